@@ -1,0 +1,177 @@
+#include "mail/Base64Coder.h"
+
+#include <array>
+#include <cstring>
+
+const std::string g_strBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+namespace {
+
+constexpr signed char kStop = -2;
+constexpr signed char kSkip = -1;
+
+// Lookup by the low seven bits of a character: its 6-bit value, skip for "=", stop otherwise.
+constexpr std::array<signed char, 128> MakeDecodeTable()
+{
+    std::array<signed char, 128> table {};
+    for (auto& entry : table)
+        entry = kStop;
+    constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int j = 0; j < 64; ++j)
+        table[static_cast<unsigned char>(alphabet[j])] = static_cast<signed char>(j);
+    table['='] = kSkip;
+    return table;
+}
+
+constexpr std::array<signed char, 128> kDecodeTable = MakeDecodeTable();
+
+// Two output characters per 12 input bits.
+struct PairTable {
+    std::array<char, 2 * 4096> pairs {};
+    PairTable()
+    {
+        for (int v = 0; v < 4096; ++v) {
+            pairs[2 * v] = g_strBase64Alphabet[v >> 6];
+            pairs[2 * v + 1] = g_strBase64Alphabet[v & 63];
+        }
+    }
+};
+
+const PairTable& Pairs()
+{
+    static const PairTable table;
+    return table;
+}
+
+} // namespace
+
+int CBase64Coder::ReadBits(int n, int& obtained, int& position)
+{
+    if (m_nBitsHeld < n) {
+        while (position < m_nInputLength) {
+            m_uBitBuffer = (m_uBitBuffer << 8) | m_pInput[position];
+            ++position;
+            m_nBitsHeld += 8;
+            if (m_nBitsHeld >= n)
+                break;
+        }
+    }
+    if (m_nBitsHeld < n) {
+        obtained = m_nBitsHeld;
+        int held = m_nBitsHeld;
+        m_nBitsHeld = 0;
+        return static_cast<int>((m_uBitBuffer << (n - held)) & ((1u << n) - 1));
+    }
+    obtained = n;
+    m_nBitsHeld -= n;
+    return static_cast<int>((m_uBitBuffer >> m_nBitsHeld) & ((1u << n) - 1));
+}
+
+void CBase64Coder::WriteBits(unsigned value, int n, unsigned char* out, int& count)
+{
+    m_uBitBuffer = (m_uBitBuffer << n) | value;
+    m_nBitsHeld += n;
+    while (m_nBitsHeld > 7) {
+        out[count] = static_cast<unsigned char>(m_uBitBuffer >> (m_nBitsHeld - 8));
+        ++count;
+        m_nBitsHeld -= 8;
+    }
+}
+
+std::string CBase64Coder::Encode(const unsigned char* data, int length)
+{
+    std::string result;
+    if (data == nullptr)
+        return result;
+    m_pInput = data;
+    m_nInputLength = length;
+    m_nBitsHeld = 0;
+    m_uBitBuffer = 0;
+    int position = 0;
+    int obtained = 0;
+    int value = ReadBits(6, obtained, position);
+    while (obtained > 0) {
+        result += g_strBase64Alphabet[static_cast<size_t>(value)];
+        value = ReadBits(obtained, obtained, position);
+    }
+    while (result.size() % 4 != 0)
+        result += '=';
+    return result;
+}
+
+int CBase64Coder::Decode(const char* text, unsigned char* out)
+{
+    m_nBitsHeld = 0;
+    m_uBitBuffer = 0;
+    if (out == nullptr || text == nullptr)
+        return 0;
+    const std::string copy = text;
+    if (copy.empty())
+        return 0;
+    std::memset(out, 0, copy.size() + 1);
+    int count = 0;
+    for (unsigned char c : copy) {
+        signed char v = kDecodeTable[c & 0x7F];
+        if (v == kStop)
+            break;
+        if (v == kSkip)
+            continue;
+        WriteBits(static_cast<unsigned>(v), 6, out, count);
+    }
+    return count;
+}
+
+int CBase64Coder::DecodeLine(std::string_view text, unsigned char* out)
+{
+    unsigned buffer = 0;
+    int held = 0;
+    int count = 0;
+    for (unsigned char c : text) {
+        signed char v = kDecodeTable[c & 0x7F];
+        if (v == kStop)
+            break;
+        if (v == kSkip)
+            continue;
+        buffer = (buffer << 6) | static_cast<unsigned>(v);
+        held += 6;
+        if (held > 7) {
+            held -= 8;
+            out[count++] = static_cast<unsigned char>(buffer >> held);
+        }
+    }
+    return count;
+}
+
+char* CBase64Coder::EncodeTriples(const unsigned char* src, size_t triples, char* dst)
+{
+    const char* pairs = Pairs().pairs.data();
+    for (size_t i = 0; i < triples; ++i, src += 3, dst += 4) {
+        const unsigned v = (unsigned(src[0]) << 16) | (unsigned(src[1]) << 8) | src[2];
+        std::memcpy(dst, pairs + 2 * (v >> 12), 2);
+        std::memcpy(dst + 2, pairs + 2 * (v & 0xFFF), 2);
+    }
+    return dst;
+}
+
+void CBase64Coder::AppendEncoded(std::span<const unsigned char> bytes, std::string& out)
+{
+    const size_t whole = bytes.size() / 3;
+    const size_t rest = bytes.size() % 3;
+    const size_t start = out.size();
+    out.resize(start + 4 * (whole + (rest != 0 ? 1 : 0)));
+    char* dst = EncodeTriples(bytes.data(), whole, out.data() + start);
+    const unsigned char* src = bytes.data() + 3 * whole;
+    if (rest == 1) {
+        const unsigned v = unsigned(src[0]) << 16;
+        dst[0] = g_strBase64Alphabet[v >> 18];
+        dst[1] = g_strBase64Alphabet[(v >> 12) & 63];
+        dst[2] = '=';
+        dst[3] = '=';
+    } else if (rest == 2) {
+        const unsigned v = (unsigned(src[0]) << 16) | (unsigned(src[1]) << 8);
+        dst[0] = g_strBase64Alphabet[v >> 18];
+        dst[1] = g_strBase64Alphabet[(v >> 12) & 63];
+        dst[2] = g_strBase64Alphabet[(v >> 6) & 63];
+        dst[3] = '=';
+    }
+}

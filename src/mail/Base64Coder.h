@@ -1,0 +1,42 @@
+#pragma once
+// Base64 of RFC 2045 without line breaks; decoding takes one line at a time.
+#include <cstddef>
+#include <span>
+#include <string>
+
+// The interface of a transfer coder.
+class CContentCoder {
+public:
+    virtual ~CContentCoder() = default;
+    // Decodes NUL-terminated text into out, which must hold strlen(text) + 1 bytes; returns
+    // the count written. Null or empty input gives 0 and leaves out untouched.
+    virtual int Decode(const char* text, unsigned char* out) = 0;
+    // Encodes length bytes; null data gives "".
+    virtual std::string Encode(const unsigned char* data, int length) = 0;
+};
+
+class CBase64Coder final : public CContentCoder {
+public:
+    int Decode(const char* text, unsigned char* out) override;
+    std::string Encode(const unsigned char* data, int length) override;
+
+    // Appends the encoding of bytes to out without an intermediate string; same output as
+    // Encode. Used on the hot path of attachment bodies.
+    static void AppendEncoded(std::span<const unsigned char> bytes, std::string& out);
+    // Writes 4 characters for each of the triples (3 * triples bytes at src); returns the end.
+    static char* EncodeTriples(const unsigned char* src, size_t triples, char* dst);
+    // Decodes text of a known length (no NUL needed) into out, which needs text.size() bytes;
+    // the same stop and skip rules as Decode, without clearing out first.
+    static int DecodeLine(std::string_view text, unsigned char* out);
+
+private:
+    int ReadBits(int n, int& obtained, int& position);
+    void WriteBits(unsigned value, int n, unsigned char* out, int& count);
+
+    int m_nInputLength;
+    int m_nBitsHeld;
+    unsigned m_uBitBuffer;
+    const unsigned char* m_pInput;
+};
+
+extern const std::string g_strBase64Alphabet;

@@ -1,0 +1,82 @@
+#include "ops/SessionProfile.h"
+
+#include "platform/FileSystem.h"
+#include "platform/QQInstall.h"
+#include "platform/Settings.h"
+
+std::uint32_t g_uUserQQ = 0;
+std::string g_strUserPwd;
+std::string g_strUserMail;
+std::string g_strBackMailName;
+std::string g_strBackMailPwd;
+std::uint32_t g_dwDataSelect = 0;
+std::string g_strPOP3Server = yunxia::settings::DefaultPop3Host();
+std::string g_strSMTPServer = yunxia::settings::DefaultSmtpHost();
+std::uint32_t g_uIntroUser = 0;
+std::string g_strUserState;
+
+std::string g_strQQPath;
+const std::string g_strAppTitle = "云匣";
+const std::string g_strUserDbUrl = yunxia::settings::AccountUrl();
+
+int g_bUpload = 1;
+std::list<std::string> g_listFileNames;
+std::string g_strOperationLog;
+std::mutex g_logLock;
+int g_bOperationOK = 0;
+
+namespace yunxia {
+
+void BuildFileList(std::uint32_t dataSelect)
+{
+    g_listFileNames.clear();
+    if (dataSelect & kSelectUserDb)
+        g_listFileNames.push_front("user.db");
+    if (dataSelect & kSelectMsgDb)
+        g_listFileNames.push_back("msg.db");
+}
+
+void ReadQQPathFromRegistry()
+{
+    if (auto folder = FindQQInstallFolder())
+        g_strQQPath = *folder;
+}
+
+std::string DataLogName(const std::string& fileName)
+{
+    if (fileName == "user.db")
+        return "个人信息";
+    if (fileName == "msg.db")
+        return "聊天记录";
+    return fileName;
+}
+
+std::string SignedQQText(std::uint32_t qq) { return std::to_string(static_cast<std::int32_t>(qq)); }
+
+std::string PerNumberFolder() { return JoinPath(g_strQQPath, SignedQQText(g_uUserQQ)); }
+
+std::string PerNumberFolderUnsigned() { return JoinPath(g_strQQPath, std::to_string(g_uUserQQ)); }
+
+void ResetSessionProfile()
+{
+    g_uUserQQ = 0;
+    g_strUserPwd.clear();
+    g_strUserMail.clear();
+    g_strBackMailName.clear();
+    g_strBackMailPwd.clear();
+    g_dwDataSelect = 0;
+    g_strPOP3Server = settings::DefaultPop3Host();
+    g_strSMTPServer = settings::DefaultSmtpHost();
+    g_uIntroUser = 0;
+    g_strUserState.clear();
+    g_strQQPath.clear();
+    g_bUpload = 1;
+    g_listFileNames.clear();
+    {
+        std::lock_guard lock(g_logLock);
+        g_strOperationLog.clear();
+    }
+    g_bOperationOK = 0;
+}
+
+} // namespace yunxia

@@ -1,0 +1,58 @@
+#pragma once
+// The one set of process-wide values the whole program shares. Texts are UTF-8.
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+
+// Account settings, named after the account-service keys.
+extern std::uint32_t g_uUserQQ;
+extern std::string g_strUserPwd;
+extern std::string g_strUserMail;
+extern std::string g_strBackMailName;
+extern std::string g_strBackMailPwd;
+extern std::uint32_t g_dwDataSelect;
+extern std::string g_strPOP3Server;
+extern std::string g_strSMTPServer;
+extern std::uint32_t g_uIntroUser;
+extern std::string g_strUserState;
+
+// Machine and fixed values.
+extern std::string g_strQQPath;
+extern const std::string g_strAppTitle;
+extern const std::string g_strUserDbUrl;
+
+// Operation state. g_strOperationLog is touched only under g_logLock (see OperationLog.h).
+extern int g_bUpload;
+extern std::list<std::string> g_listFileNames;
+extern std::string g_strOperationLog;
+extern std::mutex g_logLock;
+extern int g_bOperationOK;
+
+namespace yunxia {
+
+inline constexpr std::uint32_t kSelectUserDb = 1u << 0;
+inline constexpr std::uint32_t kSelectMsgDb = 1u << 1;
+
+// Rebuilds g_listFileNames from bits 0 ("user.db") and 1 ("msg.db"); other bits are ignored.
+void BuildFileList(std::uint32_t dataSelect);
+
+// Sets g_strQQPath from the install-folder lookup; leaves it as it was when nothing is found.
+void ReadQQPathFromRegistry();
+
+// "个人信息" for user.db, "聊天记录" for msg.db, else the name itself.
+std::string DataLogName(const std::string& fileName);
+
+// The QQ number as the operations write it ("%d" of the unsigned value).
+std::string SignedQQText(std::uint32_t qq);
+
+// g_strQQPath + separator + the signed QQ number: the per-number folder of the operations.
+std::string PerNumberFolder();
+
+// The per-number folder with the number written unsigned, as the clear-records tool forms it.
+std::string PerNumberFolderUnsigned();
+
+// Puts every value back to its start-up state (tests run several sessions in one process).
+void ResetSessionProfile();
+
+} // namespace yunxia

@@ -1,0 +1,171 @@
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace yunxia {
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    std::string path = folder;
+    path += kPathSeparator;
+    path += name;
+    return path;
+}
+
+std::string ParentFolder(const std::string& path)
+{
+    size_t pos = path.find_last_of(kPathSeparator);
+    return pos == std::string::npos ? std::string() : path.substr(0, pos);
+}
+
+std::string FinalComponent(const std::string& path)
+{
+    size_t pos = path.find_last_of("/\\:");
+    return pos == std::string::npos ? path : path.substr(pos + 1);
+}
+
+bool MakeFolder(const std::string& path) { return ::mkdir(path.c_str(), 0755) == 0; }
+
+bool IsFolder(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsFile(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> ListFiles(const std::string& folder)
+{
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return names;
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        if (!IsFolder(JoinPath(folder, name)))
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+CInputFile::CInputFile(const std::string& path)
+{
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_fd >= 0 && !IsFile(path)) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+CInputFile::~CInputFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+long long CInputFile::Size() const
+{
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+long long CInputFile::Read(std::span<unsigned char> buffer)
+{
+    if (m_fd < 0)
+        return -1;
+    size_t done = 0;
+    while (done < buffer.size()) {
+        ssize_t n = ::read(m_fd, buffer.data() + done, buffer.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return done > 0 ? static_cast<long long>(done) : -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
+CReplacementFile::CReplacementFile(std::string target) : m_target(std::move(target)) {}
+
+CReplacementFile::~CReplacementFile() { Discard(); }
+
+bool CReplacementFile::Open()
+{
+    std::string pattern = m_target + ".yunxia-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    int fd = ::mkostemp(name.data(), O_CLOEXEC); // O_EXCL, mode 0600
+    if (fd < 0)
+        return false;
+    m_fd = fd;
+    m_tempPath = name.data();
+    m_failed = false;
+    return true;
+}
+
+bool CReplacementFile::Write(std::span<const unsigned char> bytes)
+{
+    if (m_fd < 0 || m_failed)
+        return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            m_failed = true;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CReplacementFile::Commit()
+{
+    if (m_fd < 0)
+        return false;
+    bool ok = !m_failed && ::fsync(m_fd) == 0;
+    ok = (::close(m_fd) == 0) && ok;
+    m_fd = -1;
+    if (ok)
+        ok = ::rename(m_tempPath.c_str(), m_target.c_str()) == 0;
+    if (!ok) {
+        ::unlink(m_tempPath.c_str());
+    }
+    m_tempPath.clear();
+    return ok;
+}
+
+void CReplacementFile::Discard()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_tempPath.empty()) {
+        ::unlink(m_tempPath.c_str());
+        m_tempPath.clear();
+    }
+}
+
+} // namespace yunxia

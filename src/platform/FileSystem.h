@@ -1,0 +1,76 @@
+#pragma once
+// File operations the jobs need, on native paths with the native separator.
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace yunxia {
+
+inline constexpr char kPathSeparator = '/';
+
+// Folder + separator + name; an empty folder gives separator + name (root of the tree).
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// The part of a path before its last separator; empty when it has none.
+std::string ParentFolder(const std::string& path);
+
+// The final component of a path (after the last '/', '\\' or drive colon).
+std::string FinalComponent(const std::string& path);
+
+// Creates exactly one folder level; false when it exists already or cannot be made.
+bool MakeFolder(const std::string& path);
+
+bool IsFolder(const std::string& path);
+bool IsFile(const std::string& path);
+
+// Names of the entries of a folder that are not folders; empty when it cannot be read.
+std::vector<std::string> ListFiles(const std::string& folder);
+
+bool RemoveFile(const std::string& path);
+
+// Opens a file for reading raw bytes; closes itself.
+class CInputFile {
+public:
+    explicit CInputFile(const std::string& path);
+    ~CInputFile();
+    CInputFile(const CInputFile&) = delete;
+    CInputFile& operator=(const CInputFile&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    long long Size() const; // -1 when unknown
+    // Reads up to buffer.size() bytes; returns the count, 0 at the end, -1 on error.
+    long long Read(std::span<unsigned char> buffer);
+
+private:
+    int m_fd = -1;
+};
+
+// Writes a new file beside its target and puts it in place only on Commit, so that the
+// old file stays untouched by a failed or abandoned write.
+class CReplacementFile {
+public:
+    explicit CReplacementFile(std::string target);
+    ~CReplacementFile(); // removes the temporary file unless committed
+    CReplacementFile(const CReplacementFile&) = delete;
+    CReplacementFile& operator=(const CReplacementFile&) = delete;
+
+    // Creates the temporary file exclusively with mode 0600; false when it cannot.
+    bool Open();
+    // Appends bytes; false (and the file is spoiled) on a write error.
+    bool Write(std::span<const unsigned char> bytes);
+    // Flushes, closes and renames over the target; false when any step failed.
+    bool Commit();
+    // Drops the temporary file.
+    void Discard();
+
+    const std::string& TempPath() const { return m_tempPath; }
+
+private:
+    std::string m_target;
+    std::string m_tempPath;
+    int m_fd = -1;
+    bool m_failed = false;
+};
+
+} // namespace yunxia

@@ -1,0 +1,29 @@
+#include "platform/Settings.h"
+
+#include <cstdlib>
+
+namespace yunxia::settings {
+namespace {
+
+std::string FromEnv(const char* name, const char* fallback)
+{
+    const char* value = std::getenv(name);
+    return (value != nullptr && *value != '\0') ? std::string(value) : std::string(fallback);
+}
+
+} // namespace
+
+std::string WebHost() { return FromEnv("YUNXIA_WEB_HOST", "www.yunxia.example"); }
+std::string AccountUrl() { return FromEnv("YUNXIA_ACCOUNT_URL", "embedded:"); }
+std::string SupportMail() { return FromEnv("YUNXIA_SUPPORT_MAIL", "support@yunxia.example"); }
+std::string DownloadHost() { return FromEnv("YUNXIA_DOWNLOAD_HOST", "www.skycn.com"); }
+std::string DefaultPop3Host() { return FromEnv("YUNXIA_DEFAULT_POP3", "pop.163.com"); }
+std::string DefaultSmtpHost() { return FromEnv("YUNXIA_DEFAULT_SMTP", "smtp.163.com"); }
+std::string FallbackPop3Host() { return FromEnv("YUNXIA_FALLBACK_POP3", "pop.126.com"); }
+std::string FallbackSmtpHost() { return FromEnv("YUNXIA_FALLBACK_SMTP", "smtp.126.com"); }
+std::string PublicPassword() { return FromEnv("YUNXIA_PUBLIC_PASSWORD", "kestrelfin"); }
+std::string QQPathOverride() { return FromEnv("YUNXIA_QQ_PATH", ""); }
+
+std::string WebPage(const std::string& path) { return "http://" + WebHost() + path; }
+
+} // namespace yunxia::settings

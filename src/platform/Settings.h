@@ -1,0 +1,22 @@
+#pragma once
+// The few values an installation may change. Each default lives here once and may be
+// overridden by its environment variable; no configuration file is read.
+#include <string>
+
+namespace yunxia::settings {
+
+std::string WebHost();          // YUNXIA_WEB_HOST
+std::string AccountUrl();       // YUNXIA_ACCOUNT_URL ("embedded:" or http(s)://HOST/cn/tarn/tarn_userdb/)
+std::string SupportMail();      // YUNXIA_SUPPORT_MAIL
+std::string DownloadHost();     // YUNXIA_DOWNLOAD_HOST
+std::string DefaultPop3Host();  // YUNXIA_DEFAULT_POP3
+std::string DefaultSmtpHost();  // YUNXIA_DEFAULT_SMTP
+std::string FallbackPop3Host(); // YUNXIA_FALLBACK_POP3
+std::string FallbackSmtpHost(); // YUNXIA_FALLBACK_SMTP
+std::string PublicPassword();   // YUNXIA_PUBLIC_PASSWORD
+std::string QQPathOverride();   // YUNXIA_QQ_PATH; empty when unset
+
+// "http://" + web host + path, the form of every web link the program opens.
+std::string WebPage(const std::string& path);
+
+} // namespace yunxia::settings

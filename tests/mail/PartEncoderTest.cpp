@@ -1,0 +1,124 @@
+#include "mail/PartEncoder.h"
+#include "mail/PartEncoderRegistry.h"
+#include "mail/MimeMail.h"
+#include "tools/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using yunxia::test::CTempFolder;
+
+const std::string kOctetHeader =
+    "Content-Type: application/octet-stream; file=user.db\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "Content-Disposition: attachment; filename=user.db\r\n"
+    "\r\n";
+
+TEST(TextPartEncoder, HeaderAndUnwrappedBody)
+{
+    CTextPartEncoder encoder(PART_KIND_TEXT, 76);
+    std::string out = "<";
+    EXPECT_TRUE(encoder.AppendPart("This is Yur QQ msg", "", out));
+    EXPECT_EQ(out, "<Content-Type: text/plain\r\nContent-Transfer-Encoding: 7Bit\r\n\r\nThis is Yur QQ msg");
+    EXPECT_EQ(encoder.BuildHeader("x", "; charset=gbk"),
+              "Content-Type: text/plain; charset=gbk\r\nContent-Transfer-Encoding: 7Bit\r\n\r\n");
+}
+
+TEST(TextPartEncoder, WordWrap)
+{
+    CTextPartEncoder encoder(PART_KIND_TEXT, 76);
+    std::string words;
+    for (int i = 0; i < 30; ++i) {
+        char word[8];
+        std::snprintf(word, sizeof word, "word%02d", i);
+        words += (i ? " " : "") + std::string(word);
+    }
+    ASSERT_EQ(words.size(), 209u);
+    const std::string wrapped = encoder.WrapText(words);
+    const size_t first = wrapped.find("\r\n");
+    const size_t second = wrapped.find("\r\n", first + 2);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(wrapped.find("\r\n", second + 2), std::string::npos);
+    EXPECT_EQ(first, 76u);
+    EXPECT_EQ(second - first - 2, 76u);
+    EXPECT_EQ(wrapped.size() - second - 2, 55u);
+    EXPECT_EQ(wrapped.substr(first + 2, 6), "word11");
+    EXPECT_EQ(wrapped.substr(second + 2, 6), "word22");
+
+    EXPECT_EQ(encoder.WrapText(std::string(100, 'x')), "\r\n" + std::string(100, 'x'));
+    const std::string short77(77, 'y');
+    EXPECT_EQ(encoder.WrapText(short77), short77);
+}
+
+TEST(OctetPartEncoder, BodyLayoutBySize)
+{
+    CTempFolder folder;
+    struct Case { size_t size; std::vector<size_t> lineLengths; };
+    // Lengths of the lines after the header block; the last entry is the closing empty line.
+    const Case cases[] = {
+        { 0, { 0, 0 } },
+        { 10, { 16, 0 } },
+        { 54, { 72, 0, 0 } },
+        { 55, { 72, 4, 0 } },
+        { 108, { 72, 72, 0, 0 } },
+    };
+    for (const auto& c : cases) {
+        std::string bytes;
+        for (size_t i = 0; i < c.size; ++i)
+            bytes += static_cast<char>('0' + i % 10);
+        const std::string path = folder.WriteFile("user.db", bytes);
+        COctetPartEncoder encoder(PART_KIND_FILE);
+        std::string out;
+        ASSERT_TRUE(encoder.AppendPart(path, "", out));
+        ASSERT_EQ(out.substr(0, kOctetHeader.size()), kOctetHeader) << c.size;
+        std::string body = out.substr(kOctetHeader.size());
+        std::vector<size_t> lengths;
+        for (size_t pos = 0; pos < body.size();) {
+            size_t end = body.find("\r\n", pos);
+            ASSERT_NE(end, std::string::npos) << "every line ends in CR LF";
+            lengths.push_back(end - pos);
+            pos = end + 2;
+        }
+        EXPECT_EQ(lengths, c.lineLengths) << c.size;
+        if (c.size == 10) {
+            EXPECT_EQ(body, "MDEyMzQ1Njc4OQ==\r\n\r\n");
+        }
+    }
+}
+
+TEST(OctetPartEncoder, NamesAndMissingFile)
+{
+    COctetPartEncoder encoder(PART_KIND_FILE);
+    const std::string header = encoder.BuildHeader("/some/where/a b.db", "");
+    EXPECT_NE(header.find("; file=a b.db\r\n"), std::string::npos);
+    EXPECT_NE(header.find("filename=a b.db\r\n"), std::string::npos);
+    EXPECT_NE(encoder.BuildHeader("C:\\QQ\\123\\msg.db", "").find("filename=msg.db\r\n"), std::string::npos);
+
+    std::string out = "kept";
+    EXPECT_FALSE(encoder.AppendPart("/nonexistent/user.db", "", out));
+    EXPECT_EQ(out, "kept");
+    CTempFolder folder;
+    EXPECT_FALSE(encoder.AppendPart(folder.Path(), "", out)) << "a folder is not a file";
+    EXPECT_EQ(out, "kept");
+}
+
+TEST(PartEncoderRegistry, FindGivesTheFirstMailsPair)
+{
+    CMimeMail first;
+    CPartEncoder* text = g_partEncoderRegistry.Find(PART_KIND_TEXT);
+    CPartEncoder* file = g_partEncoderRegistry.Find(PART_KIND_FILE);
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(file, nullptr);
+    const size_t before = g_partEncoderRegistry.Count();
+    CMimeMail second;
+    CMimeMail third;
+    EXPECT_EQ(g_partEncoderRegistry.Count(), before + 4);
+    EXPECT_EQ(g_partEncoderRegistry.Find(PART_KIND_TEXT), text);
+    EXPECT_EQ(g_partEncoderRegistry.Find(PART_KIND_FILE), file);
+    EXPECT_EQ(g_partEncoderRegistry.Find(7), nullptr);
+    g_partEncoderRegistry.Register(nullptr);
+    EXPECT_EQ(g_partEncoderRegistry.Count(), before + 4);
+}
+
+} // namespace
