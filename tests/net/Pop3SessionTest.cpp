@@ -1,0 +1,312 @@
+// POP3 session against a scripted peer: transcripts of the restore's dialogue and its failures.
+#include "net/Pop3Session.h"
+#include "tools/ScriptedPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+
+using yunxia::test::CScriptedPeer;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+constexpr unsigned kShortTimeoutMs = 300;
+
+void ScriptLogin(CScriptedPeer& peer)
+{
+    peer.Send("+OK Dovecot ready.\r\n").Expect("USER alice").Send("+OK\r\n");
+    peer.Expect("PASS alice-secret").Send("+OK Logged in.\r\n");
+}
+
+std::unique_ptr<CPop3Session> LoggedIn(const CScriptedPeer& peer, unsigned timeoutMs = kShortTimeoutMs)
+{
+    auto session = std::make_unique<CPop3Session>(timeoutMs);
+    EXPECT_TRUE(session->Connect(peer.Address(), "alice", "alice-secret", 110)) << session->GetLastResponse();
+    return session;
+}
+
+const Lines kLoginLines = { "USER alice", "PASS alice-secret" };
+
+Lines Concat(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+} // namespace
+
+TEST(Pop3Session, RestoreDialogue)
+{
+    CScriptedPeer peer;
+    ScriptLogin(peer);
+    peer.Expect("NOOP").Send("+ok\r\n"); // any case is fine outside STAT
+    peer.Expect("STAT").Send("+OK 2 320\r\n");
+    // The first size lookup issues its own STAT, then LIST.
+    peer.Expect("STAT").Send("+OK 2 320\r\n");
+    peer.Expect("LIST").Send("+OK 2 messages:\r\n1 120\r\n2 200\r\n.\r\n");
+    peer.Expect("TOP 2 0").Send("+OK\r\nSubject: tar10001_msg.db\r\nFrom: alice@yunxia.test\r\n\r\n.\r\n");
+    peer.Expect("RETR 2").Send("+OK 200 octets\r\nSubject: tar10001_msg.db\r\n\r\nbody\r\n..dotted\r\n.\r\n");
+    peer.Expect("RETR 1").Send("+OK\r\n.\r\n");
+    peer.Expect("QUIT").Send("+OK Logging out.\r\n");
+    ASSERT_TRUE(peer.Start());
+
+    CPop3Session session(kShortTimeoutMs);
+    ASSERT_TRUE(session.Connect(peer.Address(), "alice", "alice-secret", 110));
+    EXPECT_TRUE(session.Noop());
+    int count = 0;
+    int total = 0;
+    ASSERT_TRUE(session.Stat(count, total));
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(total, 320);
+    int size = 0;
+    ASSERT_TRUE(session.GetMessageSize(2, size));
+    EXPECT_EQ(size, 200);
+    EXPECT_FALSE(session.GetMessageSize(3, size));
+    EXPECT_FALSE(session.GetMessageSize(0, size));
+    EXPECT_EQ(size, 200);
+    std::string text = "old";
+    ASSERT_TRUE(session.Top(2, text));
+    EXPECT_EQ(text, "Subject: tar10001_msg.db\r\nFrom: alice@yunxia.test\r\n");
+    ASSERT_TRUE(session.Retrieve(2, text));
+    EXPECT_EQ(text, "Subject: tar10001_msg.db\r\n\r\nbody\r\n..dotted"); // the server's dots are kept
+    ASSERT_TRUE(session.Retrieve(1, text));
+    EXPECT_EQ(text, "");
+    EXPECT_FALSE(session.Retrieve(3, text)); // outside the table: nothing sent
+    EXPECT_TRUE(session.Disconnect());
+    EXPECT_FALSE(session.Disconnect());
+
+    EXPECT_TRUE(peer.Finish()) << peer.Failure();
+    EXPECT_EQ(peer.Lines(), Concat(kLoginLines, { "NOOP", "STAT", "STAT", "LIST", "TOP 2 0", "RETR 2", "RETR 1", "QUIT" }));
+}
+
+TEST(Pop3Session, FailedLoginSendsQuit)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CScriptedPeer&)> script;
+        int errorCode;
+        std::string lastResponse;
+        Lines lines;
+    };
+    const Case cases[] = {
+        { "greeting refused", [](CScriptedPeer& p) { p.Send("-ERR busy\r\n").Expect("QUIT").Send("+OK\r\n"); },
+          EPROTONOSUPPORT, "-ERR busy", { "QUIT" } },
+        { "user refused",
+          [](CScriptedPeer& p) { p.Send("+OK hi\r\n").Expect("USER alice").Send("-ERR who\r\n").Expect("QUIT").Send("+OK\r\n"); },
+          EPROTONOSUPPORT, "-ERR who", { "USER alice", "QUIT" } },
+        { "password refused",
+          [](CScriptedPeer& p) {
+              p.Send("+OK hi\r\n").Expect("USER alice").Send("+OK\r\n");
+              p.Expect("PASS alice-secret").Send("-ERR [AUTH] Authentication failed.\r\n").Expect("QUIT").Send("+OK\r\n");
+          },
+          EPROTONOSUPPORT, "-ERR [AUTH] Authentication failed.", Concat(kLoginLines, { "QUIT" }) },
+        // Greeting and QUIT reply both time out.
+        { "silent server", [](CScriptedPeer& p) { p.Expect("QUIT"); }, ETIMEDOUT, "", { "QUIT" } },
+        { "closed after a partial greeting", [](CScriptedPeer& p) { p.Send("+OK hal").Close(); }, ECONNRESET, "", {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedPeer peer;
+        c.script(peer);
+        ASSERT_TRUE(peer.Start());
+        CPop3Session session(kShortTimeoutMs);
+        EXPECT_FALSE(session.Connect(peer.Address(), "alice", "alice-secret", 110));
+        EXPECT_EQ(session.GetLastErrorCode(), c.errorCode);
+        EXPECT_EQ(session.GetLastResponse(), c.lastResponse);
+        EXPECT_FALSE(session.Noop()); // not connected any more
+        peer.Finish();
+        EXPECT_EQ(peer.Lines(), c.lines);
+    }
+}
+
+TEST(Pop3Session, UnsafeCredentialsSendNothing)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "alice\r\nDELE 1", "alice-secret" },
+        { "alice", "secret\nDELE 1" },
+        { "alice", std::string("sec\0ret", 7) },
+        { "ali\rce", "alice-secret" },
+    };
+    for (const auto& [user, password] : cases) {
+        CScriptedPeer peer;
+        ASSERT_TRUE(peer.Start());
+        CPop3Session session(kShortTimeoutMs);
+        EXPECT_FALSE(session.Connect(peer.Address(), user, password, 110));
+        EXPECT_EQ(session.GetLastErrorCode(), EINVAL);
+        peer.Finish();
+        EXPECT_FALSE(peer.WasConnected());
+    }
+}
+
+TEST(Pop3Session, StatRepliesInOneConnection)
+{
+    struct Case {
+        std::string reply;
+        bool ok;
+        int count;
+        int total;
+    };
+    const Case cases[] = {
+        { "+OK 2 320", true, 2, 320 },
+        { "+OK\t7\t99 more", true, 7, 99 },
+        { "+ok 2 320", false, -1, -1 },   // only STAT wants the upper case
+        { "+OK 5", false, 5, -1 },        // one number: the count is stored anyway
+        { "+OK", false, -1, -1 },
+        { "-ERR later", false, -1, -1 },
+    };
+    CScriptedPeer peer;
+    ScriptLogin(peer);
+    for (const Case& c : cases)
+        peer.Expect("STAT").Send(c.reply + "\r\n");
+    peer.Expect("QUIT").Send("+OK\r\n");
+    ASSERT_TRUE(peer.Start());
+    auto session = LoggedIn(peer);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        int count = -1;
+        int total = -1;
+        EXPECT_EQ(session->Stat(count, total), c.ok);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(total, c.total);
+    }
+}
+
+TEST(Pop3Session, ListFillsTheSizeTable)
+{
+    struct Case {
+        const char* name;
+        std::string listing;
+        std::vector<int> sizes;
+    };
+    const Case cases[] = {
+        { "two messages", "+OK 2 messages\r\n1 320\r\n2 400\r\n.\r\n", { 320, 400 } },
+        { "empty mailbox", "+OK 0 messages\r\n.\r\n", {} },
+        { "every blank appends a number", "+OK\r\n1  320\r\n2\t400\r\n.\r\n", { 320, 320, 400 } },
+        { "refused", "-ERR no\r\n.\r\n", {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedPeer peer;
+        ScriptLogin(peer);
+        peer.Expect("STAT").Send("+OK 2 720\r\n").Expect("LIST").Send(c.listing).Expect("QUIT").Send("+OK\r\n");
+        ASSERT_TRUE(peer.Start());
+        auto session = LoggedIn(peer);
+        std::vector<int> sizes;
+        int size = 0;
+        for (int number = 1; session->GetMessageSize(number, size); ++number)
+            sizes.push_back(size);
+        EXPECT_EQ(sizes, c.sizes);
+        session.reset();
+        peer.Finish();
+        EXPECT_EQ(peer.Lines(), Concat(kLoginLines, { "STAT", "LIST", "QUIT" }));
+    }
+}
+
+TEST(Pop3Session, ReadsRepliesSplitAtEveryByte)
+{
+    const std::string reply = "+OK 31 octets\r\nSubject: x\r\n\r\nline\r\n..two\r\n.\r\n";
+    const std::string message = "Subject: x\r\n\r\nline\r\n..two";
+    CScriptedPeer peer;
+    ScriptLogin(peer);
+    peer.Expect("STAT").Send("+OK 1 31\r\n").Expect("LIST").SendByteByByte("+OK\r\n1 31\r\n.\r\n");
+    for (size_t cut = 1; cut < reply.size(); ++cut)
+        peer.Expect("RETR 1").SendSplit(reply, { cut });
+    peer.Expect("RETR 1").SendByteByByte(reply).Expect("QUIT").Send("+OK\r\n");
+    ASSERT_TRUE(peer.Start());
+    auto session = LoggedIn(peer);
+    for (size_t cut = 1; cut <= reply.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        std::string text;
+        ASSERT_TRUE(session->Retrieve(1, text)) << session->GetLastResponse();
+        EXPECT_EQ(text, message);
+    }
+}
+
+TEST(Pop3Session, MessageLongerThanItsListedSize)
+{
+    std::string message;
+    for (int i = 0; i < 5000; ++i)
+        message += "line " + std::to_string(i) + " of a message that LIST said was tiny\r\n";
+    message += "end";
+    CScriptedPeer peer;
+    ScriptLogin(peer);
+    peer.Expect("STAT").Send("+OK 1 10\r\n").Expect("LIST").Send("+OK\r\n1 10\r\n.\r\n");
+    peer.Expect("RETR 1").Send("+OK\r\n" + message + "\r\n.\r\n").Expect("QUIT").Send("+OK\r\n");
+    ASSERT_TRUE(peer.Start());
+    auto session = LoggedIn(peer);
+    std::string text;
+    ASSERT_TRUE(session->Retrieve(1, text));
+    EXPECT_EQ(text, message);
+}
+
+TEST(Pop3Session, BadRepliesFailWithoutTouchingTheText)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CScriptedPeer&)> script;
+        int errorCode;
+        std::string lastResponse;
+        bool connectedAfter; // QUIT still goes out at the end
+    };
+    const Case cases[] = {
+        // A negative line is no end mark: the reply ends only by the silence time-out.
+        { "one negative line", [](CScriptedPeer& p) { p.Send("-ERR There's no message 1.\r\n"); }, ETIMEDOUT,
+          "-ERR There's no message 1.\r\n", true },
+        { "silence", [](CScriptedPeer& p) { p.Send("+OK 20 octets\r\npart"); }, ETIMEDOUT, "+OK 20 octets\r\npart", true },
+        { "closed mid message", [](CScriptedPeer& p) { p.Send("+OK\r\nhalf a mess").Close(); }, ECONNRESET,
+          "+OK\r\nhalf a mess", false },
+        { "negative listing", [](CScriptedPeer& p) { p.Send("-err gone\r\n.\r\n"); }, EPROTONOSUPPORT, "-err gone", true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedPeer peer;
+        ScriptLogin(peer);
+        peer.Expect("STAT").Send("+OK 1 20\r\n").Expect("LIST").Send("+OK\r\n1 20\r\n.\r\n").Expect("RETR 1");
+        c.script(peer);
+        if (c.connectedAfter)
+            peer.Expect("QUIT").Send("+OK\r\n");
+        ASSERT_TRUE(peer.Start());
+        auto session = LoggedIn(peer);
+        std::string text = "kept";
+        EXPECT_FALSE(session->Retrieve(1, text));
+        EXPECT_EQ(text, "kept");
+        EXPECT_EQ(session->GetLastErrorCode(), c.errorCode);
+        EXPECT_EQ(session->GetLastResponse(), c.lastResponse);
+        session.reset();
+        peer.Finish();
+        EXPECT_EQ(peer.SawQuit(), c.connectedAfter);
+    }
+}
+
+TEST(Pop3Session, EndlessStatusLineIsCutOff)
+{
+    CScriptedPeer peer;
+    ScriptLogin(peer);
+    peer.Expect("NOOP").Send("+OK " + std::string(8 << 20, 'x'));
+    ASSERT_TRUE(peer.Start());
+    auto session = LoggedIn(peer, 60000);
+    EXPECT_FALSE(session->Noop());
+    EXPECT_EQ(session->GetLastErrorCode(), EMSGSIZE);
+}
+
+TEST(Pop3Session, IdListingTakesTheSecondWord)
+{
+    // No command of the session asks for such a listing; read one as it arrives.
+    class CIdReader : public CPop3Session {
+    public:
+        using CPop3Session::CPop3Session;
+        using CPop3Session::Identifiers;
+        using CPop3Session::ReadIdListing;
+    };
+    CScriptedPeer peer;
+    ScriptLogin(peer);
+    peer.Send("+OK\r\n1 whqtswO00WBw418f9t5JxYwZ\r\n2\tsecond extra\r\n3\r\n.\r\n").Expect("QUIT").Send("+OK\r\n");
+    ASSERT_TRUE(peer.Start());
+    CIdReader session(kShortTimeoutMs);
+    ASSERT_TRUE(session.Connect(peer.Address(), "alice", "alice-secret", 110));
+    ASSERT_TRUE(session.ReadIdListing(3));
+    EXPECT_EQ(session.Identifiers(), Lines({ "whqtswO00WBw418f9t5JxYwZ", "second" }));
+}

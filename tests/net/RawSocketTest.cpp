@@ -1,0 +1,95 @@
+// The raw socket's edges: closing, readability, name resolution and cancellation.
+#include "net/Pop3Session.h"
+#include "net/RawSocket.h"
+#include "platform/Cancellation.h"
+#include "tools/ScriptedPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <future>
+
+using yunxia::test::CScriptedPeer;
+
+TEST(RawSocket, CloseIsIdempotent)
+{
+    CRawSocket socket;
+    socket.Close();
+    ASSERT_TRUE(socket.Create());
+    EXPECT_TRUE(socket.IsOpen());
+    socket.Close();
+    socket.Close();
+    EXPECT_FALSE(socket.IsOpen());
+    bool readable = true;
+    EXPECT_FALSE(socket.IsReadable(readable));
+    EXPECT_TRUE(readable); // untouched on failure
+}
+
+TEST(RawSocket, ReadabilityAndPeerClose)
+{
+    CScriptedPeer peer;
+    peer.Send("hello").Close();
+    ASSERT_TRUE(peer.Start());
+    CRawSocket socket;
+    ASSERT_TRUE(socket.Create());
+    ASSERT_TRUE(socket.Connect("127.0.0.1", peer.Port()));
+    char buffer[16];
+    ASSERT_EQ(socket.ReceiveWithin(buffer, sizeof buffer, 5000), 5);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+    ASSERT_TRUE(peer.Finish());
+    bool readable = false;
+    ASSERT_TRUE(socket.IsReadable(readable));
+    EXPECT_TRUE(readable); // closed by the peer
+    EXPECT_EQ(socket.Receive(buffer, sizeof buffer), 0);
+}
+
+TEST(RawSocket, NothingWaitingIsNotReadable)
+{
+    CScriptedPeer peer;
+    peer.Expect("bye");
+    ASSERT_TRUE(peer.Start());
+    CRawSocket socket;
+    ASSERT_TRUE(socket.Create());
+    ASSERT_TRUE(socket.Connect("localhost", peer.Port())); // a name, resolved to IPv4
+    bool readable = true;
+    ASSERT_TRUE(socket.IsReadable(readable));
+    EXPECT_FALSE(readable);
+    char buffer[4];
+    EXPECT_EQ(socket.ReceiveWithin(buffer, sizeof buffer, 50), -1);
+    EXPECT_EQ(socket.GetLastError(), ETIMEDOUT);
+    EXPECT_TRUE(socket.SendAll("bye\r\n"));
+    socket.Close();
+    EXPECT_TRUE(peer.Finish()) << peer.Failure();
+}
+
+TEST(RawSocket, UnresolvableNameTriesNoConnect)
+{
+    CRawSocket socket;
+    ASSERT_TRUE(socket.Create());
+    EXPECT_FALSE(socket.Connect("name.that.does.not.resolve.invalid", 110));
+    EXPECT_EQ(socket.GetLastError(), EINVAL);
+    EXPECT_TRUE(socket.IsOpen()); // still held, unconnected
+}
+
+TEST(RawSocket, CancelUnblocksAWaitingSession)
+{
+    // A silent server and a long time-out: only the cancel can end the greeting wait early,
+    // and it shows as a closed connection, not as a time-out.
+    CScriptedPeer peer;
+    peer.Pause(CScriptedPeer::Ms(30000));
+    ASSERT_TRUE(peer.Start());
+    yunxia::CCancelFlag flag;
+    auto result = std::async(std::launch::async, [&] {
+        yunxia::CThreadCancelScope scope(&flag);
+        CPop3Session session(60000);
+        bool connected = session.Connect(peer.Address(), "alice", "alice-secret", 110);
+        return std::make_pair(connected, session.GetLastErrorCode());
+    });
+    ASSERT_TRUE(peer.WaitConnected(CScriptedPeer::Ms(5000)));
+    flag.Cancel();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto [connected, code] = result.get();
+    EXPECT_FALSE(connected);
+    EXPECT_NE(code, ETIMEDOUT);
+    peer.Finish();
+}

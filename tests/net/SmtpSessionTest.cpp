@@ -1,0 +1,383 @@
+// SMTP session against a scripted peer: each test reads as a transcript.
+#include "mail/Base64Coder.h"
+#include "mail/MailEnvelope.h"
+#include "net/SmtpSession.h"
+#include "tools/ScriptedPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using yunxia::test::CScriptedPeer;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+constexpr unsigned kShortTimeoutMs = 300;
+
+std::string B64(const std::string& text)
+{
+    CBase64Coder coder;
+    return coder.Encode(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+}
+
+// Functions, not globals: the coder's alphabet is itself a global.
+std::string User() { return B64("alice"); }
+std::string Pass() { return B64("alice-secret"); }
+
+std::unique_ptr<CSmtpSession> SessionFor(const CScriptedPeer& peer, const std::string& mailbox = "alice@yunxia.test")
+{
+    auto session = std::make_unique<CSmtpSession>(peer.Address(), 25, kShortTimeoutMs);
+    session->SetCredentials(mailbox, "alice-secret");
+    session->SetHeloName("client.test");
+    return session;
+}
+
+// Greeting, HELO and an accepted AUTH LOGIN.
+void ScriptLogin(CScriptedPeer& peer)
+{
+    peer.Send("220 mx.test ESMTP\r\n").Expect("HELO client.test").Send("250 mx.test\r\n");
+    peer.Expect("auth login").Send("334 VXNlcm5hbWU6\r\n").Expect(User()).Send("334 UGFzc3dvcmQ6\r\n");
+    peer.Expect(Pass()).Send("235 2.7.0 Authentication successful\r\n");
+}
+
+CMailEnvelope SimpleMail()
+{
+    CMailEnvelope mail;
+    mail.m_strFrom = "alice@yunxia.test";
+    mail.m_strSubject = "tar10001_user.db";
+    mail.AddRecipient("alice@yunxia.test", "");
+    mail.m_strHeader = "From: alice@yunxia.test\r\nSubject: tar10001_user.db\r\n\r\n";
+    mail.m_strBody = "first line\r\n.hidden\r\nlast line";
+    return mail;
+}
+
+Lines LoginLines() { return { "HELO client.test", "auth login", User(), Pass() }; }
+
+Lines Concat(Lines a, const Lines& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+} // namespace
+
+TEST(SmtpSession, SendsOneMailInTheWrittenDialogue)
+{
+    CScriptedPeer peer;
+    ScriptLogin(peer);
+    peer.Expect("MAIL From: <alice@yunxia.test>").Send("250 2.1.0 Ok\r\n");
+    peer.Expect("RCPT TO: <alice@yunxia.test>").Send("250 2.1.5 Ok\r\n");
+    peer.Expect("RCPT TO: <bob@yunxia.test>").Send("250 2.1.5 Ok\r\n");
+    peer.Expect("DATA").Send("354 End data with <CR><LF>.<CR><LF>\r\n");
+    peer.SkipUntil(".").Send("250 2.0.0 Ok: queued\r\n");
+    peer.Expect("QUIT").Send("221 2.0.0 Bye\r\n");
+    ASSERT_TRUE(peer.Start());
+
+    auto session = SessionFor(peer);
+    EXPECT_EQ(session->GetServerName(), "127.0.0.1");
+    EXPECT_EQ(session->GetPort(), peer.Port());
+    session->SetServer(nullptr, 99); // a null host changes nothing
+    EXPECT_EQ(session->GetPort(), peer.Port());
+
+    CMailEnvelope mail = SimpleMail();
+    mail.AddRecipient("bob@yunxia.test", "Bob");
+    ASSERT_TRUE(session->Connect()) << session->GetLastError();
+    EXPECT_TRUE(session->Connect()); // already connected: nothing sent
+    EXPECT_TRUE(session->SendMail(mail)) << session->GetLastError();
+    EXPECT_TRUE(session->Disconnect());
+    EXPECT_TRUE(session->Disconnect()); // not connected: nothing sent
+    EXPECT_FALSE(session->SendMail(mail));
+    EXPECT_EQ(session->GetLastError(), "Must be connected");
+    session.reset();
+
+    EXPECT_TRUE(peer.Finish()) << peer.Failure();
+    Lines expected = Concat(LoginLines(),
+        { "MAIL From: <alice@yunxia.test>", "RCPT TO: <alice@yunxia.test>", "RCPT TO: <bob@yunxia.test>", "DATA",
+          "From: alice@yunxia.test", "Subject: tar10001_user.db", "", "first line", "..hidden", "last line", ".",
+          "QUIT" });
+    EXPECT_EQ(peer.Lines(), expected);
+}
+
+TEST(SmtpSession, SendMailBeforeConnectSendsNothing)
+{
+    CSmtpSession session("127.0.0.1", 1);
+    CMailEnvelope mail = SimpleMail();
+    EXPECT_FALSE(session.SendMail(mail));
+    EXPECT_EQ(session.GetLastError(), "Must be connected");
+    EXPECT_TRUE(session.Disconnect());
+}
+
+TEST(SmtpSession, ConnectOutcomes)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CScriptedPeer&)> script;
+        std::string mailbox;
+        bool connected;
+        std::string lastError;
+        Lines lines;
+    };
+    const std::string huge(3 << 20, 'x');
+    const Case cases[] = {
+        { "greeting 554", [](CScriptedPeer& p) { p.Send("554 no service\r\n"); }, "alice@yunxia.test", false,
+          "Server didn't respond", {} },
+        { "silent greeting", [](CScriptedPeer& p) { p.Pause(CScriptedPeer::Ms(5000)); }, "alice@yunxia.test", false,
+          "Server didn't respond", {} },
+        { "endless greeting line", [&](CScriptedPeer& p) { p.Send(huge); }, "alice@yunxia.test", false,
+          "Server didn't respond", {} },
+        { "HELO refused",
+          [](CScriptedPeer& p) { p.Send("220 mx\r\n").Expect("HELO client.test").Send("501 5.5.2 bad name\r\n"); },
+          "alice@yunxia.test", false, "501:SMTP server error", { "HELO client.test" } },
+        { "closed while HELO reply awaited", [](CScriptedPeer& p) { p.Send("220 mx\r\n").Expect("HELO client.test").Close(); },
+          "alice@yunxia.test", false, "Socket Error", { "HELO client.test" } },
+        { "user name refused",
+          [](CScriptedPeer& p) {
+              p.Send("220 mx\r\n").Expect("HELO client.test").Send("250 mx\r\n");
+              p.Expect("auth login").Send("334 VXNlcm5hbWU6\r\n").Expect(User()).Send("535 5.7.8 no\r\n");
+          },
+          "alice@yunxia.test", false, "Unknown Error", { "HELO client.test", "auth login", User() } },
+        { "password refused",
+          [](CScriptedPeer& p) {
+              p.Send("220 mx\r\n").Expect("HELO client.test").Send("250 mx\r\n");
+              p.Expect("auth login").Send("334 VXNlcm5hbWU6\r\n").Expect(User()).Send("334 UGFzc3dvcmQ6\r\n");
+              p.Expect(Pass()).Send("535 5.7.8 Error: authentication failed\r\n");
+          },
+          "alice@yunxia.test", false, "535:Auth error", LoginLines() },
+        { "auth login not offered",
+          [](CScriptedPeer& p) {
+              p.Send("220 mx\r\n").Expect("HELO client.test").Send("250 mx\r\n");
+              p.Expect("auth login").Send("502 5.5.1 not implemented\r\n").Expect("QUIT").Send("221 bye\r\n");
+          },
+          "alice@yunxia.test", true, "SMTP server with no auth", { "HELO client.test", "auth login", "QUIT" } },
+        { "mailbox without at sign sends an empty user name",
+          [](CScriptedPeer& p) {
+              p.Send("220 mx\r\n").Expect("HELO client.test").Send("250 mx\r\n");
+              p.Expect("auth login").Send("334 VXNlcm5hbWU6\r\n").Expect("").Send("334 UGFzc3dvcmQ6\r\n");
+              p.Expect(Pass()).Send("235 ok\r\n").Expect("QUIT").Send("221 bye\r\n");
+          },
+          "alice", true, "OK", { "HELO client.test", "auth login", "", Pass(), "QUIT" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedPeer peer;
+        c.script(peer);
+        ASSERT_TRUE(peer.Start());
+        auto session = SessionFor(peer, c.mailbox);
+        EXPECT_EQ(session->Connect(), c.connected);
+        EXPECT_EQ(session->GetLastError(), c.lastError);
+        session.reset();
+        peer.Finish();
+        EXPECT_EQ(peer.Lines(), c.lines);
+    }
+}
+
+TEST(SmtpSession, ReadsMultiLineRepliesSplitAnywhere)
+{
+    const std::string greeting = "220-mx.test first\r\n220-second\r\n220 ready\r\n";
+    const std::string heloReply = "250-mx.test\r\n250-SIZE 300000000\r\n250\r\n";
+    // Every split of the greeting, then the HELO reply one byte at a time: each reply must be
+    // read whole, or its continuation lines would answer the next command.
+    for (size_t cut = 1; cut < greeting.size(); ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        CScriptedPeer peer;
+        peer.SendSplit(greeting, { cut }).Expect("HELO client.test").SendByteByByte(heloReply);
+        peer.Expect("auth login").Send("502-5.5.1 not\r\n502 5.5.1 offered\r\n");
+        peer.Expect("QUIT").SendSplit("221 bye\r\n", { 1, 3 });
+        ASSERT_TRUE(peer.Start());
+        auto session = SessionFor(peer);
+        EXPECT_TRUE(session->Connect()) << session->GetLastError();
+        EXPECT_TRUE(session->Disconnect()) << session->GetLastError();
+        session.reset();
+        EXPECT_TRUE(peer.Finish()) << peer.Failure();
+        EXPECT_EQ(peer.Lines(), Lines({ "HELO client.test", "auth login", "QUIT" }));
+    }
+}
+
+TEST(SmtpSession, OneRefusedRecipientDoesNotStopTheMail)
+{
+    CScriptedPeer peer;
+    ScriptLogin(peer);
+    peer.Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
+    peer.Expect("RCPT TO: <alice@yunxia.test>").Send("250 Ok\r\n");
+    peer.Expect("RCPT TO: <nobody@yunxia.test>").Send("550 5.1.1 User unknown\r\n");
+    peer.Expect("RCPT TO: <bob@yunxia.test>").Send("250 Ok\r\n");
+    peer.Expect("DATA").Send("354 go\r\n").SkipUntil(".").Send("250 queued\r\n");
+    peer.Expect("QUIT").Send("221 bye\r\n");
+    ASSERT_TRUE(peer.Start());
+    auto session = SessionFor(peer);
+    CMailEnvelope mail = SimpleMail();
+    mail.AddRecipient("nobody@yunxia.test", "");
+    mail.AddRecipient("bob@yunxia.test", "");
+    ASSERT_TRUE(session->Connect());
+    EXPECT_TRUE(session->SendMail(mail));
+    EXPECT_EQ(session->GetLastError(), "550:SMTP server error");
+}
+
+TEST(SmtpSession, TransferFailuresLeaveTheSessionConnected)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CScriptedPeer&)> script;
+        std::string lastError;
+        Lines tail; // client lines after the login
+    };
+    const Case cases[] = {
+        { "MAIL refused", [](CScriptedPeer& p) { p.Expect("MAIL From: <alice@yunxia.test>").Send("553 bad sender\r\n"); },
+          "553:SMTP server error", { "MAIL From: <alice@yunxia.test>", "QUIT" } },
+        { "every recipient refused, then DATA",
+          [](CScriptedPeer& p) {
+              p.Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
+              p.Expect("RCPT TO: <alice@yunxia.test>").Send("550 no\r\n");
+              p.Expect("DATA").Send("503 5.5.1 Error: need RCPT command\r\n");
+          },
+          "503:SMTP server not ready for data",
+          { "MAIL From: <alice@yunxia.test>", "RCPT TO: <alice@yunxia.test>", "DATA", "QUIT" } },
+        { "end of data refused",
+          [](CScriptedPeer& p) {
+              p.Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
+              p.Expect("RCPT TO: <alice@yunxia.test>").Send("250 Ok\r\n");
+              p.Expect("DATA").Send("354 go\r\n").SkipUntil(".").Send("552 5.3.4 too big\r\n");
+          },
+          "552:SMTP server error",
+          { "MAIL From: <alice@yunxia.test>", "RCPT TO: <alice@yunxia.test>", "DATA", "From: alice@yunxia.test",
+            "Subject: tar10001_user.db", "", "first line", "..hidden", "last line", ".", "QUIT" } },
+        { "closed while the end-of-data reply is awaited",
+          [](CScriptedPeer& p) {
+              p.Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
+              p.Expect("RCPT TO: <alice@yunxia.test>").Send("250 Ok\r\n");
+              p.Expect("DATA").Send("354 go\r\n").SkipUntil(".").Close();
+          },
+          "Socket Error",
+          { "MAIL From: <alice@yunxia.test>", "RCPT TO: <alice@yunxia.test>", "DATA", "From: alice@yunxia.test",
+            "Subject: tar10001_user.db", "", "first line", "..hidden", "last line", "." } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedPeer peer;
+        ScriptLogin(peer);
+        c.script(peer);
+        if (c.tail.back() == "QUIT")
+            peer.Expect("QUIT").Send("221 bye\r\n");
+        ASSERT_TRUE(peer.Start());
+        auto session = SessionFor(peer);
+        CMailEnvelope mail = SimpleMail();
+        ASSERT_TRUE(session->Connect());
+        EXPECT_FALSE(session->SendMail(mail));
+        EXPECT_EQ(session->GetLastError(), c.lastError);
+        session.reset(); // still connected: the destructor sends QUIT
+        peer.Finish();
+        EXPECT_EQ(peer.Lines(), Concat(LoginLines(), c.tail));
+    }
+}
+
+TEST(SmtpSession, RefusesLineBreaksBeforeSendingThem)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CMailEnvelope&)> spoil;
+    };
+    const Case cases[] = {
+        { "sender", [](CMailEnvelope& m) { m.m_strFrom = "alice@yunxia.test>\r\nRCPT TO:<victim@else.test"; } },
+        { "recipient address", [](CMailEnvelope& m) { m.AddRecipient("bob@yunxia.test\nDATA", ""); } },
+        { "recipient name", [](CMailEnvelope& m) { m.AddRecipient("bob@yunxia.test", "Bob\rBcc: x@else.test"); } },
+        { "subject", [](CMailEnvelope& m) { m.m_strSubject = std::string("tar\0x", 5); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedPeer peer;
+        ScriptLogin(peer);
+        peer.Expect("QUIT").Send("221 bye\r\n");
+        ASSERT_TRUE(peer.Start());
+        auto session = SessionFor(peer);
+        CMailEnvelope mail = SimpleMail();
+        c.spoil(mail);
+        CMailEnvelope unprepared = mail;
+        unprepared.m_strHeader.clear();
+        EXPECT_FALSE(session->PrepareMail(unprepared));
+        EXPECT_EQ(unprepared.m_strHeader, ""); // not composed
+        ASSERT_TRUE(session->Connect());
+        EXPECT_FALSE(session->SendMail(mail));
+        EXPECT_EQ(session->GetLastError(), "CR, LF or NUL in mail header");
+        session.reset();
+        EXPECT_TRUE(peer.Finish()) << peer.Failure();
+        EXPECT_EQ(peer.Lines(), Concat(LoginLines(), { "QUIT" })); // no MAIL went out
+    }
+
+    CScriptedPeer peer;
+    peer.Send("220 mx\r\n");
+    ASSERT_TRUE(peer.Start());
+    auto session = SessionFor(peer);
+    session->SetHeloName("client.test\r\nMAIL From: <x@else.test>");
+    EXPECT_FALSE(session->Connect());
+    EXPECT_EQ(session->GetLastError(), "CR, LF or NUL in HELO name");
+    session.reset();
+    peer.Finish();
+    EXPECT_EQ(peer.Lines(), Lines {});
+}
+
+TEST(SmtpSession, PrepareMailNeedsARecipient)
+{
+    CSmtpSession session("", 25);
+    CMailEnvelope mail;
+    mail.m_strFrom = "alice@yunxia.test";
+    EXPECT_FALSE(session.PrepareMail(mail));
+    EXPECT_EQ(session.GetLastError(), "No Recipients");
+    EXPECT_EQ(mail.m_strHeader, "");
+    mail.AddRecipient("alice@yunxia.test", "");
+    EXPECT_TRUE(session.PrepareMail(mail));
+    EXPECT_NE(mail.m_strHeader, "");
+}
+
+TEST(SmtpSession, StuffBodyDoublesEveryLineLeadingDot)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "", "" },
+        { "plain\r\ntext\r\n", "plain\r\ntext\r\n" },
+        { ".\r\nfirst line was a lone dot", "..\r\nfirst line was a lone dot" },
+        { "a\r\n.\r\n.\r\nb", "a\r\n..\r\n..\r\nb" },
+        { "a\r\n.dot and letters\r\n", "a\r\n..dot and letters\r\n" },
+        { ".", ".." },
+        { "..", "..." },
+        { "mid.dle\r\nend.", "mid.dle\r\nend." },
+        { "bare\n.lf", "bare\n..lf" },
+    };
+    for (const auto& [body, stuffed] : cases) {
+        CMailEnvelope mail;
+        mail.m_strBody = body;
+        EXPECT_EQ(CSmtpSession::StuffBody(mail), stuffed) << "body: " << body;
+    }
+}
+
+TEST(SmtpSession, StreamedBodyMatchesStuffBody)
+{
+    // A body larger than the send staging, with dot lines around its edges and one long line.
+    std::string body;
+    for (int i = 0; i < 4000; ++i)
+        body += (i % 7 == 0 ? ".line " : "line ") + std::to_string(i) + "\r\n";
+    body += std::string(200000, 'Q') + "\r\n.\r\n.last";
+    CMailEnvelope mail = SimpleMail();
+    mail.m_strBody = body;
+
+    CScriptedPeer peer;
+    ScriptLogin(peer);
+    peer.Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
+    peer.Expect("RCPT TO: <alice@yunxia.test>").Send("250 Ok\r\n");
+    peer.Expect("DATA").Send("354 go\r\n").SkipUntil(".").Send("250 queued\r\n");
+    peer.Expect("QUIT").Send("221 bye\r\n");
+    ASSERT_TRUE(peer.Start());
+    auto session = SessionFor(peer);
+    ASSERT_TRUE(session->Connect());
+    ASSERT_TRUE(session->SendMail(mail)) << session->GetLastError();
+    session.reset();
+    peer.Finish();
+
+    Lines lines = peer.Lines();
+    auto data = std::find(lines.begin(), lines.end(), "DATA");
+    ASSERT_NE(data, lines.end());
+    std::string received;
+    for (auto it = data + 1; it != lines.end() && *it != "."; ++it)
+        received += *it + "\r\n";
+    EXPECT_EQ(received, mail.m_strHeader + CSmtpSession::StuffBody(mail) + "\r\n");
+}

@@ -1,0 +1,332 @@
+#include "tools/ScriptedPeer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace yunxia::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr CScriptedPeer::Ms kAcceptTimeout { 10000 };
+constexpr CScriptedPeer::Ms kDrainTimeout { 5000 };
+
+int MsLeft(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+} // namespace
+
+CScriptedPeer::CScriptedPeer() = default;
+
+CScriptedPeer::~CScriptedPeer()
+{
+    Finish();
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    for (int fd : m_wakeFds) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+CScriptedPeer& CScriptedPeer::Expect(std::string line)
+{
+    m_steps.push_back({ Kind::Expect, std::move(line), {}, Ms(0) });
+    return *this;
+}
+
+CScriptedPeer& CScriptedPeer::ExpectPrefix(std::string prefix)
+{
+    m_steps.push_back({ Kind::ExpectPrefix, std::move(prefix), {}, Ms(0) });
+    return *this;
+}
+
+CScriptedPeer& CScriptedPeer::SkipUntil(std::string line)
+{
+    m_steps.push_back({ Kind::SkipUntil, std::move(line), {}, Ms(0) });
+    return *this;
+}
+
+CScriptedPeer& CScriptedPeer::Send(std::string bytes) { return SendSplit(std::move(bytes), {}); }
+
+CScriptedPeer& CScriptedPeer::SendSplit(std::string bytes, std::vector<size_t> cuts)
+{
+    m_steps.push_back({ Kind::Send, std::move(bytes), std::move(cuts), Ms(0) });
+    return *this;
+}
+
+CScriptedPeer& CScriptedPeer::SendByteByByte(std::string bytes)
+{
+    std::vector<size_t> cuts;
+    for (size_t i = 1; i < bytes.size(); ++i)
+        cuts.push_back(i);
+    return SendSplit(std::move(bytes), std::move(cuts));
+}
+
+CScriptedPeer& CScriptedPeer::Pause(Ms duration)
+{
+    m_steps.push_back({ Kind::Pause, {}, {}, duration });
+    return *this;
+}
+
+CScriptedPeer& CScriptedPeer::Close()
+{
+    m_steps.push_back({ Kind::Close, {}, {}, Ms(0) });
+    return *this;
+}
+
+bool CScriptedPeer::Start()
+{
+    if (::pipe(m_wakeFds) != 0)
+        return false;
+    m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listenFd < 0)
+        return false;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listenFd, 4) != 0 ||
+        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return false;
+    m_nPort = ntohs(address.sin_port);
+    m_thread = std::thread([this] { Run(); });
+    return true;
+}
+
+std::string CScriptedPeer::Address() const { return "127.0.0.1:" + std::to_string(m_nPort); }
+
+bool CScriptedPeer::Finish()
+{
+    if (m_thread.joinable()) {
+        // Wake the thread: it stops waiting for a connection that will not come, and ends
+        // its drain once the client has closed (bounded by kDrainTimeout).
+        char wake = 1;
+        [[maybe_unused]] auto ignored = ::write(m_wakeFds[1], &wake, 1);
+        m_thread.join();
+    }
+    std::lock_guard lock(m_lock);
+    return m_strFailure.empty() && m_bFinished;
+}
+
+std::string CScriptedPeer::Failure() const
+{
+    std::lock_guard lock(m_lock);
+    return m_strFailure;
+}
+
+std::vector<std::string> CScriptedPeer::Lines() const
+{
+    std::lock_guard lock(m_lock);
+    return m_lines;
+}
+
+bool CScriptedPeer::SawQuit() const
+{
+    std::lock_guard lock(m_lock);
+    for (const auto& line : m_lines) {
+        if (strcasecmp(line.c_str(), "QUIT") == 0)
+            return true;
+    }
+    return false;
+}
+
+bool CScriptedPeer::WasConnected() const
+{
+    std::lock_guard lock(m_lock);
+    return m_bConnected;
+}
+
+bool CScriptedPeer::WaitConnected(Ms limit)
+{
+    std::unique_lock lock(m_lock);
+    return m_connectedChanged.wait_for(lock, limit, [this] { return m_bConnected; });
+}
+
+void CScriptedPeer::SetFailure(std::string text)
+{
+    std::lock_guard lock(m_lock);
+    if (m_strFailure.empty())
+        m_strFailure = std::move(text);
+}
+
+bool CScriptedPeer::WaitStop(Ms duration)
+{
+    pollfd entry { m_wakeFds[0], POLLIN, 0 };
+    return ::poll(&entry, 1, static_cast<int>(duration.count())) > 0;
+}
+
+void CScriptedPeer::Run()
+{
+    pollfd entries[2] = { { m_listenFd, POLLIN, 0 }, { m_wakeFds[0], POLLIN, 0 } };
+    if (::poll(entries, 2, static_cast<int>(kAcceptTimeout.count())) <= 0 || !(entries[0].revents & POLLIN)) {
+        std::lock_guard lock(m_lock);
+        m_bFinished = m_steps.empty();
+        return;
+    }
+    int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        SetFailure("accept failed");
+        return;
+    }
+    // Split sends must leave as separate segments, not wait to be merged.
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    {
+        std::lock_guard lock(m_lock);
+        m_bConnected = true;
+    }
+    m_connectedChanged.notify_all();
+    bool ok = true;
+    bool closed = false;
+    for (const SStep& step : m_steps) {
+        if (!RunStep(fd, step)) {
+            ok = false;
+            break;
+        }
+        if (step.kind == Kind::Close) {
+            closed = true;
+            break;
+        }
+    }
+    if (!closed)
+        Drain(fd);
+    ::close(fd);
+    std::lock_guard lock(m_lock);
+    m_bFinished = ok;
+}
+
+bool CScriptedPeer::RunStep(int fd, const SStep& step)
+{
+    std::string line;
+    switch (step.kind) {
+    case Kind::Expect:
+    case Kind::ExpectPrefix:
+        if (!ReadLine(fd, line, m_expectTimeout)) {
+            SetFailure("expected \"" + step.text + "\", got nothing");
+            return false;
+        }
+        if (step.kind == Kind::Expect ? line != step.text : line.compare(0, step.text.size(), step.text) != 0) {
+            SetFailure("expected \"" + step.text + "\", got \"" + line + "\"");
+            return false;
+        }
+        return true;
+    case Kind::SkipUntil:
+        do {
+            if (!ReadLine(fd, line, m_expectTimeout)) {
+                SetFailure("expected a line \"" + step.text + "\", got nothing");
+                return false;
+            }
+        } while (line != step.text);
+        return true;
+    case Kind::Send: {
+        size_t from = 0;
+        for (size_t cut : step.cuts) {
+            if (cut <= from || cut >= step.text.size())
+                continue;
+            if (!SendAll(fd, step.text.substr(from, cut - from)))
+                return false;
+            from = cut;
+        }
+        return SendAll(fd, step.text.substr(from));
+    }
+    case Kind::Pause:
+        WaitStop(step.pause);
+        return true;
+    case Kind::Close:
+        return true;
+    }
+    return false;
+}
+
+bool CScriptedPeer::SendAll(int fd, const std::string& bytes)
+{
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            SetFailure("send failed: the client closed");
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CScriptedPeer::ReadLine(int fd, std::string& line, Ms timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        size_t lf = m_buffer.find('\n');
+        if (lf != std::string::npos) {
+            line.assign(m_buffer, 0, lf);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            m_buffer.erase(0, lf + 1);
+            std::lock_guard lock(m_lock);
+            m_lines.push_back(line);
+            return true;
+        }
+        pollfd entry { fd, POLLIN, 0 };
+        if (::poll(&entry, 1, MsLeft(deadline)) <= 0)
+            return false;
+        char chunk[64 * 1024];
+        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) {
+            if (!m_buffer.empty()) {
+                // An unfinished last line still counts as what the client sent.
+                std::lock_guard lock(m_lock);
+                m_lines.push_back(m_buffer);
+                m_buffer.clear();
+            }
+            return false;
+        }
+        m_buffer.append(chunk, static_cast<size_t>(got));
+    }
+}
+
+void CScriptedPeer::Drain(int fd)
+{
+    // Record whatever the client still sends until it closes; once Finish has asked, wait
+    // at most kDrainTimeout for that.
+    bool asked = false;
+    Clock::time_point deadline = Clock::now() + kAcceptTimeout * 6;
+    for (;;) {
+        std::string line;
+        while (ReadLine(fd, line, Ms(0))) {
+        }
+        pollfd entries[2] = { { fd, POLLIN, 0 }, { m_wakeFds[0], POLLIN, 0 } };
+        if (::poll(entries, asked ? 1 : 2, MsLeft(deadline)) <= 0)
+            return;
+        if (!asked && (entries[1].revents & POLLIN)) {
+            asked = true;
+            deadline = Clock::now() + kDrainTimeout;
+        }
+        if (entries[0].revents != 0) {
+            char chunk[64 * 1024];
+            ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+            if (got <= 0) {
+                std::lock_guard lock(m_lock);
+                if (!m_buffer.empty())
+                    m_lines.push_back(m_buffer);
+                m_buffer.clear();
+                return;
+            }
+            m_buffer.append(chunk, static_cast<size_t>(got));
+        }
+    }
+}
+
+} // namespace yunxia::test
