@@ -1,0 +1,102 @@
+#include "account/EmbeddedTransport.h"
+
+#include "platform/Settings.h"
+#include "service/AccountService.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace yunxia {
+namespace {
+
+// The open database and its handler, shared by every request of the process.
+struct SEmbeddedService {
+    std::unique_ptr<CAccountStore> store;
+    std::unique_ptr<CAccountService> service;
+};
+
+std::mutex g_embeddedLock;
+std::shared_ptr<SEmbeddedService> g_embedded;
+
+std::string DataHome()
+{
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/')
+        return xdg;
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') {
+        const passwd* pw = getpwuid(getuid());
+        home = pw != nullptr ? pw->pw_dir : nullptr;
+    }
+    return home != nullptr ? std::string(home) + "/.local/share" : std::string();
+}
+
+// The service on the current database path; opens (or reopens, when the path changed) it.
+std::shared_ptr<SEmbeddedService> ServiceFor(const std::string& path, std::string& error)
+{
+    std::lock_guard lock(g_embeddedLock);
+    if (g_embedded && g_embedded->store->Path() == path)
+        return g_embedded;
+    g_embedded.reset();
+
+    const std::filesystem::path file(path);
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path().parent_path(), ec);
+    // The folder holds mailbox passwords: the owner only.
+    if (::mkdir(file.parent_path().c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot create " + file.parent_path().string();
+        return nullptr;
+    }
+    auto embedded = std::make_shared<SEmbeddedService>();
+    embedded->store = CAccountStore::Open(path, error);
+    if (!embedded->store)
+        return nullptr;
+    embedded->service = std::make_unique<CAccountService>(*embedded->store, EHashCost::Interactive);
+    if (!embedded->service->SeedPublicAccount(settings::PublicPassword())) {
+        error = "cannot set up the public account in " + path;
+        return nullptr;
+    }
+    g_embedded = embedded;
+    return embedded;
+}
+
+} // namespace
+
+std::string EmbeddedDatabasePath()
+{
+    std::string home = DataHome();
+    return home.empty() ? std::string() : home + "/yunxia/accounts.sqlite";
+}
+
+bool CEmbeddedTransport::Get(const std::string& url, std::size_t limit,
+    const std::optional<SAccountCredentials>& credentials, std::string& body, std::string& error)
+{
+    body.clear();
+    const std::string path = EmbeddedDatabasePath();
+    if (path.empty()) {
+        error = "no home folder for the account database";
+        return false;
+    }
+    auto embedded = ServiceFor(path, error);
+    if (!embedded)
+        return false;
+
+    const std::string target = url.substr(std::string_view(kEmbeddedScheme).size());
+    const std::size_t question = target.find('?');
+    SServiceRequest request;
+    request.path = kScriptFolder + target.substr(0, question);
+    if (question != std::string::npos)
+        request.query = target.substr(question + 1);
+    if (credentials)
+        request.credentials = SBasicCredentials { credentials->user, credentials->password };
+    SServiceReply reply = embedded->service->Handle(request);
+    body = reply.body.substr(0, limit);
+    return true;
+}
+
+} // namespace yunxia

@@ -1,0 +1,92 @@
+#include "service/PasswordHash.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace yunxia {
+namespace {
+
+bool SodiumReady()
+{
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+// Each hash takes up to 64 MiB and is bound by memory bandwidth: a few at a time give the
+// whole throughput (measured: 4 parallel hashes as many per second as 15), more only cost
+// memory. Waiters are served in arrival order so that no request starves under load.
+class CHashSlot {
+public:
+    CHashSlot()
+    {
+        std::unique_lock lock(s_lock);
+        const std::uint64_t ticket = s_issued++;
+        s_turn.wait(lock, [ticket] { return ticket < s_finished + Capacity(); });
+    }
+    ~CHashSlot()
+    {
+        {
+            std::lock_guard lock(s_lock);
+            ++s_finished;
+        }
+        s_turn.notify_all();
+    }
+    CHashSlot(const CHashSlot&) = delete;
+    CHashSlot& operator=(const CHashSlot&) = delete;
+
+private:
+    static std::uint64_t Capacity()
+    {
+        static const std::uint64_t capacity = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+        return capacity;
+    }
+    static inline std::mutex s_lock;
+    static inline std::condition_variable s_turn;
+    static inline std::uint64_t s_issued = 0;
+    static inline std::uint64_t s_finished = 0;
+};
+
+// True for hashes that take megabytes (the "m=" parameter, in KiB): only those are
+// worth queueing for a slot; the minimum cost is cheaper than the queue.
+bool IsHeavy(const std::string& hash)
+{
+    const std::size_t at = hash.find("$m=");
+    return at == std::string::npos || std::strtoull(hash.c_str() + at + 3, nullptr, 10) > 1024;
+}
+
+} // namespace
+
+std::optional<std::string> HashPassword(const std::string& password, EHashCost cost)
+{
+    if (!SodiumReady())
+        return std::nullopt;
+    const bool interactive = cost == EHashCost::Interactive;
+    std::optional<CHashSlot> slot;
+    if (interactive)
+        slot.emplace();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, password.data(), password.size(),
+            interactive ? crypto_pwhash_OPSLIMIT_INTERACTIVE : crypto_pwhash_OPSLIMIT_MIN,
+            interactive ? crypto_pwhash_MEMLIMIT_INTERACTIVE : crypto_pwhash_MEMLIMIT_MIN)
+        != 0)
+        return std::nullopt;
+    return std::string(out);
+}
+
+bool VerifyPassword(const std::string& hash, const std::string& password)
+{
+    if (!SodiumReady() || hash.size() >= crypto_pwhash_STRBYTES)
+        return false;
+    std::optional<CHashSlot> slot;
+    if (IsHeavy(hash))
+        slot.emplace();
+    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+} // namespace yunxia

@@ -1,0 +1,18 @@
+#pragma once
+// Account passwords are kept as libsodium Argon2id hash strings.
+#include <optional>
+#include <string>
+
+namespace yunxia {
+
+// Interactive is libsodium's recommended cost for logins (about 64 MiB and tens of
+// milliseconds per hash); Minimum is for tests and throwaway databases only.
+enum class EHashCost { Interactive, Minimum };
+
+// The hash string of a password; nullopt when hashing failed (out of memory).
+std::optional<std::string> HashPassword(const std::string& password, EHashCost cost);
+
+// True when the password matches the hash string; false for any malformed hash.
+bool VerifyPassword(const std::string& hash, const std::string& password);
+
+} // namespace yunxia

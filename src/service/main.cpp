@@ -1,0 +1,122 @@
+// yunxia-account-service: the account service as a program of its own.
+#include "platform/HostPort.h"
+#include "platform/Settings.h"
+#include "service/AccountHttpServer.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: yunxia-account-service [--listen HOST:PORT] [--db FILE] [--pwhash interactive|minimum]\n"
+    "\n"
+    "Serves the account scripts under /cn/tarn/tarn_userdb/ over HTTP.\n"
+    "  --listen HOST:PORT  address to listen on (default 127.0.0.1:8080; port 0 picks a free one)\n"
+    "  --db FILE           SQLite database of the accounts (default accounts.sqlite), created 0600\n"
+    "  --pwhash COST       cost of new password hashes: interactive (default) or minimum (tests only)\n"
+    "The public account 1000 gets the password of YUNXIA_PUBLIC_PASSWORD.\n"
+    "Put a TLS-terminating proxy in front when it is reached over a network.\n"
+    "Stops cleanly on SIGTERM or SIGINT.\n";
+
+struct SOptions {
+    std::string listen = "127.0.0.1:8080";
+    std::string db = "accounts.sqlite";
+    yunxia::EHashCost cost = yunxia::EHashCost::Interactive;
+};
+
+// 0 ok, 1 --help, 2 usage error.
+int ReadOptions(int argc, char** argv, SOptions& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+            return 1;
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "yunxia-account-service: %s needs a value\n", arg.c_str());
+            return 2;
+        }
+        std::string value = argv[++i];
+        if (arg == "--listen") {
+            options.listen = value;
+        } else if (arg == "--db") {
+            options.db = value;
+        } else if (arg == "--pwhash" && (value == "interactive" || value == "minimum")) {
+            options.cost = value == "minimum" ? yunxia::EHashCost::Minimum : yunxia::EHashCost::Interactive;
+        } else {
+            std::fprintf(stderr, "yunxia-account-service: unknown option %s %s\n", arg.c_str(), value.c_str());
+            return 2;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    SOptions options;
+    switch (ReadOptions(argc, argv, options)) {
+    case 1: std::fputs(kUsage, stdout); return 0;
+    case 2: std::fputs(kUsage, stderr); return 2;
+    default: break;
+    }
+    // Port 0 (any free port) is not a server field's port, so it is taken off first.
+    const bool anyPort = options.listen.size() > 2 && options.listen.ends_with(":0");
+    yunxia::HostPort address = yunxia::ParseHostPort(
+        anyPort ? options.listen.substr(0, options.listen.size() - 2) : options.listen, 8080);
+    if (anyPort)
+        address.port = 0;
+    if (!address.ok || address.host.empty()) {
+        std::fprintf(stderr, "yunxia-account-service: bad --listen address\n");
+        return 2;
+    }
+
+    // Signals are taken by one thread with sigwait, so that stopping the server happens
+    // outside a signal handler. Block them before any other thread starts.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::string error;
+    auto store = yunxia::CAccountStore::Open(options.db, error);
+    if (!store) {
+        std::fprintf(stderr, "yunxia-account-service: %s\n", error.c_str());
+        return 1;
+    }
+    yunxia::CAccountService service(*store, options.cost);
+    if (!service.SeedPublicAccount(yunxia::settings::PublicPassword())) {
+        std::fprintf(stderr, "yunxia-account-service: cannot set up the public account\n");
+        return 1;
+    }
+    yunxia::CAccountHttpServer server(service);
+    int port = server.Bind(address.host, address.port);
+    if (port <= 0) {
+        std::fprintf(stderr, "yunxia-account-service: cannot listen on %s\n", options.listen.c_str());
+        return 1;
+    }
+    std::string shown = address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
+    std::printf("listening on %s:%d\n", shown.c_str(), port);
+    std::fflush(stdout);
+
+    std::thread stopper([&server, stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        std::fprintf(stderr, "yunxia-account-service: stopping on signal %d\n", signal);
+        server.Stop();
+    });
+    bool ran = server.Run();
+    if (!ran) {
+        // Wake the stopper so it can be joined.
+        pthread_kill(stopper.native_handle(), SIGTERM);
+    }
+    stopper.join();
+    return ran ? 0 : 1;
+}

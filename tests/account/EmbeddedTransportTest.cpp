@@ -1,0 +1,88 @@
+// The default "embedded:" service: the client's requests answered in-process from a
+// database in the user's data folder.
+#include "account/AccountClient.h"
+#include "account/AccountTransport.h"
+#include "account/EmbeddedTransport.h"
+#include "ops/SessionProfile.h"
+#include "platform/Settings.h"
+#include "tools/RecordingPrompter.h"
+#include "tools/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+namespace {
+
+class EmbeddedTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* old = std::getenv("XDG_DATA_HOME");
+        m_oldDataHome = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+        ::setenv("XDG_DATA_HOME", (m_folder.Path() + "/data").c_str(), 1);
+        yunxia::SetAccountBaseUrl("embedded:");
+        yunxia::ResetSessionProfile();
+        yunxia::ForgetLogin();
+    }
+    void TearDown() override
+    {
+        if (m_oldDataHome)
+            ::setenv("XDG_DATA_HOME", m_oldDataHome->c_str(), 1);
+        else
+            ::unsetenv("XDG_DATA_HOME");
+        yunxia::SetAccountBaseUrl("");
+        yunxia::ResetSessionProfile();
+        yunxia::ForgetLogin();
+    }
+
+    static mode_t Mode(const std::string& path)
+    {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
+    }
+
+    yunxia::test::CTempFolder m_folder;
+    std::optional<std::string> m_oldDataHome;
+    yunxia::test::CRecordingPrompter m_prompter;
+    CAccountClient m_client;
+};
+
+TEST_F(EmbeddedTransportTest, ThePublicAccountIsThereFromTheStart)
+{
+    g_uUserQQ = 1000;
+    EXPECT_TRUE(m_client.Login("1000", yunxia::settings::PublicPassword()));
+    EXPECT_EQ(g_strUserState, "pubuser");
+    EXPECT_EQ(m_prompter.Texts(), std::vector<std::string> { "公共帐号不能修改和保存个人设置，建议注册个人QQ帐号！" });
+
+    const std::string db = m_folder.Path() + "/data/yunxia/accounts.sqlite";
+    EXPECT_EQ(yunxia::EmbeddedDatabasePath(), db);
+    EXPECT_EQ(Mode(m_folder.Path() + "/data/yunxia"), 0700u);
+    EXPECT_EQ(Mode(db), 0600u);
+}
+
+TEST_F(EmbeddedTransportTest, SignUpLoginAndUpdateWithoutAServer)
+{
+    g_uUserQQ = 88;
+    g_strUserPwd = "pw";
+    g_strBackMailName = "box@x";
+    ASSERT_TRUE(m_client.AddUser());
+
+    yunxia::ResetSessionProfile();
+    g_uUserQQ = 88;
+    ASSERT_TRUE(m_client.Login("88", "pw"));
+    EXPECT_EQ(g_strBackMailName, "box@x");
+    EXPECT_EQ(g_strBackMailPwd, "ompq");
+
+    g_strUserMail = "new@x";
+    EXPECT_TRUE(m_client.UpdateUser());
+    EXPECT_EQ(m_prompter.Texts().back(), "用户设置更新成功！");
+
+    // Another data folder is another database.
+    ::setenv("XDG_DATA_HOME", (m_folder.Path() + "/other").c_str(), 1);
+    EXPECT_FALSE(m_client.Login("88", "pw"));
+    EXPECT_EQ(m_prompter.Texts().back(), "QQ号码还没有注册或者密码错误！");
+}
+
+} // namespace
