@@ -1,0 +1,155 @@
+// backup and restore: the profile from options (and the account), then the wizard's runner.
+#include "cli/CliPrompter.h"
+#include "cli/CommandLine.h"
+#include "cli/Commands.h"
+#include "cli/Secrets.h"
+#include "ops/OperationLog.h"
+#include "ops/OperationRunner.h"
+#include "ops/RestoreFolder.h"
+#include "ops/SessionProfile.h"
+#include "platform/FileSystem.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+namespace yunxia::cli {
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+void OnInterrupt(int) { g_interrupted = 1; }
+
+// Prints what the log gained since the last call, one log line per output line.
+class CLogPrinter {
+public:
+    void PrintNew()
+    {
+        const std::string log = CopyLog();
+        if (log.size() < m_printed)
+            m_printed = 0; // a new run replaced the text
+        std::string fresh;
+        fresh.reserve(log.size() - m_printed);
+        for (size_t i = m_printed; i < log.size(); ++i)
+            if (log[i] != '\r')
+                fresh += log[i];
+        m_printed = log.size();
+        if (!fresh.empty()) {
+            std::fwrite(fresh.data(), 1, fresh.size(), stdout);
+            std::fflush(stdout);
+        }
+    }
+
+private:
+    size_t m_printed = 0;
+};
+
+// Runs the operation the profile describes, printing the log as it grows.
+int RunAndPrint()
+{
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    COperationRunner runner;
+    CLogPrinter printer;
+    runner.Start();
+    while (!runner.IsFinished()) {
+        if (g_interrupted) {
+            runner.Abort(); // Ctrl-C: the job stops safely, nothing half-written stays
+            break;
+        }
+        printer.PrintNew();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    runner.Wait();
+    printer.PrintNew();
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    if (!runner.IsFinished()) {
+        std::fprintf(stderr, "这次操作被您强行中止！\n");
+        return kExitFailed;
+    }
+    return g_bOperationOK == 1 ? kExitOk : kExitFailed;
+}
+
+} // namespace
+
+int RunOperation(const std::vector<std::string>& args, bool upload)
+{
+    SOptionSet known { { "qq", "qq-path", "mailbox", "select" }, { "login" } };
+    known.valued.insert(upload ? "smtp" : "pop3");
+    if (!upload)
+        known.flags.insert("yes");
+    CCommandLine line;
+    std::string error;
+    if (!line.Parse(args, known, error))
+        return UsageError(error);
+
+    // Every option is checked before anything is asked or sent.
+    auto qqText = line.Value("qq");
+    if (!qqText)
+        return UsageError("--qq N is required");
+    auto qq = ParseNumber(*qqText);
+    if (!qq)
+        return UsageError("--qq needs a QQ number (digits only): " + *qqText);
+    std::optional<std::uint32_t> select;
+    if (auto text = line.Value("select")) {
+        select = ParseSelection(*text);
+        if (!select)
+            return UsageError("--select takes user,msg, user, msg or none: " + *text);
+    }
+    if (auto path = line.Value("qq-path"); path && !IsFolder(*path))
+        return UsageError("--qq-path is not a folder: " + *path);
+    const bool login = line.Has("login");
+    if (!login && !line.Value("mailbox"))
+        return UsageError("--mailbox ADDR is required without --login");
+
+    CCliPrompter prompter(false);
+    CPrompterScope prompterScope(&prompter);
+
+    if (login) {
+        if (int code = LogInToAccount(*qq); code != kExitOk)
+            return code;
+    } else {
+        g_dwDataSelect = kSelectUserDb | kSelectMsgDb;
+    }
+    g_uUserQQ = *qq;
+    if (auto path = line.Value("qq-path"))
+        g_strQQPath = *path;
+    else
+        ReadQQPathFromRegistry();
+    if (g_strQQPath.empty())
+        return UsageError("no QQ folder found: pass --qq-path DIR or set YUNXIA_QQ_PATH");
+    if (auto mailbox = line.Value("mailbox"))
+        g_strBackMailName = *mailbox;
+    if (g_strBackMailName.empty())
+        return UsageError("the account stores no backup mailbox: pass --mailbox ADDR");
+    if (auto server = line.Value("smtp"))
+        g_strSMTPServer = *server;
+    if (auto server = line.Value("pop3"))
+        g_strPOP3Server = *server;
+    if (select)
+        g_dwDataSelect = *select;
+
+    // Asked before any password is: the wizard would ask whether to overwrite instead.
+    if (!upload && IsFolder(PerNumberFolder()) && !line.Has("yes"))
+        return UsageError("the folder " + PerNumberFolder() + " exists; pass --yes to overwrite its files");
+
+    // The environment wins over a password stored with the account; without either, ask.
+    if (!login || std::getenv("YUNXIA_MAILBOX_PASSWORD") != nullptr) {
+        auto secret = ReadSecret("YUNXIA_MAILBOX_PASSWORD", "backup mailbox password");
+        if (!secret)
+            return UsageError("no mailbox password: set YUNXIA_MAILBOX_PASSWORD or run at a terminal");
+        g_strBackMailPwd = *secret;
+    }
+
+    if (!upload && !PrepareRestoreFolder() && !IsFolder(PerNumberFolder())) {
+        std::fprintf(stderr, "yunxia-cli: cannot create the folder %s\n", PerNumberFolder().c_str());
+        return kExitFailed;
+    }
+
+    g_bUpload = upload ? 1 : 0;
+    return RunAndPrint();
+}
+
+} // namespace yunxia::cli

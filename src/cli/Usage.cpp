@@ -1,0 +1,70 @@
+#include "cli/Commands.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace yunxia::cli {
+
+int UsageError(const std::string& reason)
+{
+    std::fprintf(stderr, "yunxia-cli: %s\n", reason.c_str());
+    return kExitUsage;
+}
+
+bool WantsHelp(const std::vector<std::string>& args)
+{
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+}
+
+std::string UsageText(const std::string& command)
+{
+    const std::string secrets = "Passwords come from YUNXIA_ACCOUNT_PASSWORD and YUNXIA_MAILBOX_PASSWORD, or are asked\n"
+                                "for without echo when a terminal is attached; never from the command line.\n";
+    const std::string select = "  --select LIST     user,msg | user | msg | none (default user,msg)\n";
+    if (command == "backup")
+        return "usage: yunxia-cli backup [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--smtp HOST[:PORT]]\n"
+               "                         [--select LIST]\n"
+               "Sends each selected QQ data file to the backup mailbox as a mail of its own.\n"
+               "  --login           take the settings stored with the account first; options override them\n"
+               "  --qq N            QQ number (required)\n"
+               "  --qq-path DIR     QQ install folder (default: YUNXIA_QQ_PATH or the Wine registry)\n"
+               "  --mailbox ADDR    backup mailbox address (required without --login)\n"
+               "  --smtp HOST[:PORT] SMTP server of the mailbox (default port 25)\n" +
+               select + secrets + "Exit status: 0 success, 1 failure, 2 usage error.\n";
+    if (command == "restore")
+        return "usage: yunxia-cli restore [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--pop3 HOST[:PORT]]\n"
+               "                          [--select LIST] [--yes]\n"
+               "Brings back the newest backup of each selected QQ data file from the backup mailbox.\n"
+               "  --login           take the settings stored with the account first; options override them\n"
+               "  --qq N            QQ number (required)\n"
+               "  --qq-path DIR     QQ install folder (default: YUNXIA_QQ_PATH or the Wine registry)\n"
+               "  --mailbox ADDR    backup mailbox address (required without --login)\n"
+               "  --pop3 HOST[:PORT] POP3 server of the mailbox (default port 110)\n" +
+               select + "  --yes             restore into an existing per-number folder, overwriting its files\n" + secrets +
+               "Exit status: 0 success, 1 failure, 2 usage error.\n";
+    if (command == "login")
+        return "usage: yunxia-cli login --qq N\n"
+               "Logs in to the account service and prints the stored settings (passwords as ***).\n" +
+               secrets + "Exit status: 0 accepted, 1 refused, 2 usage error.\n";
+    if (command == "register")
+        return "usage: yunxia-cli register --qq N --mail ADDR --mailbox ADDR [--smtp HOST[:PORT]] [--pop3 HOST[:PORT]]\n"
+               "                           [--select LIST] [--referrer N]\n"
+               "Signs up a new account with these settings.\n" +
+               select + secrets + "Exit status: 0 registered, 1 refused, 2 usage error.\n";
+    if (command == "clear")
+        return "usage: yunxia-cli clear --qq N [--qq-path DIR] --yes\n"
+               "Deletes every file of the QQ number's folder on this machine (sub-folders stay).\n"
+               "  --yes             required: confirms the deletion\n"
+               "Exit status: 0 all files deleted, 1 some file stayed, 2 usage error.\n";
+    return "usage: yunxia-cli COMMAND [OPTIONS]\n"
+           "Backs up the QQ data files user.db and msg.db into your own mailbox and restores them.\n"
+           "Commands:\n"
+           "  backup    send the selected data files to the backup mailbox\n"
+           "  restore   bring them back from the backup mailbox\n"
+           "  login     show the settings stored with an account\n"
+           "  register  sign up a new account\n"
+           "  clear     delete the local QQ records of a number\n"
+           "Run 'yunxia-cli COMMAND --help' for the options of a command.\n";
+}
+
+} // namespace yunxia::cli

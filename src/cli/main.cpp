@@ -1,0 +1,31 @@
+// yunxia-cli: the wizard's jobs from a terminal.
+#include "cli/Commands.h"
+
+#include <cstdio>
+
+using namespace yunxia::cli;
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return UsageError("missing command (try --help)");
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(UsageText("").c_str(), stdout);
+        return kExitOk;
+    }
+    if (command != "backup" && command != "restore" && command != "login" && command != "register" && command != "clear")
+        return UsageError("unknown command: " + command + " (try --help)");
+    if (WantsHelp(args)) {
+        std::fputs(UsageText(command).c_str(), stdout);
+        return kExitOk;
+    }
+    if (command == "backup" || command == "restore")
+        return RunOperation(args, command == "backup");
+    if (command == "clear")
+        return RunClear(args);
+    if (command == "login")
+        return RunLogin(args);
+    return RunRegister(args);
+}

@@ -1,0 +1,23 @@
+#pragma once
+// g_strOperationLog is shared by the worker and the UI; every touch goes through here.
+#include <string>
+#include <string_view>
+
+namespace yunxia {
+
+inline constexpr std::string_view kLogHeader = "-------欢迎您使用云匣，操作需要一段时间，请勿中断-------\r\n\r\n\r\n";
+inline constexpr std::string_view kLogEndLine = "======================本次操作结束========================";
+inline constexpr std::string_view kLogEndMarker = "操作结束";
+// A space, 17 horizontal ellipses, a space.
+inline constexpr std::string_view kProgressLeader = " …………………………………………… ";
+// Both jobs open their server step with this line: three spaces instead of the leader's one.
+inline constexpr std::string_view kConnectingLine = "正在连接服务器   …………………………………………… ";
+
+// Each takes the log lock for the one step only; none can fail.
+void AppendLog(std::string_view text);
+void ReplaceLog(std::string_view text);
+std::string CopyLog();
+// True when the text holds "操作结束": the run that wrote it has ended.
+bool HasEndMarker(std::string_view log);
+
+} // namespace yunxia

@@ -1,0 +1,273 @@
+#include "OpsServerFixture.h"
+
+#include "platform/FileSystem.h"
+
+#include <algorithm>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace yunxia::test {
+namespace {
+
+struct SCliRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the real yunxia-cli (bounded by timeout(1)) with extra environment entries and no
+// terminal on stdin.
+SCliRun RunCli(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
+{
+    CTempFolder io;
+    const std::string outPath = io.Path() + "/out";
+    const std::string errPath = io.Path() + "/err";
+    std::vector<std::string> argv = { "timeout", "120", YUNXIA_CLI_PATH };
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envp;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!std::string(*e).starts_with("YUNXIA_ACCOUNT_PASSWORD=") && !std::string(*e).starts_with("YUNXIA_MAILBOX_PASSWORD="))
+            envp.emplace_back(*e);
+    envp.insert(envp.end(), env.begin(), env.end());
+
+    std::vector<char*> cargv;
+    for (auto& a : argv)
+        cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<char*> cenvp;
+    for (auto& e : envp)
+        cenvp.push_back(e.data());
+    cenvp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    SCliRun run;
+    if (posix_spawnp(&pid, "timeout", &actions, nullptr, cargv.data(), cenvp.data()) == 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.out = ReadWholeFile(outPath);
+    run.err = ReadWholeFile(errPath);
+    return run;
+}
+
+std::string WithoutCr(std::string text)
+{
+    std::erase(text, '\r');
+    return text;
+}
+
+class CCliTest : public COpsServerTest {
+protected:
+    std::vector<std::string> Common(const std::string& server) const
+    {
+        return { "--qq", "123456", "--qq-path", m_qqFolder.Path(), "--mailbox", MailboxAddress(kUser), server };
+    }
+    std::vector<std::string> With(std::vector<std::string> args, std::initializer_list<std::string> more) const
+    {
+        args.insert(args.end(), more);
+        return args;
+    }
+    std::vector<std::string> Backup() const { return With(Common("--smtp=" + m_servers.smtp), {}); }
+    std::vector<std::string> Restore() const { return With(Common("--pop3=" + m_servers.pop3), {}); }
+    std::string Password() const { return "YUNXIA_MAILBOX_PASSWORD=" + MailboxPassword(kUser); }
+    static void ExpectNoSecret(const SCliRun& run)
+    {
+        for (const std::string& secret : { MailboxPassword(kUser), std::string("wrong-secret") }) {
+            EXPECT_EQ(run.out.find(secret), std::string::npos);
+            EXPECT_EQ(run.err.find(secret), std::string::npos);
+        }
+    }
+};
+
+TEST_F(CCliTest, BackupAndRestorePrintTheLogAndExitZero)
+{
+    WriteData("user.db", RandomBytes(1000, 6));
+    WriteData("msg.db", RandomBytes(70000, 7));
+    const std::string user = ReadWholeFile(DataPath("user.db"));
+    const std::string msg = ReadWholeFile(DataPath("msg.db"));
+
+    SCliRun backup = RunCli(With({ "backup" }, {}), {});
+    EXPECT_EQ(backup.code, 2) << "no QQ number given";
+    auto args = Backup();
+    args.insert(args.begin(), "backup");
+    backup = RunCli(args, { Password() });
+    EXPECT_EQ(backup.code, 0) << backup.err;
+    EXPECT_EQ(backup.out, WithoutCr(BackupLog(SentBlock("个人信息") + SentBlock("聊天记录"))) + "\n");
+    ExpectNoSecret(backup);
+    ASSERT_TRUE(WaitForMessageCount(kUser, 2, std::chrono::seconds(30)));
+
+    // The per-number folder exists: a restore needs --yes.
+    args = Restore();
+    args.insert(args.begin(), "restore");
+    SCliRun refused = RunCli(args, { Password() });
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_TRUE(refused.out.empty());
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
+
+    WriteData("user.db", "changed");
+    RemoveFile(DataPath("msg.db"));
+    args.push_back("--yes");
+    SCliRun restore = RunCli(args, { Password() });
+    EXPECT_EQ(restore.code, 0) << restore.err;
+    EXPECT_EQ(restore.out, WithoutCr(RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息"))) + "\n");
+    ExpectNoSecret(restore);
+    EXPECT_EQ(ReadWholeFile(DataPath("user.db")), user);
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), msg);
+
+    // Into a fresh folder no --yes is needed.
+    RemoveData();
+    ASSERT_TRUE(::rmdir(PerNumberFolder().c_str()) == 0);
+    args.pop_back();
+    restore = RunCli(args, { Password() });
+    EXPECT_EQ(restore.code, 0) << restore.err;
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), msg);
+}
+
+TEST_F(CCliTest, FailedOperationsExitOne)
+{
+    WriteData("user.db", "u");
+    auto backup = Backup();
+    backup.insert(backup.begin(), "backup");
+    SCliRun run = RunCli(backup, { "YUNXIA_MAILBOX_PASSWORD=wrong-secret" });
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.out.ends_with("失败！\n======================本次操作结束========================\n")) << run.out;
+    ExpectNoSecret(run);
+
+    auto restore = Restore();
+    restore.insert(restore.begin(), "restore");
+    restore.push_back("--yes");
+    run = RunCli(restore, { "YUNXIA_MAILBOX_PASSWORD=wrong-secret" });
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(run.out.ends_with("失败！\n\n======================本次操作结束========================\n")) << run.out;
+    ExpectNoSecret(run);
+    EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "u");
+
+    // A QQ folder that does not exist: the per-number folder cannot be made.
+    run = RunCli({ "restore", "--qq", "123456", "--mailbox", MailboxAddress(kUser), "--pop3", m_servers.pop3 },
+                 { Password(), "YUNXIA_QQ_PATH=" + m_qqFolder.Path() + "/missing" });
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("cannot create the folder"), std::string::npos) << run.err;
+    EXPECT_TRUE(run.out.empty());
+}
+
+TEST_F(CCliTest, UsageErrorsExitTwoWithOneLine)
+{
+    const std::string path = m_qqFolder.Path();
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        { "frobnicate" },
+        { "backup", "--qq", "12a", "--qq-path", path, "--mailbox", "a@b" },
+        { "backup", "--qq", "-5", "--qq-path", path, "--mailbox", "a@b" },
+        { "backup", "--qq", "4294967296", "--qq-path", path, "--mailbox", "a@b" },
+        { "backup", "--qq-path", path, "--mailbox", "a@b" },
+        { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--select", "all" },
+        { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--select", "" },
+        { "backup", "--qq", "123456", "--qq-path", path + "/missing", "--mailbox", "a@b" },
+        { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--pop3", "x" },
+        { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--password", "x" },
+        { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "stray" },
+        { "backup", "--qq", "123456", "--qq-path", path, "--mailbox" },
+        // Without a terminal and without the variable there is nobody to ask.
+        { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b" },
+        { "clear", "--qq", "123456", "--qq-path", path },
+    };
+    for (const auto& args : cases) {
+        std::string shown;
+        for (const auto& a : args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        SCliRun run = RunCli(args);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_TRUE(run.out.empty()) << run.out;
+        EXPECT_TRUE(run.err.starts_with("yunxia-cli: ")) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_TRUE(IsFolder(PerNumberFolder()));
+    EXPECT_EQ(StoredMessages(kUser).size(), 0u);
+}
+
+TEST_F(CCliTest, HelpForEveryCommand)
+{
+    for (const std::string command : { "backup", "restore", "login", "register", "clear" }) {
+        SCOPED_TRACE(command);
+        SCliRun run = RunCli({ command, "--help" });
+        EXPECT_EQ(run.code, 0);
+        EXPECT_TRUE(run.out.starts_with("usage: yunxia-cli " + command)) << run.out;
+    }
+    SCliRun run = RunCli({ "--help" });
+    EXPECT_EQ(run.code, 0);
+    EXPECT_NE(run.out.find("restore"), std::string::npos);
+}
+
+TEST_F(CCliTest, ClearDeletesTheFilesOfTheNumber)
+{
+    WriteData("user.db", "u");
+    WriteData("msg.db", "m");
+    ASSERT_TRUE(MakeFolder(DataPath("Image")));
+    SCliRun run = RunCli({ "clear", "--qq", "123456", "--qq-path", m_qqFolder.Path(), "--yes" });
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("已经成功删除。"), std::string::npos) << run.err;
+    EXPECT_TRUE(ListFiles(PerNumberFolder()).empty());
+    EXPECT_TRUE(IsFolder(DataPath("Image")));
+}
+
+} // namespace
+} // namespace yunxia::test
+
+namespace yunxia::test {
+namespace {
+
+TEST_F(CCliTest, AccountCommandsAndLoginForOperations)
+{
+    // The embedded account service keeps its database under XDG_DATA_HOME.
+    CTempFolder data;
+    const std::string home = "XDG_DATA_HOME=" + data.Path();
+    const std::string embedded = "YUNXIA_ACCOUNT_URL=embedded:";
+    const std::string account = "YUNXIA_ACCOUNT_PASSWORD=acct-secret-1";
+    SCliRun run = RunCli({ "register", "--qq", "123456", "--mail", "me@example.test", "--mailbox", MailboxAddress(kUser),
+                           "--smtp", m_servers.smtp, "--pop3", m_servers.pop3, "--select", "msg" },
+                         { home, embedded, account, Password() });
+    ASSERT_EQ(run.code, 0) << run.err;
+
+    run = RunCli({ "login", "--qq", "123456" }, { home, embedded, account });
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.out.find("g_strUserPwd: ***\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("g_strBackMailPwd: ***\n"), std::string::npos);
+    EXPECT_NE(run.out.find("g_strBackMailName: " + MailboxAddress(kUser) + "\n"), std::string::npos);
+    EXPECT_NE(run.out.find("g_dwDataSelect: 2\n"), std::string::npos);
+    for (const std::string& secret : { std::string("acct-secret-1"), MailboxPassword(kUser) }) {
+        EXPECT_EQ(run.out.find(secret), std::string::npos);
+        EXPECT_EQ(run.err.find(secret), std::string::npos);
+    }
+    run = RunCli({ "login", "--qq", "123456" }, { home, embedded, "YUNXIA_ACCOUNT_PASSWORD=wrong-secret" });
+    EXPECT_EQ(run.code, 1);
+    EXPECT_NE(run.err.find("QQ号码还没有注册或者密码错误！"), std::string::npos) << run.err;
+
+    // --login takes mailbox, servers, selection and the mailbox password from the account.
+    WriteData("msg.db", "chat records");
+    WriteData("user.db", "not selected");
+    run = RunCli({ "backup", "--login", "--qq", "123456", "--qq-path", m_qqFolder.Path() }, { home, embedded, account });
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, WithoutCr(BackupLog(SentBlock("聊天记录"))) + "\n");
+    ASSERT_TRUE(WaitForMessageCount(kUser, 1, std::chrono::seconds(30)));
+    WriteData("msg.db", "changed");
+    run = RunCli({ "restore", "--login", "--qq", "123456", "--qq-path", m_qqFolder.Path(), "--yes" }, { home, embedded, account });
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "chat records");
+    EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "not selected");
+}
+
+} // namespace
+} // namespace yunxia::test

@@ -1,0 +1,125 @@
+#include "OpsServerFixture.h"
+
+#include "mail/MimeMail.h"
+#include "ops/OperationLog.h"
+#include "ops/OperationRunner.h"
+#include "ops/RunnerWait.h"
+#include "platform/FileSystem.h"
+
+#include <algorithm>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+
+namespace yunxia::test {
+
+void COpsServerTest::SetUp()
+{
+    m_servers = RequireMailServers();
+    if (m_servers.smtp.empty())
+        return;
+    ClearMailbox(kUser);
+    ResetSessionProfile();
+    g_uUserQQ = 123456;
+    g_strQQPath = m_qqFolder.Path();
+    g_strBackMailName = MailboxAddress(kUser);
+    g_strBackMailPwd = MailboxPassword(kUser);
+    g_strSMTPServer = m_servers.smtp;
+    g_strPOP3Server = m_servers.pop3;
+    g_dwDataSelect = kSelectUserDb | kSelectMsgDb;
+    ASSERT_TRUE(MakeFolder(PerNumberFolder()));
+}
+
+void COpsServerTest::TearDown() { ResetSessionProfile(); }
+
+std::string COpsServerTest::RunOperation(bool upload)
+{
+    g_bUpload = upload ? 1 : 0;
+    COperationRunner runner;
+    runner.Start();
+    JoinWithin(runner, std::chrono::seconds(120));
+    EXPECT_TRUE(runner.IsFinished());
+    return CopyLog();
+}
+
+void COpsServerTest::BackUp(size_t expectedCount)
+{
+    RunOperation(true);
+    ASSERT_EQ(g_bOperationOK, 1) << CopyLog();
+    ASSERT_TRUE(WaitForMessageCount(kUser, expectedCount, std::chrono::seconds(30)));
+}
+
+std::string COpsServerTest::DataPath(const std::string& name) const { return JoinPath(PerNumberFolder(), name); }
+
+void COpsServerTest::WriteData(const std::string& name, const std::string& bytes) const
+{
+    std::ofstream out(DataPath(name), std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << DataPath(name);
+}
+
+void COpsServerTest::RemoveData() const
+{
+    for (const std::string& name : ListFiles(PerNumberFolder()))
+        RemoveFile(JoinPath(PerNumberFolder(), name));
+}
+
+std::vector<std::string> COpsServerTest::DataFiles() const
+{
+    std::vector<std::string> names = ListFiles(PerNumberFolder());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string BackupLog(const std::string& jobLines)
+{
+    return std::string(kLogHeader) + "QQ资料上传到 ：  " + MailboxAddress(kUser) + "\r\n\r\n" + jobLines +
+           std::string(kLogEndLine);
+}
+
+std::string RestoreLog(const std::string& folder, const std::string& jobLines)
+{
+    return std::string(kLogHeader) + "QQ资料下载到 ：  " + folder + "\r\n\r\n" + jobLines + std::string(kLogEndLine);
+}
+
+// Spelled out rather than built from the constants, so that a wrong constant shows.
+std::string SentBlock(const std::string& dataName)
+{
+    return "正在处理" + dataName + " …………………………………………… 成功！\r\n"
+           "正在连接服务器   …………………………………………… 成功！\r\n"
+           "正在发送" + dataName + " …………………………………………… 成功！\r\n\r\n";
+}
+
+std::string RestoredBlock(const std::string& dataName)
+{
+    return "正在接收" + dataName + " …………………………………………… 成功！\r\n"
+           "正在保存" + dataName + " …………………………………………… 成功！\r\n\r\n";
+}
+
+const std::string kLoginLines = "正在连接服务器   …………………………………………… 成功！\r\n正在查找QQ资料   \r\n\r\n";
+
+std::string ComposeBackupMail(const std::string& subject, const std::string& fileName, const std::string& bytes)
+{
+    CTempFolder source;
+    const std::string path = source.WriteFile(fileName, bytes);
+    CMimeMail mail;
+    mail.m_strFrom = MailboxAddress(kUser);
+    mail.AddRecipients(mail.m_strFrom.c_str());
+    mail.m_strSubject = subject;
+    mail.m_strBody = "This is Yur QQ msg";
+    mail.AddPart(path, PART_KIND_FILE, "");
+    mail.Compose();
+    return mail.m_strHeader + mail.m_strBody;
+}
+
+std::string RandomBytes(size_t size, unsigned seed)
+{
+    std::mt19937 gen(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(gen() & 0xFF);
+    return bytes;
+}
+
+} // namespace yunxia::test

@@ -1,0 +1,49 @@
+#pragma once
+// A profile pointed at the real test mail servers, a temporary QQ folder, an empty mailbox.
+#include "ops/SessionProfile.h"
+#include "tools/MailServerEnv.h"
+#include "tools/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace yunxia::test {
+
+inline const std::string kUser = "carol";
+
+class COpsServerTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Runs one operation through the runner to its end (bounded) and returns the log.
+    std::string RunOperation(bool upload);
+    // Runs a backup and waits until the mailbox holds expectedCount messages.
+    void BackUp(size_t expectedCount);
+    std::string DataPath(const std::string& name) const;
+    void WriteData(const std::string& name, const std::string& bytes) const;
+    void RemoveData() const;
+    // Names in the per-number folder (a temporary file left behind would show here).
+    std::vector<std::string> DataFiles() const;
+
+    SMailServers m_servers;
+    CTempFolder m_qqFolder;
+};
+
+// The log a runner writes around the job's lines.
+std::string BackupLog(const std::string& jobLines);
+std::string RestoreLog(const std::string& folder, const std::string& jobLines);
+
+// Job lines of one file, as the jobs write them.
+std::string SentBlock(const std::string& dataName);
+std::string RestoredBlock(const std::string& dataName);
+extern const std::string kLoginLines;
+
+// The mail a backup of these bytes would send, composed here (for planting raw mails).
+std::string ComposeBackupMail(const std::string& subject, const std::string& fileName, const std::string& bytes);
+
+std::string RandomBytes(size_t size, unsigned seed);
+
+} // namespace yunxia::test

@@ -1,0 +1,83 @@
+#include "OpsServerFixture.h"
+
+#include "ops/OperationLog.h"
+#include "ops/OperationRunner.h"
+#include "ops/RunnerWait.h"
+#include "platform/FileSystem.h"
+
+#include <chrono>
+#include <sys/mount.h>
+
+namespace yunxia::test {
+namespace {
+
+using CRestoreSafetyTest = COpsServerTest;
+
+const std::string kOld = "the old data file, byte for byte";
+
+TEST_F(CRestoreSafetyTest, AbortWhileRetrievingKeepsTheOldFile)
+{
+    g_dwDataSelect = kSelectMsgDb;
+    DeliverRaw(kUser, ComposeBackupMail("tar123456_msg.db", "msg.db", RandomBytes(48 * 1024 * 1024, 4)));
+    WriteData("msg.db", kOld);
+
+    g_bUpload = 0;
+    COperationRunner runner;
+    runner.Start();
+    const std::string receiving = "正在接收聊天记录 …………………………………………… ";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (CopyLog().find(receiving) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_NE(CopyLog().find(receiving), std::string::npos) << CopyLog();
+    runner.Abort();
+    JoinWithin(runner, std::chrono::seconds(30));
+
+    EXPECT_FALSE(runner.IsFinished());
+    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(CopyLog().find("正在保存聊天记录 …………………………………………… 成功！"), std::string::npos) << CopyLog();
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), kOld);
+    EXPECT_EQ(DataFiles(), std::vector<std::string> { "msg.db" });
+}
+
+// A tmpfs far too small for the restored file: the disk fills up part way.
+class CTinyDisk {
+public:
+    explicit CTinyDisk(const std::string& folder) : m_folder(folder)
+    {
+        m_mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~CTinyDisk()
+    {
+        if (m_mounted)
+            ::umount(m_folder.c_str());
+    }
+    bool Mounted() const { return m_mounted; }
+
+private:
+    std::string m_folder;
+    bool m_mounted = false;
+};
+
+TEST_F(CRestoreSafetyTest, FullDiskWhileSavingKeepsTheOldFile)
+{
+    g_dwDataSelect = kSelectUserDb;
+    DeliverRaw(kUser, ComposeBackupMail("tar123456_user.db", "user.db", RandomBytes(512 * 1024, 5)));
+    CTempFolder tinyRoot;
+    CTinyDisk disk(tinyRoot.Path());
+    ASSERT_TRUE(disk.Mounted()) << "mounting a tmpfs needs root, as the mail servers do";
+    g_strQQPath = tinyRoot.Path();
+    ASSERT_TRUE(MakeFolder(PerNumberFolder()));
+    WriteData("user.db", kOld);
+
+    RunOperation(false);
+    // The login worked, so the job succeeds; the log shows the file did not come back.
+    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + "正在接收个人信息 …………………………………………… 成功！\r\n"
+                                                                     "正在保存个人信息 …………………………………………… "
+                                                                     "个人信息 没有在邮箱中找到！\r\n\r\n"));
+    EXPECT_EQ(ReadWholeFile(DataPath("user.db")), kOld);
+    EXPECT_EQ(DataFiles(), std::vector<std::string> { "user.db" });
+}
+
+} // namespace
+} // namespace yunxia::test

@@ -1,0 +1,133 @@
+#include "OpsFixture.h"
+
+#include "ops/OperationLog.h"
+#include "ops/OperationRunner.h"
+#include "ops/RunnerWait.h"
+#include "platform/SocketStartup.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace yunxia::test {
+namespace {
+
+// A loopback listener on a free port that never says a word: a server that hangs.
+class CSilentListener {
+public:
+    CSilentListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len);
+        ::listen(m_fd, 8);
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+    }
+    ~CSilentListener() { ::close(m_fd); }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
+    // True when a client has connected (the kernel completes the handshake without accept).
+    bool WasConnected()
+    {
+        ::fcntl(m_fd, F_SETFL, O_NONBLOCK);
+        int client = ::accept(m_fd, nullptr, nullptr);
+        if (client < 0)
+            return false;
+        ::close(client);
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
+
+const std::string kHeader(kLogHeader);
+const std::string kEnd(kLogEndLine);
+
+class COperationRunnerTest : public COpsTest {
+protected:
+    void SetUp() override
+    {
+        COpsTest::SetUp();
+        g_strBackMailName = "alice@yunxia.test";
+        g_strSMTPServer = m_server.Address();
+        g_strPOP3Server = m_server.Address();
+    }
+    void TearDown() override
+    {
+        SetSocketLayerFailsForTest(false);
+        COpsTest::TearDown();
+    }
+    // Runs one operation to its end with a bounded wait.
+    void RunToEnd()
+    {
+        COperationRunner runner;
+        runner.Start();
+        JoinWithin(runner, std::chrono::seconds(30));
+        EXPECT_TRUE(runner.IsFinished());
+    }
+
+    CSilentListener m_server;
+};
+
+TEST_F(COperationRunnerTest, BackupOfNothingGivesOnlyTheRunnerLines)
+{
+    g_dwDataSelect = 0;
+    g_bUpload = 1;
+    RunToEnd();
+    EXPECT_EQ(CopyLog(), kHeader + "QQ资料上传到 ：  alice@yunxia.test\r\n\r\n" + kEnd);
+    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_FALSE(m_server.WasConnected());
+}
+
+TEST_F(COperationRunnerTest, SocketLayerFailingGivesOnlyTheRunnerLinesAndFailure)
+{
+    SetSocketLayerFailsForTest(true);
+    g_dwDataSelect = 3;
+    g_uUserQQ = 3000000000u;
+    const std::string restoreLine = "QQ资料下载到 ：  " + m_qqFolder.Path() + "/-1294967296\r\n\r\n";
+    for (int upload : { 1, 0 }) {
+        SCOPED_TRACE(upload);
+        g_bUpload = upload;
+        g_bOperationOK = 1;
+        RunToEnd();
+        EXPECT_EQ(CopyLog(), kHeader + (upload ? "QQ资料上传到 ：  alice@yunxia.test\r\n\r\n" : restoreLine) + kEnd);
+        EXPECT_EQ(g_bOperationOK, 0);
+    }
+    EXPECT_FALSE(m_server.WasConnected());
+}
+
+TEST_F(COperationRunnerTest, AbortUnblocksAHangingServerAndNeverLooksFinished)
+{
+    // A finished run first, so that its end line is in the log when the next one starts.
+    g_dwDataSelect = 0;
+    RunToEnd();
+
+    g_bUpload = 0;
+    g_dwDataSelect = 3;
+    COperationRunner runner;
+    runner.Start();
+    EXPECT_FALSE(runner.IsFinished());
+    // Wait (bounded) until the worker is blocked on the silent server's greeting.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CopyLog().find("正在连接服务器") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_NE(CopyLog().find("正在连接服务器"), std::string::npos);
+
+    runner.Abort();
+    // Far less than the 20 s the POP3 reader would wait for a silent server.
+    JoinWithin(runner, std::chrono::seconds(10));
+    EXPECT_FALSE(runner.IsFinished());
+    EXPECT_TRUE(m_server.WasConnected());
+    EXPECT_TRUE(CopyLog().ends_with(kConnectingLine)) << CopyLog();
+    EXPECT_EQ(g_bOperationOK, 0);
+}
+
+} // namespace
+} // namespace yunxia::test

@@ -1,0 +1,40 @@
+#pragma once
+// A fresh profile whose QQ folder is a temporary folder, with the per-number folder made.
+#include "ops/SessionProfile.h"
+#include "platform/FileSystem.h"
+#include "tools/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace yunxia::test {
+
+class COpsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetSessionProfile();
+        g_strQQPath = m_qqFolder.Path();
+        g_uUserQQ = 123456;
+        ASSERT_TRUE(MakeFolderForTest(PerNumberFolder()));
+    }
+    void TearDown() override { ResetSessionProfile(); }
+
+    static bool MakeFolderForTest(const std::string& path) { return MakeFolder(path) || IsFolder(path); }
+    std::string DataPath(const std::string& name) const { return PerNumberFolder() + "/" + name; }
+
+    CTempFolder m_qqFolder;
+};
+
+inline std::string RandomBytes(size_t size, unsigned seed = 7)
+{
+    std::mt19937 gen(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(gen() & 0xFF);
+    return bytes;
+}
+
+} // namespace yunxia::test
