@@ -3,8 +3,6 @@
 #include <array>
 #include <cstring>
 
-const std::string g_strBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 namespace {
 
 constexpr signed char kStop = -2;
@@ -16,9 +14,8 @@ constexpr std::array<signed char, 128> MakeDecodeTable()
     std::array<signed char, 128> table {};
     for (auto& entry : table)
         entry = kStop;
-    constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     for (int j = 0; j < 64; ++j)
-        table[static_cast<unsigned char>(alphabet[j])] = static_cast<signed char>(j);
+        table[static_cast<unsigned char>(g_strBase64Alphabet[static_cast<size_t>(j)])] = static_cast<signed char>(j);
     table['='] = kSkip;
     return table;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 
 // The interface of a transfer coder.
 class CContentCoder {
@@ -39,4 +40,5 @@ private:
     const unsigned char* m_pInput;
 };
 
-extern const std::string g_strBase64Alphabet;
+// Constant-initialised, so coders used by other static initialisers already see it.
+inline constexpr std::string_view g_strBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -3,6 +3,7 @@
 #include "mail/Base64Coder.h"
 #include "platform/FileSystem.h"
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -13,17 +14,7 @@ constexpr size_t kLineBytes = 54;
 // Bytes read at once: many whole lines, so a line never straddles two reads.
 constexpr size_t kChunkBytes = kLineBytes * 16384;
 
-std::string TrimEnd(const std::string& text)
-{
-    size_t end = text.find_last_not_of(kWhiteSpace);
-    return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
-
-std::string TrimStart(const std::string& text)
-{
-    size_t start = text.find_first_not_of(kWhiteSpace);
-    return start == std::string::npos ? std::string() : text.substr(start);
-}
+bool IsWhiteSpace(char c) { return std::strchr(kWhiteSpace, c) != nullptr && c != '\0'; }
 
 // Characters of the base64 body of a file of size bytes, closing empty line included.
 size_t EncodedBodySize(long long size)
@@ -52,24 +43,42 @@ bool CTextPartEncoder::AppendPart(const std::string& content, const std::string&
 
 std::string CTextPartEncoder::WrapText(const std::string& text) const
 {
-    std::string copy = text;
+    // A break rewrites the text around lastSpace, which lies at or behind the scan and never
+    // more than two characters before the end of the previous break. So the text is held as
+    // a left part and a reversed right part split near the last break, and a break edits the
+    // two ends at the split instead of copying the whole text.
+    std::string left;
+    std::string right(text.rbegin(), text.rend()); // its back is the character after left
+    auto size = [&] { return left.size() + right.size(); };
+    auto at = [&](size_t k) { return k < left.size() ? left[k] : right[right.size() - 1 - (k - left.size())]; };
     size_t lastSpace = 0;
     int count = 0;
-    for (size_t i = 0; i < copy.size(); ++i) {
-        if (copy[i] == ' ')
+    for (size_t i = 0; i < size(); ++i) {
+        if (at(i) == ' ')
             lastSpace = i;
-        if (copy[i] == '\r' && i + 1 < copy.size() && copy[i + 1] == '\n')
+        if (at(i) == '\r' && i + 1 < size() && at(i + 1) == '\n')
             count = 0;
         if (count > m_nLineWidth) {
-            std::string head = TrimEnd(copy.substr(0, lastSpace));
-            std::string tail = TrimStart(copy.substr(lastSpace));
-            copy = head + "\r\n" + tail;
+            while (left.size() < lastSpace) {
+                left.push_back(right.back());
+                right.pop_back();
+            }
+            while (left.size() > lastSpace) {
+                right.push_back(left.back());
+                left.pop_back();
+            }
+            while (!left.empty() && IsWhiteSpace(left.back()))
+                left.pop_back();
+            while (!right.empty() && IsWhiteSpace(right.back()))
+                right.pop_back();
+            left += "\r\n";
             count = 0;
         } else {
             ++count;
         }
     }
-    return copy;
+    left.append(right.rbegin(), right.rend());
+    return left;
 }
 
 std::string COctetPartEncoder::BuildHeader(const std::string& content, const std::string&) const

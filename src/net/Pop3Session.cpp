@@ -32,7 +32,10 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 } // namespace
 
-CPop3Session::CPop3Session(unsigned replyTimeoutMs) : m_uReplyTimeoutMs(replyTimeoutMs) {}
+CPop3Session::CPop3Session(unsigned replyTimeoutMs) : m_uReplyTimeoutMs(replyTimeoutMs)
+{
+    m_socket.SetSendTimeout(replyTimeoutMs);
+}
 
 CPop3Session::~CPop3Session()
 {

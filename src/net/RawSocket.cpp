@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +55,7 @@ bool CRawSocket::CreateFamily(int family)
     // Commands are small and each waits for its reply: do not hold them back.
     int on = 1;
     ::setsockopt(m_hSocket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    SetSendTimeout(m_uSendTimeoutMs);
     m_pCancelFlag = yunxia::ThreadCancelFlag();
     if (m_pCancelFlag != nullptr)
         m_pCancelFlag->Watch(m_hSocket);
@@ -169,6 +171,17 @@ long CRawSocket::ReceiveWithin(char* buffer, size_t size, unsigned timeoutMs)
             return -1;
         }
     }
+}
+
+void CRawSocket::SetSendTimeout(unsigned timeoutMs)
+{
+    m_uSendTimeoutMs = timeoutMs;
+    if (m_hSocket < 0)
+        return;
+    timeval limit {};
+    limit.tv_sec = static_cast<time_t>(timeoutMs / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((timeoutMs % 1000) * 1000);
+    ::setsockopt(m_hSocket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 bool CRawSocket::IsReadable(bool& readable)

@@ -34,6 +34,9 @@ public:
     // Waits at most timeoutMs for data and receives what is there: bytes received, 0 when the
     // peer has closed, -1 on failure (last error ETIMEDOUT when nothing came in time).
     long ReceiveWithin(char* buffer, size_t size, unsigned timeoutMs);
+    // Sends (and connects) that make no progress for timeoutMs fail with EAGAIN; 0 means
+    // wait for ever. Kept for sockets created later.
+    void SetSendTimeout(unsigned timeoutMs);
     // Zero-wait readability poll; false (flag untouched) when the poll fails.
     bool IsReadable(bool& readable);
     void Close();
@@ -49,5 +52,6 @@ private:
     int m_hSocket = -1;
     int m_nFamily = 0;
     int m_nLastError = 0;
+    unsigned m_uSendTimeoutMs = 0;
     yunxia::CCancelFlag* m_pCancelFlag = nullptr; // the flag this socket is registered with
 };

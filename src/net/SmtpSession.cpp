@@ -110,6 +110,8 @@ CSmtpSession::CSmtpSession(const std::string& host, int port, unsigned replyTime
     : m_uReplyTimeoutMs(replyTimeoutMs)
 {
     yunxia::StartSocketLayer(); // result ignored: the connect reports what matters
+    // A server that stops reading the mail must not hold the send for ever either.
+    m_socket.SetSendTimeout(replyTimeoutMs);
     SetServer(host.c_str(), port);
 }
 
@@ -157,7 +159,7 @@ void CSmtpSession::CloseConnection()
     m_strPending.clear();
 }
 
-bool CSmtpSession::ReceiveReply(std::string& reply)
+CSmtpSession::EReceive CSmtpSession::ReceiveReply(std::string& reply)
 {
     size_t scanned = 0; // bytes of m_strPending already known to hold whole non-final lines
     std::array<char, 16 * 1024> chunk;
@@ -170,14 +172,16 @@ bool CSmtpSession::ReceiveReply(std::string& reply)
             if (!IsContinuationLine(line)) {
                 reply.assign(m_strPending, 0, scanned);
                 m_strPending.erase(0, scanned);
-                return true;
+                return EReceive::Whole;
             }
         }
         if (m_strPending.size() > kMaxReplyBytes)
-            return false;
+            return EReceive::Failed;
         long got = m_socket.ReceiveWithin(chunk.data(), chunk.size(), m_uReplyTimeoutMs);
-        if (got <= 0)
-            return false; // closed, failed or silent too long
+        if (got == 0)
+            return m_strPending.empty() ? EReceive::ClosedEmpty : EReceive::Failed;
+        if (got < 0)
+            return EReceive::Failed; // failed or silent too long
         m_strPending.append(chunk.data(), static_cast<size_t>(got));
     }
 }
@@ -186,11 +190,13 @@ bool CSmtpSession::ReadReply(int step)
 {
     const SReplyStep& expected = g_aReplySteps.at(static_cast<size_t>(step));
     m_strReply.clear();
-    if (!m_socket.IsOpen() || !ReceiveReply(m_strReply)) {
+    const EReceive received = m_socket.IsOpen() ? ReceiveReply(m_strReply) : EReceive::Failed;
+    if (received == EReceive::Failed) {
         m_strLastError = "Socket Error";
         return false;
     }
-    int code = ReplyCode(m_strReply);
+    // A close before any byte of the reply is an empty reply: no code, so 0.
+    int code = received == EReceive::Whole ? ReplyCode(m_strReply) : 0;
     if (code == expected.code)
         return true;
     m_strLastError = std::to_string(code) + ":" + expected.failure;

@@ -8,7 +8,8 @@ class CMailEnvelope;
 
 class CSmtpSession {
 public:
-    // host may be HOST or HOST:PORT; replyTimeoutMs is the silence allowed per reply.
+    // host may be HOST or HOST:PORT; replyTimeoutMs is the silence allowed per reply, and
+    // also per send of the mail text.
     CSmtpSession(const std::string& host, int port, unsigned replyTimeoutMs = 300000);
     virtual ~CSmtpSession(); // Disconnect
     CSmtpSession(const CSmtpSession&) = delete;
@@ -42,12 +43,17 @@ protected:
     // AUTH LOGIN; true also when the server does not offer it. On false the connection is closed.
     bool Authenticate();
     // Reads one whole reply for a step of the expectation table; false on another code
-    // ("%d:%s") or when nothing could be read ("Socket Error").
+    // ("%d:%s", code 0 when the server closed before replying) or when the reply could not
+    // be read whole ("Socket Error").
     bool ReadReply(int step);
 
 private:
+    enum class EReceive { Whole, ClosedEmpty, Failed };
+
     bool SendLine(const std::string& line);
-    bool ReceiveReply(std::string& reply);
+    // Whole: reply holds the reply up to its last line. ClosedEmpty: the server closed before
+    // sending any of it. Failed: receive error, silence time-out, close mid-reply, endless reply.
+    EReceive ReceiveReply(std::string& reply);
     void CloseConnection();
     std::string HeloName() const;
 

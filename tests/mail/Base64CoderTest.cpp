@@ -23,6 +23,9 @@ std::string Dec(const std::string& text, int* count = nullptr)
     return std::string(out.begin(), out.begin() + n);
 }
 
+// Encoded while this file's statics are initialised, which may be before the coder's own.
+const std::string g_strEncodedEarly = Enc("Man");
+
 TEST(Base64Coder, EncodeVectors)
 {
     struct Case { std::string in, out; };
@@ -40,6 +43,7 @@ TEST(Base64Coder, EncodeVectors)
 
     CBase64Coder coder;
     EXPECT_EQ(coder.Encode(nullptr, 5), "");
+    EXPECT_EQ(g_strEncodedEarly, "TWFu");
 }
 
 TEST(Base64Coder, ReusedObjectCarriesNothingOver)

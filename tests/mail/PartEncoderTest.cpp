@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace {
 
 using yunxia::test::CTempFolder;
@@ -49,6 +51,49 @@ TEST(TextPartEncoder, WordWrap)
     EXPECT_EQ(encoder.WrapText(std::string(100, 'x')), "\r\n" + std::string(100, 'x'));
     const std::string short77(77, 'y');
     EXPECT_EQ(encoder.WrapText(short77), short77);
+}
+
+// The wrap as first described: every break copies the whole text.
+std::string WrapByCopying(std::string copy, int width)
+{
+    const char* blanks = " \t\r\n\v\f";
+    size_t lastSpace = 0;
+    int count = 0;
+    for (size_t i = 0; i < copy.size(); ++i) {
+        if (copy[i] == ' ')
+            lastSpace = i;
+        if (copy[i] == '\r' && i + 1 < copy.size() && copy[i + 1] == '\n')
+            count = 0;
+        if (count > width) {
+            std::string head = copy.substr(0, lastSpace);
+            head.erase(head.find_last_not_of(blanks) + 1);
+            std::string tail = copy.substr(lastSpace);
+            tail.erase(0, tail.find_first_not_of(blanks));
+            copy = head + "\r\n" + tail;
+            count = 0;
+        } else {
+            ++count;
+        }
+    }
+    return copy;
+}
+
+TEST(TextPartEncoder, WrapMatchesTheCopyingDescription)
+{
+    // Runs of blanks around the break points, line ends already in the text, and narrow
+    // widths that break at the same remembered space again and again.
+    const std::string pieces[] = { "a", "bc", "word", " ", "  ", "\t", "\r\n", "\r", "\n", " \r\n ", "\v" };
+    std::mt19937 rng(11);
+    for (int width : { 76, 8, 1, 0 }) {
+        CTextPartEncoder encoder(PART_KIND_TEXT, width);
+        for (int round = 0; round < 300; ++round) {
+            std::string text;
+            const size_t length = rng() % 400;
+            while (text.size() < length)
+                text += pieces[rng() % std::size(pieces)];
+            ASSERT_EQ(encoder.WrapText(text), WrapByCopying(text, width)) << "width " << width << ": " << text;
+        }
+    }
 }
 
 TEST(OctetPartEncoder, BodyLayoutBySize)

@@ -310,3 +310,34 @@ TEST(Pop3Session, IdListingTakesTheSecondWord)
     ASSERT_TRUE(session.ReadIdListing(3));
     EXPECT_EQ(session.Identifiers(), Lines({ "whqtswO00WBw418f9t5JxYwZ", "second" }));
 }
+
+TEST(Pop3Session, ANewConnectionLoadsItsOwnSizeTable)
+{
+    // Disconnect keeps the old table but forgets that it was loaded: the next connection's
+    // first size lookup asks its own server again instead of trusting the old sizes.
+    CScriptedPeer first;
+    ScriptLogin(first);
+    first.Expect("STAT").Send("+OK 1 100\r\n").Expect("LIST").Send("+OK\r\n1 100\r\n.\r\n");
+    first.Expect("QUIT").Send("+OK\r\n");
+    CScriptedPeer second;
+    ScriptLogin(second);
+    second.Expect("STAT").Send("+OK 2 700\r\n").Expect("LIST").Send("+OK\r\n1 300\r\n2 400\r\n.\r\n");
+    second.Expect("QUIT").Send("+OK\r\n");
+    ASSERT_TRUE(first.Start());
+    ASSERT_TRUE(second.Start());
+
+    CPop3Session session(kShortTimeoutMs);
+    int size = 0;
+    ASSERT_TRUE(session.Connect(first.Address(), "alice", "alice-secret", 110));
+    ASSERT_TRUE(session.GetMessageSize(1, size));
+    EXPECT_EQ(size, 100);
+    EXPECT_TRUE(session.Disconnect());
+    ASSERT_TRUE(session.Connect(second.Address(), "alice", "alice-secret", 110));
+    ASSERT_TRUE(session.GetMessageSize(2, size));
+    EXPECT_EQ(size, 400);
+    EXPECT_TRUE(session.Disconnect());
+
+    EXPECT_TRUE(first.Finish()) << first.Failure();
+    EXPECT_TRUE(second.Finish()) << second.Failure();
+    EXPECT_EQ(second.Lines(), Concat(kLoginLines, { "STAT", "LIST", "QUIT" }));
+}

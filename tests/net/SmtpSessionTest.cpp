@@ -22,7 +22,6 @@ std::string B64(const std::string& text)
     return coder.Encode(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
 }
 
-// Functions, not globals: the coder's alphabet is itself a global.
 std::string User() { return B64("alice"); }
 std::string Pass() { return B64("alice-secret"); }
 
@@ -130,7 +129,12 @@ TEST(SmtpSession, ConnectOutcomes)
         { "HELO refused",
           [](CScriptedPeer& p) { p.Send("220 mx\r\n").Expect("HELO client.test").Send("501 5.5.2 bad name\r\n"); },
           "alice@yunxia.test", false, "501:SMTP server error", { "HELO client.test" } },
+        // A close before any byte of the reply is an empty reply, whose code reads as 0.
         { "closed while HELO reply awaited", [](CScriptedPeer& p) { p.Send("220 mx\r\n").Expect("HELO client.test").Close(); },
+          "alice@yunxia.test", false, "0:SMTP server error", { "HELO client.test" } },
+        // A reply cut off after its first line is not a 250, although it starts like one.
+        { "closed in the middle of the HELO reply",
+          [](CScriptedPeer& p) { p.Send("220 mx\r\n").Expect("HELO client.test").Send("250-mx.test\r\n250-SIZE").Close(); },
           "alice@yunxia.test", false, "Socket Error", { "HELO client.test" } },
         { "user name refused",
           [](CScriptedPeer& p) {
@@ -249,7 +253,7 @@ TEST(SmtpSession, TransferFailuresLeaveTheSessionConnected)
               p.Expect("RCPT TO: <alice@yunxia.test>").Send("250 Ok\r\n");
               p.Expect("DATA").Send("354 go\r\n").SkipUntil(".").Close();
           },
-          "Socket Error",
+          "0:SMTP server error",
           { "MAIL From: <alice@yunxia.test>", "RCPT TO: <alice@yunxia.test>", "DATA", "From: alice@yunxia.test",
             "Subject: tar10001_user.db", "", "first line", "..hidden", "last line", "." } },
     };
@@ -380,4 +384,27 @@ TEST(SmtpSession, StreamedBodyMatchesStuffBody)
     for (auto it = data + 1; it != lines.end() && *it != "."; ++it)
         received += *it + "\r\n";
     EXPECT_EQ(received, mail.m_strHeader + CSmtpSession::StuffBody(mail) + "\r\n");
+}
+
+TEST(SmtpSession, AServerThatStopsReadingFailsTheMail)
+{
+    // The peer takes DATA and then reads nothing for a while. The send must give up after the
+    // time-out, not wait until the peer reads again and accepts the mail.
+    CMailEnvelope mail = SimpleMail();
+    const std::string line = std::string(998, 'x') + "\r\n";
+    mail.m_strBody.clear();
+    for (int i = 0; i < 48 * 1024; ++i)
+        mail.m_strBody += line;
+
+    CScriptedPeer peer;
+    ScriptLogin(peer);
+    peer.Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
+    peer.Expect("RCPT TO: <alice@yunxia.test>").Send("250 Ok\r\n");
+    peer.Expect("DATA").Send("354 go\r\n").Pause(CScriptedPeer::Ms(5000));
+    peer.SkipUntil(".").Send("250 queued\r\n");
+    ASSERT_TRUE(peer.Start());
+    auto session = SessionFor(peer);
+    ASSERT_TRUE(session->Connect());
+    EXPECT_FALSE(session->SendMail(mail));
+    EXPECT_EQ(session->GetLastError(), "Socket Error");
 }
