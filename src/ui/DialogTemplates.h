@@ -1,0 +1,21 @@
+#pragma once
+// The template of every dialog and wizard page, as the resource editor laid them out.
+#include "ui/DialogTemplate.h"
+
+namespace yunxia::ui {
+
+extern const SDialogTemplate kMainDlgTemplate;        // 102: the caption-only main window
+extern const SDialogTemplate kLoginPageTemplate;      // 103: wizard page 1
+extern const SDialogTemplate kSettingsPageTemplate;   // 106: wizard page 2
+extern const SDialogTemplate kCompletionPageTemplate; // 107: wizard page 3
+extern const SDialogTemplate kUserInfoTemplate;       // 132: sign-up and profile
+extern const SDialogTemplate kMailServerTemplate;     // 133: mail servers
+extern const SDialogTemplate kNewMailboxTemplate;     // 134: new-mailbox advice
+extern const SDialogTemplate kOperationTemplate;      // 135: operation progress
+extern const SDialogTemplate kRecordViewTemplate;     // 136: operation record
+
+// Labels whose text the program completes from a setting.
+inline constexpr const char* kPublicAccountLabel = "    用户名：1000   密码：";
+inline constexpr const char* kWebAddressLabel = "    网址：";
+
+} // namespace yunxia::ui

@@ -1,0 +1,66 @@
+#include "ui/OperationDlg.h"
+
+#include "ui/DialogTemplates.h"
+
+#include "ops/OperationLog.h"
+#include "ops/OperationRunner.h"
+
+#include <QPlainTextEdit>
+#include <QScrollBar>
+
+namespace yunxia::ui {
+
+std::string LogForDisplay(const std::string& log)
+{
+    std::string shown;
+    shown.reserve(log.size());
+    for (size_t i = 0; i < log.size(); ++i) {
+        if (log[i] == '\r' && i + 1 < log.size() && log[i + 1] == '\n')
+            continue;
+        shown += log[i];
+    }
+    return shown;
+}
+
+COperationDlg::COperationDlg(COperationRunner& runner, QWidget* parent)
+    : CTemplateDialog(kOperationTemplate, parent)
+    , m_runner(runner)
+{
+    m_timer.setInterval(kTimerPeriodMs);
+    connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
+}
+
+COperationDlg::~COperationDlg() { m_timer.stop(); }
+
+void COperationDlg::done(int result)
+{
+    m_timer.stop();
+    CTemplateDialog::done(result);
+}
+
+void COperationDlg::DoDataExchange(CDataExchange& exchange) { exchange.Text(1039, m_strLog); }
+
+void COperationDlg::OnInitDialog()
+{
+    CTemplateDialog::OnInitDialog();
+    m_timer.start();
+    m_runner.Start();
+}
+
+void COperationDlg::OnTimer()
+{
+    m_strLog = CopyLog();
+    if (HasEndMarker(m_strLog)) {
+        done(kOperationFinished);
+        return;
+    }
+    auto* edit = Control<QPlainTextEdit>(1039);
+    const QString shown = QString::fromStdString(LogForDisplay(m_strLog));
+    if (edit == nullptr || edit->toPlainText() == shown)
+        return;
+    edit->setPlainText(shown);
+    // Auto-scrolling: keep the newest line in view.
+    edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
+}
+
+} // namespace yunxia::ui

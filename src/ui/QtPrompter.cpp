@@ -1,0 +1,93 @@
+#include "ui/QtPrompter.h"
+
+#include "ops/SessionProfile.h"
+#include "platform/Cancellation.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+
+namespace yunxia::ui {
+namespace {
+
+QMessageBox::Icon ToQtIcon(PromptIcon icon)
+{
+    switch (icon) {
+    case PromptIcon::None: return QMessageBox::NoIcon;
+    case PromptIcon::Information: return QMessageBox::Information;
+    case PromptIcon::Question: return QMessageBox::Question;
+    case PromptIcon::Warning: return QMessageBox::Warning;
+    case PromptIcon::Error: return QMessageBox::Critical;
+    }
+    return QMessageBox::NoIcon;
+}
+
+PromptAnswer Declined(PromptButtons buttons)
+{
+    return buttons == PromptButtons::YesNo ? PromptAnswer::No : PromptAnswer::Cancel;
+}
+
+} // namespace
+
+PromptAnswer ShowMessageBox(const std::string& text, PromptButtons buttons, PromptIcon icon)
+{
+    QWidget* owner = QApplication::activeModalWidget();
+    if (owner == nullptr)
+        owner = QApplication::activeWindow();
+    QMessageBox box(ToQtIcon(icon), QString::fromStdString(g_strAppTitle), QString::fromStdString(text),
+        QMessageBox::NoButton, owner);
+    QPushButton* ok = nullptr;
+    QPushButton* cancel = nullptr;
+    QPushButton* yes = nullptr;
+    QPushButton* no = nullptr;
+    switch (buttons) {
+    case PromptButtons::Ok:
+        ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+        box.setEscapeButton(ok);
+        break;
+    case PromptButtons::OkCancel:
+        ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+        cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+        box.setEscapeButton(cancel);
+        break;
+    case PromptButtons::YesNo:
+        yes = box.addButton(QStringLiteral("是"), QMessageBox::YesRole);
+        no = box.addButton(QStringLiteral("否"), QMessageBox::NoRole);
+        box.setEscapeButton(no);
+        break;
+    }
+    box.setDefaultButton(ok != nullptr ? ok : yes);
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    if (clicked != nullptr && clicked == ok)
+        return PromptAnswer::Ok;
+    if (clicked != nullptr && clicked == yes)
+        return PromptAnswer::Yes;
+    if (clicked != nullptr && clicked == no)
+        return PromptAnswer::No;
+    // Closed another way: a box with OK only still counts as read.
+    return buttons == PromptButtons::Ok ? PromptAnswer::Ok : Declined(buttons);
+}
+
+CQtPrompter::CQtPrompter() { SetPrompter(this); }
+
+CQtPrompter::~CQtPrompter() { SetPrompter(nullptr); }
+
+PromptAnswer CQtPrompter::Ask(const std::string& text, PromptButtons buttons, PromptIcon icon)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr)
+        return Declined(buttons);
+    if (QThread::currentThread() == app->thread())
+        return ShowMessageBox(text, buttons, icon);
+    // A worker whose operation was aborted must not pop up anything or wait for the user.
+    if (IsThreadCancelled())
+        return Declined(buttons);
+    PromptAnswer answer = Declined(buttons);
+    QMetaObject::invokeMethod(
+        app, [&] { answer = ShowMessageBox(text, buttons, icon); }, Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+} // namespace yunxia::ui

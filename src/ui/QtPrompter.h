@@ -1,0 +1,24 @@
+#pragma once
+// The wizard's answer to the core's questions: a message box captioned with the
+// application title, with Chinese button texts, owned by the window the user works in.
+#include "platform/Prompter.h"
+
+namespace yunxia::ui {
+
+class CQtPrompter final : public IPrompter {
+public:
+    CQtPrompter();  // installs itself as the current prompter
+    ~CQtPrompter() override; // restores the default prompter
+    CQtPrompter(const CQtPrompter&) = delete;
+    CQtPrompter& operator=(const CQtPrompter&) = delete;
+
+    // On the UI thread: shows the box and waits. From another thread: the box is shown on
+    // the UI thread while the caller waits; a caller whose operation was cancelled gets
+    // Cancel (No for a yes/no question) at once and nothing is shown.
+    PromptAnswer Ask(const std::string& text, PromptButtons buttons, PromptIcon icon) override;
+};
+
+// Shows one message box on the calling (UI) thread and returns the answer.
+PromptAnswer ShowMessageBox(const std::string& text, PromptButtons buttons, PromptIcon icon);
+
+} // namespace yunxia::ui

@@ -1,0 +1,47 @@
+#include "ui/WizardPage3.h"
+
+#include "ui/DialogTemplates.h"
+#include "ui/RecordViewDlg.h"
+
+#include "ops/OperationLog.h"
+#include "ops/QQTools.h"
+#include "platform/Settings.h"
+#include "platform/ShellOpen.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace yunxia::ui {
+
+CWizardPage3::CWizardPage3(QWidget* parent)
+    : CTemplatePage(kCompletionPageTemplate, parent)
+{
+    setButtonText(QWizard::FinishButton, QStringLiteral("启动QQ"));
+    for (QLabel* label : findChildren<QLabel*>()) {
+        if (label->text() == QString::fromUtf8(kWebAddressLabel))
+            label->setText(QString::fromUtf8(kWebAddressLabel) + QStringLiteral("http://") +
+                           QString::fromStdString(settings::WebHost()));
+    }
+    connect(Control<QPushButton>(1040), &QPushButton::clicked, this, [] { ShellOpen(settings::WebPage("/cn")); });
+    connect(Control<QPushButton>(1041), &QPushButton::clicked, this,
+        [] { ShellOpen("mailto:" + settings::SupportMail()); });
+    connect(Control<QPushButton>(1043), &QPushButton::clicked, this, [this] { ShowRecord(); });
+    connect(Control<QPushButton>(1044), &QPushButton::clicked, this,
+        [] { ShellOpen("http://" + settings::DownloadHost()); });
+    connect(Control<QPushButton>(1045), &QPushButton::clicked, this, [] { ClearQQRecords(); });
+}
+
+bool CWizardPage3::validatePage()
+{
+    StartQQ();
+    return true;
+}
+
+void CWizardPage3::ShowRecord()
+{
+    CRecordViewDlg dialog(this);
+    dialog.m_strRecord = CopyLog();
+    dialog.exec();
+}
+
+} // namespace yunxia::ui
