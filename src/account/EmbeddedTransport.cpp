@@ -56,7 +56,7 @@ std::shared_ptr<SEmbeddedService> ServiceFor(const std::string& path, std::strin
     embedded->store = CAccountStore::Open(path, error);
     if (!embedded->store)
         return nullptr;
-    embedded->service = std::make_unique<CAccountService>(*embedded->store, EHashCost::Interactive);
+    embedded->service = std::make_unique<CAccountService>(*embedded->store, EHashCost::Standard);
     if (!embedded->service->SeedPublicAccount(settings::PublicPassword())) {
         error = "cannot set up the public account in " + path;
         return nullptr;

@@ -1,6 +1,6 @@
 #include "service/AccountHttpServer.h"
 
-#include <httplib.h>
+#include "service/WideBacklogServer.h"
 
 #include <cstdio>
 #include <ctime>
@@ -41,12 +41,12 @@ void LogRequest(const httplib::Request& req, const httplib::Response& res)
 
 CAccountHttpServer::CAccountHttpServer(CAccountService& service)
     : m_service(service)
-    , m_pServer(std::make_unique<httplib::Server>())
+    , m_pServer(std::make_unique<CWideBacklogServer>())
 {
     // httplib takes ownership of the queue it is given.
     m_pServer->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
     m_pServer->set_tcp_nodelay(true);
-    // A reconnect costs far more than a request (the library's listen backlog is short).
+    // A reconnect costs far more than a request.
     m_pServer->set_keep_alive_max_count(100000);
     m_pServer->set_keep_alive_timeout(5);
     m_pServer->set_read_timeout(10);
@@ -72,9 +72,10 @@ CAccountHttpServer::~CAccountHttpServer() = default;
 
 int CAccountHttpServer::Bind(const std::string& host, int port)
 {
-    if (port == 0)
-        return m_pServer->bind_to_any_port(host);
-    return m_pServer->bind_to_port(host, port) ? port : -1;
+    const int bound = port == 0 ? m_pServer->bind_to_any_port(host) : m_pServer->bind_to_port(host, port) ? port : -1;
+    if (bound <= 0 || !m_pServer->WidenBacklog())
+        return -1;
+    return bound;
 }
 
 bool CAccountHttpServer::Run() { return m_pServer->listen_after_bind(); }

@@ -6,11 +6,9 @@
 #include <memory>
 #include <string>
 
-namespace httplib {
-class Server;
-}
-
 namespace yunxia {
+
+class CWideBacklogServer;
 
 class CAccountHttpServer {
 public:
@@ -19,7 +17,8 @@ public:
     CAccountHttpServer(const CAccountHttpServer&) = delete;
     CAccountHttpServer& operator=(const CAccountHttpServer&) = delete;
 
-    // Binds host:port (port 0 picks a free one); the bound port, or -1 when binding failed.
+    // Binds host:port (port 0 picks a free one) and listens; the bound port, or -1 when
+    // binding or listening failed.
     int Bind(const std::string& host, int port);
     // Serves until Stop(); false when the server could not run.
     bool Run();
@@ -28,7 +27,7 @@ public:
 
 private:
     CAccountService& m_service;
-    std::unique_ptr<httplib::Server> m_pServer;
+    std::unique_ptr<CWideBacklogServer> m_pServer;
 };
 
 } // namespace yunxia

@@ -18,7 +18,17 @@ bool SodiumReady()
     return ready;
 }
 
-// Each hash takes up to 64 MiB and is bound by memory bandwidth: a few at a time give the
+// The standard cost: Argon2id with m = 19 MiB, t = 2, p = 1 (libsodium always runs one lane),
+// the configuration OWASP's password storage guidance recommends. It stays memory-hard
+// enough that guessing on GPUs is costly, yet needs less than a third of the memory and time
+// of libsodium's "interactive" limits (64 MiB, t = 2): bench/service/bench_password_hash
+// measured about 3.5 times the logins per second on one machine, which keeps a login
+// under load well below a second. Hashes made with other limits still verify: the string
+// carries its own.
+constexpr unsigned long long kStandardOpsLimit = 2;
+constexpr std::size_t kStandardMemLimit = 19u * 1024u * 1024u;
+
+// Each hash takes megabytes and is bound by memory bandwidth: a few at a time give the
 // whole throughput (measured: 4 parallel hashes as many per second as 15), more only cost
 // memory. Waiters are served in arrival order so that no request starves under load.
 class CHashSlot {
@@ -66,14 +76,14 @@ std::optional<std::string> HashPassword(const std::string& password, EHashCost c
 {
     if (!SodiumReady())
         return std::nullopt;
-    const bool interactive = cost == EHashCost::Interactive;
+    const bool standard = cost == EHashCost::Standard;
     std::optional<CHashSlot> slot;
-    if (interactive)
+    if (standard)
         slot.emplace();
     char out[crypto_pwhash_STRBYTES];
     if (crypto_pwhash_str(out, password.data(), password.size(),
-            interactive ? crypto_pwhash_OPSLIMIT_INTERACTIVE : crypto_pwhash_OPSLIMIT_MIN,
-            interactive ? crypto_pwhash_MEMLIMIT_INTERACTIVE : crypto_pwhash_MEMLIMIT_MIN)
+            standard ? kStandardOpsLimit : crypto_pwhash_OPSLIMIT_MIN,
+            standard ? kStandardMemLimit : crypto_pwhash_MEMLIMIT_MIN)
         != 0)
         return std::nullopt;
     return std::string(out);

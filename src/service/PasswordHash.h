@@ -5,9 +5,9 @@
 
 namespace yunxia {
 
-// Interactive is libsodium's recommended cost for logins (about 64 MiB and tens of
-// milliseconds per hash); Minimum is for tests and throwaway databases only.
-enum class EHashCost { Interactive, Minimum };
+// Standard is the cost of every real database (Argon2id, 19 MiB, 2 passes; see
+// PasswordHash.cpp); Minimum is for tests and throwaway databases only.
+enum class EHashCost { Standard, Minimum };
 
 // The hash string of a password; nullopt when hashing failed (out of memory).
 std::optional<std::string> HashPassword(const std::string& password, EHashCost cost);

@@ -13,12 +13,13 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: yunxia-account-service [--listen HOST:PORT] [--db FILE] [--pwhash interactive|minimum]\n"
+    "usage: yunxia-account-service [--listen HOST:PORT] [--db FILE] [--pwhash standard|minimum]\n"
     "\n"
     "Serves the account scripts under /cn/tarn/tarn_userdb/ over HTTP.\n"
     "  --listen HOST:PORT  address to listen on (default 127.0.0.1:8080; port 0 picks a free one)\n"
     "  --db FILE           SQLite database of the accounts (default accounts.sqlite), created 0600\n"
-    "  --pwhash COST       cost of new password hashes: interactive (default) or minimum (tests only)\n"
+    "  --pwhash COST       cost of new password hashes: standard (default; Argon2id, 19 MiB,\n"
+    "                      2 passes) or minimum (tests only)\n"
     "The public account 1000 gets the password of YUNXIA_PUBLIC_PASSWORD.\n"
     "Put a TLS-terminating proxy in front when it is reached over a network.\n"
     "Stops cleanly on SIGTERM or SIGINT.\n";
@@ -26,7 +27,7 @@ constexpr const char* kUsage =
 struct SOptions {
     std::string listen = "127.0.0.1:8080";
     std::string db = "accounts.sqlite";
-    yunxia::EHashCost cost = yunxia::EHashCost::Interactive;
+    yunxia::EHashCost cost = yunxia::EHashCost::Standard;
 };
 
 // 0 ok, 1 --help, 2 usage error.
@@ -45,8 +46,8 @@ int ReadOptions(int argc, char** argv, SOptions& options)
             options.listen = value;
         } else if (arg == "--db") {
             options.db = value;
-        } else if (arg == "--pwhash" && (value == "interactive" || value == "minimum")) {
-            options.cost = value == "minimum" ? yunxia::EHashCost::Minimum : yunxia::EHashCost::Interactive;
+        } else if (arg == "--pwhash" && (value == "standard" || value == "minimum")) {
+            options.cost = value == "minimum" ? yunxia::EHashCost::Minimum : yunxia::EHashCost::Standard;
         } else {
             std::fprintf(stderr, "yunxia-account-service: unknown option %s %s\n", arg.c_str(), value.c_str());
             return 2;
