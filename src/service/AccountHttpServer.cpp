@@ -72,7 +72,11 @@ CAccountHttpServer::~CAccountHttpServer() = default;
 
 int CAccountHttpServer::Bind(const std::string& host, int port)
 {
-    const int bound = port == 0 ? m_pServer->bind_to_any_port(host) : m_pServer->bind_to_port(host, port) ? port : -1;
+    int bound = -1;
+    if (port == 0)
+        bound = m_pServer->bind_to_any_port(host);
+    else if (m_pServer->bind_to_port(host, port))
+        bound = port;
     if (bound <= 0 || !m_pServer->WidenBacklog())
         return -1;
     return bound;

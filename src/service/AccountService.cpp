@@ -68,10 +68,13 @@ std::optional<std::string> LoginAnswer(const SAccountRecord& r, const std::strin
     return Utf8ToGbk(text);
 }
 
-// A value may hold anything the login answer can carry back unchanged.
+// A value may hold anything the login answer can carry back unchanged. The client looks
+// for "Not Register" in the whole answer before anything else, so a value holding it would
+// lock its account out of every later login.
 bool Storable(const std::string& value)
 {
-    return value.find('\0') == std::string::npos && value.find("<BR>") == std::string::npos;
+    return value.find('\0') == std::string::npos && value.find("<BR>") == std::string::npos
+        && value.find("Not Register") == std::string::npos;
 }
 
 // Reads the nine fields of a sign-up or update into a record; false for a malformed one.

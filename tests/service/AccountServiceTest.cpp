@@ -158,6 +158,8 @@ TEST_F(AccountServiceTest, RefusesWhatTheLoginAnswerCouldNotCarryBack)
         { "<BR> in a value", "g_uUserQQ=5&g_strUserPwd=pw&g_strUserMail=a%3CBR%3Eb" },
         { "NUL in a value", "g_uUserQQ=5&g_strUserPwd=pw&g_strBackMailPwd=a%00b" },
         { "<BR> in the password", "g_uUserQQ=5&g_strUserPwd=%3CBR%3E" },
+        { "the login refusal in a value", "g_uUserQQ=5&g_strUserPwd=pw&g_strSMTPServer=Not%20Register" },
+        { "the login refusal in the password", "g_uUserQQ=5&g_strUserPwd=Not%20Registered" },
         { "answer over 4096 bytes", "g_uUserQQ=5&g_strUserPwd=pw&g_strUserMail=" + longValue + "&g_strBackMailName=" + longValue },
         { "no password", "g_uUserQQ=5" },
         { "number not a number", "g_uUserQQ=5x&g_strUserPwd=pw" },

@@ -5,9 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 namespace yunxia::test {
 namespace {
@@ -20,6 +30,95 @@ std::string Fetch(const CServiceProcess& service, const std::string& scriptAndQu
     std::string error;
     EXPECT_TRUE(transport.Get(service.BaseUrl() + scriptAndQuery, 4096, credentials, body, error)) << error;
     return body;
+}
+
+// A socket descriptor closed when it goes out of scope.
+class CSocketFd {
+public:
+    CSocketFd()
+        : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0))
+    {
+    }
+    ~CSocketFd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    CSocketFd(const CSocketFd&) = delete;
+    CSocketFd& operator=(const CSocketFd&) = delete;
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// Polls the sockets for `events` until each has seen one or the deadline passed; how many did.
+std::size_t AwaitAll(const std::vector<std::unique_ptr<CSocketFd>>& sockets, short events,
+    std::chrono::steady_clock::time_point deadline)
+{
+    std::vector<bool> ready(sockets.size(), false);
+    std::size_t count = 0;
+    while (count < sockets.size() && std::chrono::steady_clock::now() < deadline) {
+        std::vector<pollfd> waiting;
+        std::vector<std::size_t> index;
+        for (std::size_t i = 0; i < sockets.size(); ++i)
+            if (!ready[i]) {
+                waiting.push_back({ sockets[i]->Get(), events, 0 });
+                index.push_back(i);
+            }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (::poll(waiting.data(), waiting.size(), static_cast<int>(std::max<long long>(left.count(), 0))) <= 0)
+            break;
+        for (std::size_t j = 0; j < waiting.size(); ++j)
+            if (waiting[j].revents != 0) {
+                ready[index[j]] = true;
+                ++count;
+            }
+    }
+    return count;
+}
+
+// Sends SIGCONT to a stopped process when it goes out of scope.
+struct SContinueOnExit {
+    pid_t pid;
+    ~SContinueOnExit() { ::kill(pid, SIGCONT); }
+};
+
+TEST(ServiceProgramTest, ABurstOfConnectionsWaitsInTheListenQueue)
+{
+    CTempFolder folder;
+    CServiceProcess service;
+    ASSERT_TRUE(service.Start(folder.Path() + "/accounts.sqlite", folder.Path() + "/service.log")) << service.Failure();
+
+    // Stopped, the service accepts nothing: the kernel's listen queue alone must hold a burst
+    // as large as a busy client's (a queue that is full drops the handshakes).
+    constexpr std::size_t kBurst = 64;
+    ASSERT_EQ(::kill(service.Pid(), SIGSTOP), 0);
+    SContinueOnExit resume { service.Pid() };
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(service.Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<std::unique_ptr<CSocketFd>> sockets;
+    for (std::size_t i = 0; i < kBurst; ++i) {
+        sockets.push_back(std::make_unique<CSocketFd>());
+        ASSERT_GE(sockets.back()->Get(), 0);
+        const int rc = ::connect(sockets.back()->Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
+    }
+    EXPECT_EQ(AwaitAll(sockets, POLLOUT, std::chrono::steady_clock::now() + std::chrono::seconds(2)), kBurst);
+    ::kill(service.Pid(), SIGCONT);
+
+    // Every connection of the burst is then served.
+    const std::string request = "GET /cn/tarn/tarn_userdb/none.asp HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    for (const auto& socket : sockets)
+        ASSERT_EQ(::send(socket->Get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    ASSERT_EQ(AwaitAll(sockets, POLLIN, std::chrono::steady_clock::now() + std::chrono::seconds(10)), kBurst);
+    for (const auto& socket : sockets) {
+        char head[12] = {};
+        EXPECT_EQ(::recv(socket->Get(), head, sizeof head, MSG_PEEK), static_cast<ssize_t>(sizeof head));
+        EXPECT_EQ(std::string(head, sizeof head), "HTTP/1.1 404");
+    }
 }
 
 TEST(ServiceProgramTest, HelpAndUsageErrors)
