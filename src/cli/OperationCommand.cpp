@@ -104,6 +104,18 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
     if (!login && !line.Value("mailbox"))
         return UsageError("--mailbox ADDR is required without --login");
 
+    // The folder comes from this machine, never from the account: settle it (and whether a
+    // restore may overwrite it) before any password is asked or anything is sent.
+    g_uUserQQ = *qq;
+    if (auto path = line.Value("qq-path"))
+        g_strQQPath = *path;
+    else
+        ReadQQPathFromRegistry();
+    if (g_strQQPath.empty())
+        return UsageError("no QQ folder found: pass --qq-path DIR or set YUNXIA_QQ_PATH");
+    if (!upload && IsFolder(PerNumberFolder()) && !line.Has("yes"))
+        return UsageError("the folder " + PerNumberFolder() + " exists; pass --yes to overwrite its files");
+
     CCliPrompter prompter(false);
     CPrompterScope prompterScope(&prompter);
 
@@ -113,13 +125,7 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
     } else {
         g_dwDataSelect = kSelectUserDb | kSelectMsgDb;
     }
-    g_uUserQQ = *qq;
-    if (auto path = line.Value("qq-path"))
-        g_strQQPath = *path;
-    else
-        ReadQQPathFromRegistry();
-    if (g_strQQPath.empty())
-        return UsageError("no QQ folder found: pass --qq-path DIR or set YUNXIA_QQ_PATH");
+    g_uUserQQ = *qq; // the number checked above, whatever the answer carried
     if (auto mailbox = line.Value("mailbox"))
         g_strBackMailName = *mailbox;
     if (g_strBackMailName.empty())
@@ -130,10 +136,6 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
         g_strPOP3Server = *server;
     if (select)
         g_dwDataSelect = *select;
-
-    // Asked before any password is: the wizard would ask whether to overwrite instead.
-    if (!upload && IsFolder(PerNumberFolder()) && !line.Has("yes"))
-        return UsageError("the folder " + PerNumberFolder() + " exists; pass --yes to overwrite its files");
 
     // The environment wins over a password stored with the account; without either, ask.
     if (!login || std::getenv("YUNXIA_MAILBOX_PASSWORD") != nullptr) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +32,13 @@ public:
     }
     ~CSilentListener() { ::close(m_fd); }
     std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
+    // True once a client's connection is pending, within timeoutMs; the connection stays
+    // unaccepted, so the client keeps waiting for a greeting.
+    bool HasPendingClient(int timeoutMs)
+    {
+        pollfd entry { m_fd, POLLIN, 0 };
+        return ::poll(&entry, 1, timeoutMs) == 1;
+    }
     // True when a client has connected (the kernel completes the handshake without accept).
     bool WasConnected()
     {
@@ -86,6 +94,21 @@ TEST_F(COperationRunnerTest, BackupOfNothingGivesOnlyTheRunnerLines)
     EXPECT_FALSE(m_server.WasConnected());
 }
 
+TEST_F(COperationRunnerTest, MailThatCannotBeComposedFailsBeforeAnyConnection)
+{
+    // A line break in the mailbox would smuggle a header line in: composing refuses it.
+    g_strBackMailName = "alice@yunxia.test\r\nBcc: mallory@evil.test";
+    m_qqFolder.WriteFile("123456/user.db", "u");
+    m_qqFolder.WriteFile("123456/msg.db", "m");
+    g_dwDataSelect = 3;
+    g_bUpload = 1;
+    RunToEnd();
+    EXPECT_EQ(CopyLog(), kHeader + "QQ资料上传到 ：  " + g_strBackMailName + "\r\n\r\n" + "正在处理个人信息" +
+                             std::string(kProgressLeader) + "失败！\r\n" + kEnd);
+    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_FALSE(m_server.WasConnected());
+}
+
 TEST_F(COperationRunnerTest, SocketLayerFailingGivesOnlyTheRunnerLinesAndFailure)
 {
     SetSocketLayerFailsForTest(true);
@@ -114,11 +137,9 @@ TEST_F(COperationRunnerTest, AbortUnblocksAHangingServerAndNeverLooksFinished)
     COperationRunner runner;
     runner.Start();
     EXPECT_FALSE(runner.IsFinished());
-    // Wait (bounded) until the worker is blocked on the silent server's greeting.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (CopyLog().find("正在连接服务器") == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    ASSERT_NE(CopyLog().find("正在连接服务器"), std::string::npos);
+    // Wait (bounded) until the worker has connected and waits for the silent server's greeting;
+    // the connecting line alone comes before the connection is made.
+    ASSERT_TRUE(m_server.HasPendingClient(10000));
 
     runner.Abort();
     // Far less than the 20 s the POP3 reader would wait for a silent server.

@@ -263,6 +263,11 @@ TEST_F(CCliTest, AccountCommandsAndLoginForOperations)
     EXPECT_EQ(run.out, WithoutCr(BackupLog(SentBlock("聊天记录"))) + "\n");
     ASSERT_TRUE(WaitForMessageCount(kUser, 1, std::chrono::seconds(30)));
     WriteData("msg.db", "changed");
+    // The missing --yes is found before the account password is even looked for.
+    run = RunCli({ "restore", "--login", "--qq", "123456", "--qq-path", m_qqFolder.Path() }, { home, embedded });
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("--yes"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "changed");
     run = RunCli({ "restore", "--login", "--qq", "123456", "--qq-path", m_qqFolder.Path(), "--yes" }, { home, embedded, account });
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "chat records");

@@ -1,0 +1,149 @@
+// The jobs against a scripted server, for the refusals a real server will not give on demand:
+// a refused mail, a failing TOP, RETR or STAT.
+#include "OpsFixture.h"
+
+#include "mail/Base64Coder.h"
+#include "mail/MimeMail.h"
+#include "ops/OperationLog.h"
+#include "ops/OperationRunner.h"
+#include "ops/QQDataJob.h"
+#include "ops/RunnerWait.h"
+#include "tools/ScriptedPeer.h"
+
+#include <chrono>
+
+namespace yunxia::test {
+namespace {
+
+const std::string kLeader(kProgressLeader);
+const std::string kConnecting(kConnectingLine);
+
+std::string B64(const std::string& text)
+{
+    CBase64Coder coder;
+    return coder.Encode(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+}
+
+// A backup mail of these bytes, as the POP3 server hands it out after "+OK".
+std::string BackupMail(const std::string& fileName, const std::string& bytes)
+{
+    CTempFolder source;
+    CMimeMail mail;
+    mail.m_strFrom = "carol@yunxia.test";
+    mail.AddRecipients("carol@yunxia.test");
+    mail.m_strSubject = FileTag(123456, fileName);
+    mail.m_strBody = "This is Yur QQ msg";
+    mail.AddPart(source.WriteFile(fileName, bytes), PART_KIND_FILE, "");
+    mail.Compose();
+    return mail.m_strHeader + mail.m_strBody;
+}
+
+std::string TaggedHeader(const std::string& fileName)
+{
+    return "+OK\r\nFrom: carol@yunxia.test\r\nSubject: " + FileTag(123456, fileName) + "\r\n\r\n.\r\n";
+}
+
+class CJobDialogueTest : public COpsTest {
+protected:
+    void SetUp() override
+    {
+        COpsTest::SetUp();
+        g_strBackMailName = "carol@yunxia.test";
+        g_strBackMailPwd = "carol-secret";
+        g_dwDataSelect = kSelectUserDb | kSelectMsgDb;
+    }
+    void ScriptPop3Login()
+    {
+        m_peer.Send("+OK ready\r\n").Expect("USER carol").Send("+OK\r\n");
+        m_peer.Expect("PASS carol-secret").Send("+OK logged in\r\n");
+        m_peer.Expect("NOOP").Send("+OK\r\n");
+    }
+    // Runs one operation through the runner, bounded, against the peer.
+    void Run(int upload)
+    {
+        ASSERT_TRUE(m_peer.Start());
+        g_strSMTPServer = m_peer.Address();
+        g_strPOP3Server = m_peer.Address();
+        g_bUpload = upload;
+        COperationRunner runner;
+        runner.Start();
+        JoinWithin(runner, std::chrono::seconds(30));
+        EXPECT_TRUE(runner.IsFinished());
+        EXPECT_TRUE(m_peer.Finish()) << m_peer.Failure();
+    }
+    std::string RestoreLog(const std::string& jobLines) const
+    {
+        return std::string(kLogHeader) + "QQ资料下载到 ：  " + PerNumberFolder() + "\r\n\r\n" + jobLines +
+               std::string(kLogEndLine);
+    }
+
+    CScriptedPeer m_peer;
+};
+
+TEST_F(CJobDialogueTest, RefusedMailQuitsAndEndsTheBackup)
+{
+    m_qqFolder.WriteFile("123456/user.db", "user bytes");
+    m_qqFolder.WriteFile("123456/msg.db", "msg bytes, never tried");
+    m_peer.Send("220 mx.test ESMTP\r\n").ExpectPrefix("HELO ").Send("250 mx.test\r\n");
+    m_peer.Expect("auth login").Send("334 VXNlcm5hbWU6\r\n").Expect(B64("carol")).Send("334 UGFzc3dvcmQ6\r\n");
+    m_peer.Expect(B64("carol-secret")).Send("235 ok\r\n");
+    m_peer.Expect("MAIL From: <carol@yunxia.test>").Send("250 ok\r\n");
+    m_peer.Expect("RCPT TO: <carol@yunxia.test>").Send("250 ok\r\n");
+    m_peer.Expect("DATA").Send("354 go ahead\r\n");
+    m_peer.SkipUntil(".").Send("554 5.6.0 message refused\r\n");
+    m_peer.Expect("QUIT").Send("221 bye\r\n");
+    Run(1);
+
+    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(CopyLog(), std::string(kLogHeader) + "QQ资料上传到 ：  carol@yunxia.test\r\n\r\n" + "正在处理个人信息" + kLeader +
+                             "成功！\r\n" + kConnecting + "成功！\r\n" + "正在发送个人信息" + kLeader + "失败！\r\n" +
+                             std::string(kLogEndLine));
+    EXPECT_TRUE(m_peer.SawQuit());
+}
+
+TEST_F(CJobDialogueTest, ScanSkipsFailedTopsRetriesAfterFailedRetrAndStopsWhenAllAreSaved)
+{
+    m_qqFolder.WriteFile("123456/user.db", "old user.db");
+    const std::string userMail = BackupMail("user.db", "user.db from message 2");
+    const std::string msgMail = BackupMail("msg.db", "msg.db from message 3");
+    ScriptPop3Login();
+    m_peer.Expect("STAT").Send("+OK 6 9000\r\n");
+    m_peer.Expect("STAT").Send("+OK 6 9000\r\n");
+    m_peer.Expect("LIST").Send("+OK\r\n1 1500\r\n2 1500\r\n3 1500\r\n4 1500\r\n5 1500\r\n6 1500\r\n.\r\n");
+    // Newest first: a TOP that fails, a foreign mail, a tagged mail whose RETR fails.
+    m_peer.Expect("TOP 6 0").Send("-ERR no such message\r\n.\r\n");
+    m_peer.Expect("TOP 5 0").Send("+OK\r\nSubject: tar1234567_user.db\r\n\r\n.\r\n");
+    m_peer.Expect("TOP 4 0").Send(TaggedHeader("user.db"));
+    m_peer.Expect("RETR 4").Send("-ERR locked\r\n.\r\n");
+    m_peer.Expect("TOP 3 0").Send(TaggedHeader("msg.db"));
+    m_peer.Expect("RETR 3").Send("+OK\r\n" + msgMail + ".\r\n");
+    m_peer.Expect("TOP 2 0").Send(TaggedHeader("user.db"));
+    m_peer.Expect("RETR 2").Send("+OK\r\n" + userMail + ".\r\n");
+    // Both files are saved: message 1 is never looked at.
+    m_peer.Expect("QUIT").Send("+OK bye\r\n");
+    Run(0);
+
+    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(CopyLog(), RestoreLog(kConnecting + "成功！\r\n正在查找QQ资料   \r\n\r\n" + "正在接收个人信息" + kLeader +
+                                    "失败！\r\n" + "正在接收聊天记录" + kLeader + "成功！\r\n" + "正在保存聊天记录" + kLeader +
+                                    "成功！\r\n\r\n" + "正在接收个人信息" + kLeader + "成功！\r\n" + "正在保存个人信息" +
+                                    kLeader + "成功！\r\n\r\n"));
+    EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "user.db from message 2");
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "msg.db from message 3");
+}
+
+TEST_F(CJobDialogueTest, FailedStatScansNothingAndReportsEveryFileInListOrder)
+{
+    ScriptPop3Login();
+    m_peer.Expect("STAT").Send("-ERR mailbox busy\r\n");
+    m_peer.Expect("QUIT").Send("+OK bye\r\n");
+    Run(0);
+
+    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(CopyLog(), RestoreLog(kConnecting + "成功！\r\n正在查找QQ资料   \r\n\r\n" + "个人信息 没有在邮箱中找到！\r\n\r\n" +
+                                    "聊天记录 没有在邮箱中找到！\r\n\r\n"));
+    EXPECT_TRUE(ListFiles(PerNumberFolder()).empty());
+}
+
+} // namespace
+} // namespace yunxia::test
