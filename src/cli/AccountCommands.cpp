@@ -2,6 +2,7 @@
 #include "account/AccountClient.h"
 #include "cli/CliPrompter.h"
 #include "cli/CommandLine.h"
+#include "cli/CommonOptions.h"
 #include "cli/Commands.h"
 #include "cli/Secrets.h"
 #include "ops/SessionProfile.h"
@@ -24,19 +25,6 @@ void PrintProfile()
     std::printf("g_strSMTPServer: %s\n", g_strSMTPServer.c_str());
     std::printf("g_uIntroUser: %u\n", g_uIntroUser);
     std::printf("g_strUserState: %s\n", g_strUserState.c_str());
-}
-
-std::optional<std::uint32_t> RequiredQQ(const CCommandLine& line, int& code)
-{
-    auto text = line.Value("qq");
-    if (!text) {
-        code = UsageError("--qq N is required");
-        return std::nullopt;
-    }
-    auto qq = ParseNumber(*text);
-    if (!qq)
-        code = UsageError("--qq needs a QQ number (digits only): " + *text);
-    return qq;
 }
 
 } // namespace

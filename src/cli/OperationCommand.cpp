@@ -1,6 +1,7 @@
 // backup and restore: the profile from options (and the account), then the wizard's runner.
 #include "cli/CliPrompter.h"
 #include "cli/CommandLine.h"
+#include "cli/CommonOptions.h"
 #include "cli/Commands.h"
 #include "cli/Secrets.h"
 #include "ops/OperationLog.h"
@@ -86,20 +87,18 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
         return UsageError(error);
 
     // Every option is checked before anything is asked or sent.
-    auto qqText = line.Value("qq");
-    if (!qqText)
-        return UsageError("--qq N is required");
-    auto qq = ParseNumber(*qqText);
+    int code = kExitUsage;
+    auto qq = RequiredQQ(line, code);
     if (!qq)
-        return UsageError("--qq needs a QQ number (digits only): " + *qqText);
+        return code;
     std::optional<std::uint32_t> select;
     if (auto text = line.Value("select")) {
         select = ParseSelection(*text);
         if (!select)
             return UsageError("--select takes user,msg, user, msg or none: " + *text);
     }
-    if (auto path = line.Value("qq-path"); path && !IsFolder(*path))
-        return UsageError("--qq-path is not a folder: " + *path);
+    if (!CheckQQPathOption(line, code))
+        return code;
     const bool login = line.Has("login");
     if (!login && !line.Value("mailbox"))
         return UsageError("--mailbox ADDR is required without --login");
@@ -107,12 +106,8 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
     // The folder comes from this machine, never from the account: settle it (and whether a
     // restore may overwrite it) before any password is asked or anything is sent.
     g_uUserQQ = *qq;
-    if (auto path = line.Value("qq-path"))
-        g_strQQPath = *path;
-    else
-        ReadQQPathFromRegistry();
-    if (g_strQQPath.empty())
-        return UsageError("no QQ folder found: pass --qq-path DIR or set YUNXIA_QQ_PATH");
+    if (!SettleQQFolder(line, code))
+        return code;
     if (!upload && IsFolder(PerNumberFolder()) && !line.Has("yes"))
         return UsageError("the folder " + PerNumberFolder() + " exists; pass --yes to overwrite its files");
 
@@ -120,8 +115,8 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
     CPrompterScope prompterScope(&prompter);
 
     if (login) {
-        if (int code = LogInToAccount(*qq); code != kExitOk)
-            return code;
+        if (int status = LogInToAccount(*qq); status != kExitOk)
+            return status;
     } else {
         g_dwDataSelect = kSelectUserDb | kSelectMsgDb;
     }

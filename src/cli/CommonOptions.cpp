@@ -1,0 +1,44 @@
+#include "cli/CommonOptions.h"
+
+#include "cli/Commands.h"
+#include "ops/SessionProfile.h"
+#include "platform/FileSystem.h"
+
+namespace yunxia::cli {
+
+std::optional<std::uint32_t> RequiredQQ(const CCommandLine& line, int& code)
+{
+    auto text = line.Value("qq");
+    if (!text) {
+        code = UsageError("--qq N is required");
+        return std::nullopt;
+    }
+    auto qq = ParseNumber(*text);
+    if (!qq)
+        code = UsageError("--qq needs a QQ number (digits only): " + *text);
+    return qq;
+}
+
+bool CheckQQPathOption(const CCommandLine& line, int& code)
+{
+    if (auto path = line.Value("qq-path"); path && !IsFolder(*path)) {
+        code = UsageError("--qq-path is not a folder: " + *path);
+        return false;
+    }
+    return true;
+}
+
+bool SettleQQFolder(const CCommandLine& line, int& code)
+{
+    if (auto path = line.Value("qq-path"))
+        g_strQQPath = *path;
+    else
+        ReadQQPathFromRegistry();
+    if (g_strQQPath.empty()) {
+        code = UsageError("no QQ folder found: pass --qq-path DIR or set YUNXIA_QQ_PATH");
+        return false;
+    }
+    return true;
+}
+
+} // namespace yunxia::cli
