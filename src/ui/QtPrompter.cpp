@@ -8,6 +8,11 @@
 #include <QPushButton>
 #include <QThread>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 namespace yunxia::ui {
 namespace {
 
@@ -27,6 +32,15 @@ PromptAnswer Declined(PromptButtons buttons)
 {
     return buttons == PromptButtons::YesNo ? PromptAnswer::No : PromptAnswer::Cancel;
 }
+
+// One question from a worker, shared by the worker and the UI thread's call.
+struct SPendingQuestion {
+    std::mutex lock;
+    std::condition_variable answered;
+    bool done = false;
+    bool abandoned = false; // the worker was cancelled before the box came up
+    PromptAnswer answer = PromptAnswer::Cancel;
+};
 
 } // namespace
 
@@ -84,10 +98,34 @@ PromptAnswer CQtPrompter::Ask(const std::string& text, PromptButtons buttons, Pr
     // A worker whose operation was aborted must not pop up anything or wait for the user.
     if (IsThreadCancelled())
         return Declined(buttons);
-    PromptAnswer answer = Declined(buttons);
+    // Not a blocking queued call: a UI thread that is joining this worker after an abort
+    // would never run it, and both would hang. The worker keeps looking at its flag instead.
+    auto question = std::make_shared<SPendingQuestion>();
+    question->answer = Declined(buttons);
     QMetaObject::invokeMethod(
-        app, [&] { answer = ShowMessageBox(text, buttons, icon); }, Qt::BlockingQueuedConnection);
-    return answer;
+        app,
+        [question, text, buttons, icon] {
+            {
+                std::lock_guard guard(question->lock);
+                if (question->abandoned)
+                    return;
+            }
+            const PromptAnswer answer = ShowMessageBox(text, buttons, icon);
+            std::lock_guard guard(question->lock);
+            question->answer = answer;
+            question->done = true;
+            question->answered.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock guard(question->lock);
+    while (!question->done) {
+        if (IsThreadCancelled()) {
+            question->abandoned = true;
+            return Declined(buttons);
+        }
+        question->answered.wait_for(guard, std::chrono::milliseconds(50));
+    }
+    return question->answer;
 }
 
 } // namespace yunxia::ui

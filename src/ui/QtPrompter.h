@@ -13,8 +13,9 @@ public:
     CQtPrompter& operator=(const CQtPrompter&) = delete;
 
     // On the UI thread: shows the box and waits. From another thread: the box is shown on
-    // the UI thread while the caller waits; a caller whose operation was cancelled gets
-    // Cancel (No for a yes/no question) at once and nothing is shown.
+    // the UI thread while the caller waits; a caller whose operation is cancelled, before
+    // or while it waits, gets Cancel (No for a yes/no question) at once, and a box not yet
+    // shown never comes up.
     PromptAnswer Ask(const std::string& text, PromptButtons buttons, PromptIcon icon) override;
 };
 

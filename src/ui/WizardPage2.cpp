@@ -106,9 +106,11 @@ bool CWizardPage2::validatePage()
 
     COperationDlg dialog(*m_runner, this);
     if (dialog.exec() != kOperationFinished) {
-        Tell("这次操作被您强行中止！", PromptIcon::Warning);
-        // Stops the worker without waiting here; the next run or the page's end joins it.
+        // Stop the worker before the message: left running while the user reads it, it
+        // would go on sending or overwriting files after the user asked it to stop. No
+        // waiting here; the next run or the page's end joins it.
         m_runner->Abort();
+        Tell("这次操作被您强行中止！", PromptIcon::Warning);
         return false;
     }
     if (g_bOperationOK == 1)

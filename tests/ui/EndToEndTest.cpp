@@ -244,6 +244,38 @@ private slots:
         again.reject();
     }
 
+    void emptyBackupMailboxFailsAndThePageStaysUsable()
+    {
+        test::ClearMailbox(kMailUser);
+        test::CTempFolder qq;
+        QVERIFY(MakeFolder(JoinPath(qq.Path(), std::to_string(kQQ))));
+        qq.WriteFile(std::to_string(kQQ) + "/user.db", "settings");
+        g_strQQPath = qq.Path();
+        g_uUserQQ = kQQ;
+        g_strUserState = "reguser";
+        g_strSMTPServer = m_servers.smtp;
+        g_dwDataSelect = kSelectUserDb;
+        CWizardSheet sheet;
+        sheet.setStartId(app::kSettingsPage);
+        sheet.show();
+        // The real server refuses a mailbox without a name; the wizard says so and stays.
+        Type(sheet.Page2(), 1005, QString());
+        Type(sheet.Page2(), 1006, QString::fromStdString(test::MailboxPassword(kMailUser)));
+        sheet.next();
+        QCOMPARE(m_prompter->Texts(), std::vector<std::string> { "操作失败！" });
+        QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
+        QVERIFY(test::StoredMessages(kMailUser).empty());
+
+        // The address typed in, the same page backs up.
+        m_prompter->Clear();
+        Type(sheet.Page2(), 1005, QString::fromStdString(test::MailboxAddress(kMailUser)));
+        sheet.next();
+        QVERIFY2(m_prompter->Texts().empty(), m_prompter->Texts().empty() ? "" : m_prompter->Texts()[0].c_str());
+        QCOMPARE(sheet.currentId(), int(app::kCompletionPage));
+        QVERIFY(test::WaitForMessageCount(kMailUser, 1, std::chrono::seconds(30)));
+        sheet.reject();
+    }
+
 private:
     void LogIn(CWizardSheet& sheet)
     {

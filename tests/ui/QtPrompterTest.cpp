@@ -10,7 +10,12 @@
 #include <QtTest>
 
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 using namespace yunxia;
 using namespace yunxia::ui;
@@ -33,6 +38,23 @@ QAbstractButton* ButtonNamed(QMessageBox& box, const QString& text)
         if (button->text() == text)
             return button;
     return nullptr;
+}
+
+// True once the thread sleeps (its state in /proc is S), checked for at most limitMs.
+bool WaitAsleep(long tid, int limitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < limitMs) {
+        std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto end = line.rfind(')');
+        if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S')
+            return true;
+        std::this_thread::yield();
+    }
+    return false;
 }
 
 } // namespace
@@ -118,6 +140,42 @@ private slots:
         worker.join();
         QCOMPARE(okCancel, PromptAnswer::Cancel);
         QCOMPARE(yesNo, PromptAnswer::No);
+    }
+
+    void workerCancelledWhileWaitingIsFreed()
+    {
+        CQtPrompter prompter;
+        CCancelFlag flag;
+        std::atomic<long> tid { 0 };
+        std::atomic<bool> done { false };
+        PromptAnswer answer = PromptAnswer::Ok;
+        std::thread worker([&] {
+            CThreadCancelScope scope(&flag);
+            tid = syscall(SYS_gettid);
+            answer = CurrentPrompter().Ask("文件打开错误！", PromptButtons::OkCancel, PromptIcon::Error);
+            done = true;
+        });
+        // As after an abort: once the worker waits for its answer, the UI thread cancels and
+        // joins without running its event loop.
+        QElapsedTimer clock;
+        clock.start();
+        while (tid == 0 && clock.elapsed() < 5000)
+            std::this_thread::yield();
+        QVERIFY(WaitAsleep(tid, 5000));
+        flag.Cancel();
+        while (!done && clock.elapsed() < 5000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const bool freed = done.load();
+        if (!freed) { // unblock the worker so that the test can end
+            WhenModal<QMessageBox>([](QMessageBox& box) { box.reject(); });
+            QTRY_VERIFY_WITH_TIMEOUT(done.load(), 20000);
+        }
+        worker.join();
+        QVERIFY(freed);
+        QCOMPARE(answer, PromptAnswer::Cancel);
+        // The question it left behind never comes up.
+        QCoreApplication::processEvents();
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
 };
 

@@ -16,7 +16,7 @@ void RecordOpen(const std::string& target) { OpenedTargets().push_back(target); 
 
 } // namespace
 
-std::string UnreachableServiceUrl()
+int FreeLoopbackPort()
 {
     int port = 9;
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -29,7 +29,12 @@ std::string UnreachableServiceUrl()
         port = ntohs(address.sin_port);
     if (fd >= 0)
         close(fd);
-    return "http://127.0.0.1:" + std::to_string(port) + "/cn/tarn/tarn_userdb/";
+    return port;
+}
+
+std::string UnreachableServiceUrl()
+{
+    return "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/cn/tarn/tarn_userdb/";
 }
 
 std::vector<std::string>& OpenedTargets()

@@ -14,7 +14,9 @@ namespace yunxia::test {
 // Targets the program asked the desktop to open, oldest first (installed by CUiTest).
 std::vector<std::string>& OpenedTargets();
 
-// An account-service address on loopback where nothing listens (a port just freed).
+// A loopback port where nothing listens (just bound and freed).
+int FreeLoopbackPort();
+// An account-service address on loopback where nothing listens.
 std::string UnreachableServiceUrl();
 
 // Base of the UI test classes: a fresh profile, a recording prompter and shell per test,

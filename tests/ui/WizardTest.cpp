@@ -2,6 +2,7 @@
 // focus loss, the paths of Next that run nothing or end in an abort, Browse, page 3.
 #include "UiTestSupport.h"
 
+#include "app/MainDlg.h"
 #include "app/WizardSheet.h"
 #include "ui/DataExchange.h"
 #include "ui/OperationDlg.h"
@@ -26,6 +27,14 @@
 #include <QRadioButton>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+
 using namespace yunxia;
 using namespace yunxia::ui;
 using app::CWizardSheet;
@@ -46,6 +55,78 @@ void OpenAt(CWizardSheet& sheet, int page)
     QCOMPARE(sheet.currentId(), page);
 }
 
+bool WaitReadable(int fd, int limitMs)
+{
+    pollfd entry { fd, POLLIN, 0 };
+    return fd >= 0 && ::poll(&entry, 1, limitMs) == 1;
+}
+
+// A mail server that takes the connection and never says a word: the worker waits for its
+// greeting until something stops it.
+class CSilentServer {
+public:
+    CSilentServer()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::listen(m_listen, 1) == 0 && ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~CSilentServer()
+    {
+        for (int fd : { m_client, m_listen })
+            if (fd >= 0)
+                ::close(fd);
+    }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
+    // False when no client connected within the limit.
+    bool Accept(int limitMs)
+    {
+        if (!WaitReadable(m_listen, limitMs))
+            return false;
+        m_client = ::accept(m_listen, nullptr, nullptr);
+        return m_client >= 0;
+    }
+    // True when the client closed its end within the limit.
+    bool WaitClientClosed(int limitMs)
+    {
+        char byte = 0;
+        return WaitReadable(m_client, limitMs) && ::recv(m_client, &byte, 1, 0) == 0;
+    }
+
+private:
+    int m_listen = -1;
+    int m_client = -1;
+    int m_port = 0;
+};
+
+// Answers like the recording prompter but lets the test look around while a message is up.
+class CWatchingPrompter final : public IPrompter {
+public:
+    explicit CWatchingPrompter(std::function<void(const std::string&)> onAsk)
+        : m_previous(&CurrentPrompter())
+        , m_onAsk(std::move(onAsk))
+    {
+        SetPrompter(this);
+    }
+    ~CWatchingPrompter() override { SetPrompter(m_previous); }
+    PromptAnswer Ask(const std::string& text, PromptButtons buttons, PromptIcon) override
+    {
+        m_texts.push_back(text);
+        m_onAsk(text);
+        return buttons == PromptButtons::YesNo ? PromptAnswer::Yes : PromptAnswer::Ok;
+    }
+    std::vector<std::string> m_texts;
+
+private:
+    IPrompter* m_previous;
+    std::function<void(const std::string&)> m_onAsk;
+};
+
 } // namespace
 
 class CWizardTest final : public test::CUiTest {
@@ -53,6 +134,27 @@ class CWizardTest final : public test::CUiTest {
 private slots:
     void init() { YUNXIA_UI_INIT(); }
     void cleanup() { YUNXIA_UI_CLEANUP(); }
+
+    void startUpReadsTheQQFolderAndEndsWithTheWizard()
+    {
+        test::CTempFolder qq;
+        qputenv("YUNXIA_QQ_PATH", QByteArray::fromStdString(qq.Path()));
+        app::CMainDlg mainDlg;
+        bool checked = false;
+        WhenModal<CWizardSheet>([&](CWizardSheet& sheet) {
+            // The caption bar is up, the folder already read, the wizard owned by it.
+            QVERIFY(mainDlg.isVisible());
+            QCOMPARE(mainDlg.windowTitle(), QStringLiteral("云匣－QQ记录网络备份器"));
+            QCOMPARE(sheet.parentWidget(), &mainDlg);
+            QCOMPARE(g_strQQPath, qq.Path());
+            checked = true;
+            sheet.reject();
+        });
+        mainDlg.Run();
+        qunsetenv("YUNXIA_QQ_PATH");
+        QVERIFY(checked);
+        QVERIFY(!mainDlg.isVisible());
+    }
 
     void loginPageOffersOnlyNext()
     {
@@ -173,6 +275,74 @@ private slots:
         QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
     }
 
+    void abortStopsTheWorkerBeforeItsMessage()
+    {
+        test::CTempFolder qq;
+        QVERIFY(MakeFolder(JoinPath(qq.Path(), "123457")));
+        qq.WriteFile("123457/msg.db", "records");
+        CSilentServer server;
+        g_strUserState = "reguser";
+        g_uUserQQ = 123457;
+        g_strQQPath = qq.Path();
+        g_strBackMailName = "me@yunxia.test";
+        g_dwDataSelect = kSelectMsgDb;
+        g_strSMTPServer = server.Address();
+        // While the user reads the abort message the worker must already have let go of
+        // the server, not go on sending.
+        bool stoppedBeforeMessage = false;
+        CWatchingPrompter prompter([&](const std::string& text) {
+            if (text == "这次操作被您强行中止！")
+                stoppedBeforeMessage = server.WaitClientClosed(5000);
+        });
+        CWizardSheet sheet;
+        OpenAt(sheet, app::kSettingsPage);
+        WhenModal<COperationDlg>([&](COperationDlg& dialog) {
+            QVERIFY(server.Accept(10000)); // the worker now waits for the greeting
+            dialog.Control<QPushButton>(1)->click();
+        });
+        sheet.next();
+        QCOMPARE(prompter.m_texts, std::vector<std::string> { "这次操作被您强行中止！" });
+        QVERIFY(stoppedBeforeMessage);
+        QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
+    }
+
+    void unreachableMailServerFailsAndThePageStaysUsable_data()
+    {
+        QTest::addColumn<int>("direction");
+        QTest::newRow("backup, SMTP") << 0;
+        QTest::newRow("restore, POP3") << 1;
+    }
+    void unreachableMailServerFailsAndThePageStaysUsable()
+    {
+        QFETCH(int, direction);
+        test::CTempFolder qq;
+        QVERIFY(MakeFolder(JoinPath(qq.Path(), "123457")));
+        qq.WriteFile("123457/msg.db", "records");
+        g_strUserState = "reguser";
+        g_uUserQQ = 123457;
+        g_strQQPath = qq.Path();
+        g_strBackMailName = "me@yunxia.test";
+        g_dwDataSelect = kSelectMsgDb;
+        g_strSMTPServer = g_strPOP3Server = "127.0.0.1:" + std::to_string(test::FreeLoopbackPort());
+        CWizardSheet sheet;
+        OpenAt(sheet, app::kSettingsPage);
+        CWizardPage2& page = sheet.Page2();
+        page.Control<QRadioButton>(direction == 0 ? 1019 : 1020)->setChecked(true);
+        sheet.next();
+        const auto texts = m_prompter->Texts();
+        QVERIFY(!texts.empty());
+        QCOMPARE(texts.back(), std::string("操作失败！"));
+        QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
+        QVERIFY(CopyLog().find("失败！") < CopyLog().find(kLogEndMarker));
+        QCOMPARE(test::ReadWholeFile(JoinPath(qq.Path(), "123457/msg.db")), std::string("records"));
+
+        // Still usable: with nothing selected the backup succeeds and the wizard goes on.
+        page.Control<QRadioButton>(1019)->setChecked(true);
+        page.Control<QAbstractButton>(1023)->setChecked(false);
+        sheet.next();
+        QCOMPARE(sheet.currentId(), int(app::kCompletionPage));
+    }
+
     void restoreIntoAnExistingFolderAnsweredCancelRunsNothing()
     {
         test::CTempFolder qq;
@@ -225,8 +395,13 @@ private slots:
         WhenModal<QFileDialog>([&](QFileDialog& dialog) {
             QCOMPARE(dialog.windowTitle(), QStringLiteral("定位QQ文件夹"));
             QCOMPARE(dialog.nameFilters(), QStringList { QStringLiteral("选择QQ运行文件 (*.exe)") });
-            dialog.selectFile(QString::fromStdString(exe));
+            // Typed as the user would: selectFile() leaves the name field alone once it has
+            // the focus, and the dialog would then stay open on the folder.
+            auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(name != nullptr);
+            name->setText(QString::fromStdString(exe));
             static_cast<QDialog&>(dialog).accept();
+            QVERIFY(!dialog.isVisible());
         });
         sheet.Page2().Control<QPushButton>(1013)->click();
         QCOMPARE(g_strQQPath, qq.Path());
