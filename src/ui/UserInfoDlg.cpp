@@ -93,18 +93,22 @@ std::uint32_t CUserInfoDlg::DataSelection() const
     return (m_bSelectInfo ? kSelectUserDb : 0u) | (m_bSelectMsg ? kSelectMsgDb : 0u);
 }
 
-void CUserInfoDlg::OnSignUp()
+void CUserInfoDlg::StoreIntoProfile()
 {
-    if (m_strMode != kModeNewUser || !ValidateInput())
-        return;
     UpdateData(EExchange::FromControls);
     g_uUserQQ = m_uUserQQ;
     g_strUserPwd = m_strUserPwd;
     g_strUserMail = m_strUserMail;
     g_strBackMailName = m_strBackMailName;
     g_strBackMailPwd = m_strBackMailPwd;
-    g_dwDataSelect = 0;
     g_dwDataSelect = DataSelection();
+}
+
+void CUserInfoDlg::OnSignUp()
+{
+    if (m_strMode != kModeNewUser || !ValidateInput())
+        return;
+    StoreIntoProfile();
     g_uIntroUser = m_uIntroUser;
     // Whatever the answer, the dialog stays for another try or "退出".
     CAccountClient().AddUser();
@@ -114,13 +118,7 @@ void CUserInfoDlg::OnOK()
 {
     if (m_strMode != kModeOldUser || !ValidateInput())
         return;
-    UpdateData(EExchange::FromControls);
-    g_uUserQQ = m_uUserQQ;
-    g_strUserPwd = m_strUserPwd;
-    g_strUserMail = m_strUserMail;
-    g_strBackMailName = m_strBackMailName;
-    g_strBackMailPwd = m_strBackMailPwd;
-    g_dwDataSelect = DataSelection();
+    StoreIntoProfile();
     if (CAccountClient().UpdateUser())
         done(kIdOk);
 }

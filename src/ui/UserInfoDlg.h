@@ -41,6 +41,8 @@ protected:
 private:
     void OnSignUp();
     std::uint32_t DataSelection() const;
+    // Reads the fields again and stores the six fields both commands share.
+    void StoreIntoProfile();
 };
 
 } // namespace yunxia::ui
