@@ -41,17 +41,6 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-std::string RandomBytes(size_t size)
-{
-    std::mt19937_64 random(7);
-    std::string bytes(size, '\0');
-    for (size_t i = 0; i + 8 <= size; i += 8) {
-        uint64_t value = random();
-        std::memcpy(&bytes[i], &value, 8);
-    }
-    return bytes;
-}
-
 // A stored message of about size bytes: a few headers, then 76-character lines.
 std::string PlainMessage(const std::string& subject, size_t size)
 {

@@ -28,13 +28,4 @@ protected:
     CTempFolder m_qqFolder;
 };
 
-inline std::string RandomBytes(size_t size, unsigned seed = 7)
-{
-    std::mt19937 gen(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(gen() & 0xFF);
-    return bytes;
-}
-
 } // namespace yunxia::test

@@ -1,5 +1,6 @@
 #pragma once
 // A fresh folder under the system's temporary folder, removed with everything in it.
+#include <cstddef>
 #include <string>
 
 namespace yunxia::test {
@@ -21,5 +22,8 @@ private:
 
 // The whole content of a file; empty when it cannot be read.
 std::string ReadWholeFile(const std::string& path);
+
+// size pseudo-random bytes, the same for the same seed.
+std::string RandomBytes(size_t size, unsigned seed = 7);
 
 } // namespace yunxia::test

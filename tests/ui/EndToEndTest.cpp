@@ -41,15 +41,6 @@ const std::string kMailUser = "dave";
 constexpr std::uint32_t kQQ = 246810;
 const QString kAccountPassword = QStringLiteral("wizard-pw");
 
-std::string Bytes(size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random() & 0xff);
-    return bytes;
-}
-
 void Type(QWidget& root, int id, const QString& text) { FindControl<QLineEdit>(root, id)->setText(text); }
 
 } // namespace
@@ -132,8 +123,8 @@ private slots:
         g_strQQPath = qq.Path(); // as read from the registry at start-up
         const std::string folder = JoinPath(qq.Path(), std::to_string(kQQ));
         QVERIFY(MakeFolder(folder));
-        const std::string userDb = Bytes(20000, 1);
-        const std::string msgDb = Bytes(150000, 2);
+        const std::string userDb = yunxia::test::RandomBytes(20000, 1);
+        const std::string msgDb = yunxia::test::RandomBytes(150000, 2);
         qq.WriteFile(std::to_string(kQQ) + "/user.db", userDb);
         qq.WriteFile(std::to_string(kQQ) + "/msg.db", msgDb);
 

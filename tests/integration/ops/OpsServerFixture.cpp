@@ -113,13 +113,4 @@ std::string ComposeBackupMail(const std::string& subject, const std::string& fil
     return mail.m_strHeader + mail.m_strBody;
 }
 
-std::string RandomBytes(size_t size, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(gen() & 0xFF);
-    return bytes;
-}
-
 } // namespace yunxia::test

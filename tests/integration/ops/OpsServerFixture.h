@@ -44,6 +44,5 @@ extern const std::string kLoginLines;
 // The mail a backup of these bytes would send, composed here (for planting raw mails).
 std::string ComposeBackupMail(const std::string& subject, const std::string& fileName, const std::string& bytes);
 
-std::string RandomBytes(size_t size, unsigned seed);
 
 } // namespace yunxia::test
