@@ -25,8 +25,8 @@ public:
     // Stops the worker safely: it does no further work and leaves no half-written file.
     // Does not wait; Wait() or the destructor joins.
     void Abort();
+    // Joins the worker of the last Start, if any.
     void Wait();
-    bool IsRunning() const { return m_thread.joinable(); }
 
 private:
     std::thread m_thread;

@@ -64,8 +64,6 @@ public:
     // Drops the temporary file.
     void Discard();
 
-    const std::string& TempPath() const { return m_tempPath; }
-
 private:
     std::string m_target;
     std::string m_tempPath;
