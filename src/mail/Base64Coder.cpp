@@ -1,6 +1,8 @@
 #include "mail/Base64Coder.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -142,7 +144,20 @@ int CBase64Coder::DecodeLine(std::string_view text, unsigned char* out)
 char* CBase64Coder::EncodeTriples(const unsigned char* src, size_t triples, char* dst)
 {
     const char* pairs = Pairs().pairs.data();
-    for (size_t i = 0; i < triples; ++i, src += 3, dst += 4) {
+    size_t i = 0;
+    // Two triples per step from one 8-byte load; the load reads 2 bytes past the pair, so the
+    // step runs only while a third triple follows.
+    for (; i + 3 <= triples; i += 2, src += 6, dst += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, src, 8);
+        if constexpr (std::endian::native == std::endian::little)
+            v = __builtin_bswap64(v);
+        std::memcpy(dst, pairs + 2 * ((v >> 52) & 0xFFF), 2);
+        std::memcpy(dst + 2, pairs + 2 * ((v >> 40) & 0xFFF), 2);
+        std::memcpy(dst + 4, pairs + 2 * ((v >> 28) & 0xFFF), 2);
+        std::memcpy(dst + 6, pairs + 2 * ((v >> 16) & 0xFFF), 2);
+    }
+    for (; i < triples; ++i, src += 3, dst += 4) {
         const unsigned v = (unsigned(src[0]) << 16) | (unsigned(src[1]) << 8) | src[2];
         std::memcpy(dst, pairs + 2 * (v >> 12), 2);
         std::memcpy(dst + 2, pairs + 2 * (v & 0xFFF), 2);
