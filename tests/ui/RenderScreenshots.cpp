@@ -70,10 +70,7 @@ int main(int argc, char** argv)
     g_folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     using namespace yunxia;
 
-    {
-        app::CMainDlg main;
-        Save(main, "main-window");
-    }
+    // The main window is a caption bar only; offscreen it has nothing to show.
     {
         app::CWizardSheet sheet;
         sheet.restart();
