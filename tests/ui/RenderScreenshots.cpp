@@ -1,6 +1,5 @@
 // Renders every page and dialog of the wizard, filled with sample values, into PNG files
 // (docs/screenshots). Run under QT_QPA_PLATFORM=offscreen by scripts/screenshots.
-#include "app/MainDlg.h"
 #include "app/WizardSheet.h"
 #include "ui/MailServerDlg.h"
 #include "ui/NewMailboxDlg.h"
