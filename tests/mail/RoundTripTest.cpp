@@ -1,5 +1,6 @@
 #include "mail/Base64Coder.h"
 #include "mail/MimeMail.h"
+#include "tools/BackupMail.h"
 #include "tools/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -9,33 +10,7 @@
 namespace {
 
 using yunxia::test::CTempFolder;
-
-// Reads the attachment back the way a restore does: after "filename=NAME" and the empty line,
-// one base64 line at a time up to the next empty line.
-std::string DecodeAttachment(const std::string& body, const std::string& name)
-{
-    size_t pos = body.find("filename=" + name);
-    if (pos == std::string::npos)
-        return "<no mark>";
-    pos = body.find("\r\n\r\n", pos);
-    if (pos == std::string::npos)
-        return "<no blank line>";
-    pos += 4;
-    std::string bytes;
-    std::vector<unsigned char> out(80);
-    for (;;) {
-        size_t end = body.find("\r\n", pos);
-        if (end == std::string::npos || end == pos)
-            break;
-        std::string_view line(body.data() + pos, end - pos);
-        if (line.size() > 72)
-            return "<long line>";
-        int n = CBase64Coder::DecodeLine(line, out.data());
-        bytes.append(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(n));
-        pos = end + 2;
-    }
-    return bytes;
-}
+using yunxia::test::DecodeAttachment;
 
 TEST(MailRoundTrip, RandomFilesComeBackByteForByte)
 {

@@ -9,6 +9,7 @@
 #include <memory>
 
 using yunxia::test::CScriptedPeer;
+using yunxia::test::Concat;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -29,12 +30,6 @@ std::unique_ptr<CPop3Session> LoggedIn(const CScriptedPeer& peer, unsigned timeo
 }
 
 const Lines kLoginLines = { "USER alice", "PASS alice-secret" };
-
-Lines Concat(Lines a, const Lines& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 } // namespace
 

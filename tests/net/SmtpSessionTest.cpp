@@ -10,6 +10,7 @@
 #include <memory>
 
 using yunxia::test::CScriptedPeer;
+using yunxia::test::Concat;
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -53,12 +54,6 @@ CMailEnvelope SimpleMail()
 }
 
 Lines LoginLines() { return { "HELO client.test", "auth login", User(), Pass() }; }
-
-Lines Concat(Lines a, const Lines& b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
 
 } // namespace
 

@@ -1,10 +1,10 @@
 #include "OpsFixture.h"
 
 #include "mail/Base64Coder.h"
-#include "mail/MimeMail.h"
 #include "ops/QQDataJob.h"
 #include "platform/Cancellation.h"
 #include "platform/FileSystem.h"
+#include "tools/BackupMail.h"
 #include "tools/RecordingPrompter.h"
 
 #include <csignal>
@@ -20,16 +20,7 @@ const std::string kOldContent = "the old data file, which must survive every fai
 // mail without the CR LF that the POP3 end mark takes along.
 std::string BackupMailText(const std::string& fileName, const std::string& bytes)
 {
-    CTempFolder source;
-    const std::string path = source.WriteFile(fileName, bytes);
-    CMimeMail mail;
-    mail.m_strFrom = "alice@yunxia.test";
-    mail.AddRecipients("alice@yunxia.test");
-    mail.m_strSubject = FileTag(123456, fileName);
-    mail.m_strBody = "This is Yur QQ msg";
-    mail.AddPart(path, PART_KIND_FILE, "");
-    mail.Compose();
-    std::string text = mail.m_strHeader + mail.m_strBody;
+    std::string text = ComposeBackupMail("alice@yunxia.test", FileTag(123456, fileName), fileName, bytes);
     if (text.ends_with("\r\n"))
         text.resize(text.size() - 2);
     return text;

@@ -3,11 +3,11 @@
 #include "OpsFixture.h"
 
 #include "mail/Base64Coder.h"
-#include "mail/MimeMail.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationRunner.h"
 #include "ops/QQDataJob.h"
 #include "ops/RunnerWait.h"
+#include "tools/BackupMail.h"
 #include "tools/ScriptedPeer.h"
 
 #include <chrono>
@@ -27,15 +27,7 @@ std::string B64(const std::string& text)
 // A backup mail of these bytes, as the POP3 server hands it out after "+OK".
 std::string BackupMail(const std::string& fileName, const std::string& bytes)
 {
-    CTempFolder source;
-    CMimeMail mail;
-    mail.m_strFrom = "carol@yunxia.test";
-    mail.AddRecipients("carol@yunxia.test");
-    mail.m_strSubject = FileTag(123456, fileName);
-    mail.m_strBody = "This is Yur QQ msg";
-    mail.AddPart(source.WriteFile(fileName, bytes), PART_KIND_FILE, "");
-    mail.Compose();
-    return mail.m_strHeader + mail.m_strBody;
+    return ComposeBackupMail("carol@yunxia.test", FileTag(123456, fileName), fileName, bytes);
 }
 
 std::string TaggedHeader(const std::string& fileName)

@@ -11,6 +11,13 @@
 
 namespace yunxia::test {
 
+// a followed by b, for expected dialogues built from shared openings.
+inline std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 class CScriptedPeer {
 public:
     using Ms = std::chrono::milliseconds;

@@ -6,6 +6,7 @@
 #include "mail/PartEncoder.h"
 #include "net/Pop3Session.h"
 #include "net/SmtpSession.h"
+#include "tools/BackupMail.h"
 #include "tools/MailServerEnv.h"
 #include "tools/TempFolder.h"
 
@@ -36,29 +37,6 @@ std::string SampleBytes(size_t size)
         c = static_cast<char>(random());
     bytes.replace(0, 5, std::string("\0.\r\n.", 5));
     return bytes;
-}
-
-// The attachment of a composed backup mail, decoded line by line from the stored text.
-std::string DecodeAttachment(const std::string& message, const std::string& boundary)
-{
-    size_t start = message.find("Content-Disposition: attachment");
-    if (start == std::string::npos)
-        return "<no attachment>";
-    start = message.find("\r\n\r\n", start);
-    if (start == std::string::npos)
-        return "<no attachment body>";
-    start += 4;
-    size_t end = message.find("--" + boundary, start);
-    std::string decoded;
-    for (size_t pos = start; pos < end;) {
-        size_t lf = message.find("\r\n", pos);
-        std::string_view line(message.data() + pos, std::min(lf, end) - pos);
-        std::string out(line.size(), '\0');
-        int n = CBase64Coder::DecodeLine(line, reinterpret_cast<unsigned char*>(out.data()));
-        decoded.append(out, 0, static_cast<size_t>(n));
-        pos = lf == std::string::npos ? end : lf + 2;
-    }
-    return decoded;
 }
 
 class MailTransport : public ::testing::Test {
@@ -119,7 +97,7 @@ TEST_F(MailTransport, BackupMailGoesOutAndComesBackWhole)
     EXPECT_TRUE(pop3.Disconnect());
 
     EXPECT_NE(message.find(mail.m_strBody.substr(0, 200)), std::string::npos); // stored unchanged
-    EXPECT_EQ(DecodeAttachment(message, mail.m_strBoundary), bytes);
+    EXPECT_EQ(DecodeAttachment(message, "msg.db"), bytes);
 }
 
 TEST_F(MailTransport, WrongSmtpPasswordIsRefusedWithoutQuit)

@@ -1,10 +1,10 @@
 #include "OpsServerFixture.h"
 
-#include "mail/MimeMail.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationRunner.h"
 #include "ops/RunnerWait.h"
 #include "platform/FileSystem.h"
+#include "tools/BackupMail.h"
 
 #include <algorithm>
 
@@ -101,16 +101,7 @@ const std::string kLoginLines = "正在连接服务器   …………………�
 
 std::string ComposeBackupMail(const std::string& subject, const std::string& fileName, const std::string& bytes)
 {
-    CTempFolder source;
-    const std::string path = source.WriteFile(fileName, bytes);
-    CMimeMail mail;
-    mail.m_strFrom = MailboxAddress(kUser);
-    mail.AddRecipients(mail.m_strFrom.c_str());
-    mail.m_strSubject = subject;
-    mail.m_strBody = "This is Yur QQ msg";
-    mail.AddPart(path, PART_KIND_FILE, "");
-    mail.Compose();
-    return mail.m_strHeader + mail.m_strBody;
+    return ComposeBackupMail(MailboxAddress(kUser), subject, fileName, bytes);
 }
 
 } // namespace yunxia::test
