@@ -1,6 +1,7 @@
 #include "ops/OperationRunner.h"
 
 #include "ops/OperationLog.h"
+#include "ops/OperationProgress.h"
 #include "ops/QQDataJob.h"
 #include "ops/SessionProfile.h"
 
@@ -45,6 +46,7 @@ void COperationRunner::Start()
     // The log of the previous run still holds its end line until the worker replaces it;
     // clear it first so that IsFinished never answers for the old run.
     ReplaceLog("");
+    ResetOperationReport();
     m_cancel = std::make_unique<CCancelFlag>();
     m_thread = std::thread([flag = m_cancel.get()] {
         CThreadCancelScope scope(flag);
