@@ -1,6 +1,7 @@
 #pragma once
 // The two ends of a streamed mail: a source the SMTP session pulls the mail text from, and a
 // sink the POP3 session pushes a retrieved message into. Neither side ever holds a whole mail.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +26,29 @@ public:
     // A piece of the retrieved message as the server sent it (status line and end mark
     // dropped, lines as they came). False stops the retrieval; the reason is the sink's own.
     virtual bool Write(std::string_view bytes) = 0;
+};
+
+// The bytes an attachment carries (a file, a range of it, or a sealed stream), read in order.
+class IByteSource {
+public:
+    virtual ~IByteSource() = default;
+    // Up to capacity bytes into buffer; got == 0 at the end. False on a failure (read error,
+    // file shorter than Size()), with the reason in Error().
+    virtual bool Read(unsigned char* buffer, std::size_t capacity, std::size_t& got) = 0;
+    // The exact number of bytes Read will hand out in all, known before the first call.
+    virtual std::uint64_t Size() const = 0;
+    virtual const std::string& Error() const = 0;
+};
+
+// Where decoded attachment bytes go (a temporary file, a hash, an unsealing stage).
+class IByteSink {
+public:
+    virtual ~IByteSink() = default;
+    // False on a failure (disk full, authentication failed), with the reason in Error().
+    virtual bool Write(const unsigned char* bytes, std::size_t length) = 0;
+    // No more bytes: false when what came does not make a whole (truncated, unverified).
+    virtual bool Finish() = 0;
+    virtual const std::string& Error() const = 0;
 };
 
 } // namespace yunxia
