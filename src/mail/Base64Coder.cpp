@@ -165,14 +165,11 @@ char* CBase64Coder::EncodeTriples(const unsigned char* src, size_t triples, char
     return dst;
 }
 
-void CBase64Coder::AppendEncoded(std::span<const unsigned char> bytes, std::string& out)
+namespace {
+
+// The 4 characters of a final group of one or two bytes, padded.
+char* EncodeRest(const unsigned char* src, size_t rest, char* dst)
 {
-    const size_t whole = bytes.size() / 3;
-    const size_t rest = bytes.size() % 3;
-    const size_t start = out.size();
-    out.resize(start + 4 * (whole + (rest != 0 ? 1 : 0)));
-    char* dst = EncodeTriples(bytes.data(), whole, out.data() + start);
-    const unsigned char* src = bytes.data() + 3 * whole;
     if (rest == 1) {
         const unsigned v = unsigned(src[0]) << 16;
         dst[0] = g_strBase64Alphabet[v >> 18];
@@ -186,4 +183,47 @@ void CBase64Coder::AppendEncoded(std::span<const unsigned char> bytes, std::stri
         dst[2] = g_strBase64Alphabet[(v >> 6) & 63];
         dst[3] = '=';
     }
+    return rest == 0 ? dst : dst + 4;
+}
+
+constexpr size_t kLineBytes = 54;
+
+} // namespace
+
+void CBase64Coder::AppendEncoded(std::span<const unsigned char> bytes, std::string& out)
+{
+    const size_t whole = bytes.size() / 3;
+    const size_t rest = bytes.size() % 3;
+    const size_t start = out.size();
+    out.resize(start + 4 * (whole + (rest != 0 ? 1 : 0)));
+    char* dst = EncodeTriples(bytes.data(), whole, out.data() + start);
+    EncodeRest(bytes.data() + 3 * whole, rest, dst);
+}
+
+char* CBase64Coder::EncodeWholeLines(const unsigned char* src, size_t lines, char* dst)
+{
+    for (size_t line = 0; line < lines; ++line, src += kLineBytes) {
+        dst = EncodeTriples(src, kLineBytes / 3, dst);
+        *dst++ = '\r';
+        *dst++ = '\n';
+    }
+    return dst;
+}
+
+char* CBase64Coder::EncodeLastLine(std::span<const unsigned char> bytes, char* dst)
+{
+    const size_t lines = bytes.size() / kLineBytes;
+    dst = EncodeWholeLines(bytes.data(), lines, dst);
+    const unsigned char* src = bytes.data() + lines * kLineBytes;
+    const size_t left = bytes.size() - lines * kLineBytes;
+    dst = EncodeTriples(src, left / 3, dst);
+    dst = EncodeRest(src + 3 * (left / 3), left % 3, dst);
+    *dst++ = '\r';
+    *dst++ = '\n';
+    return dst;
+}
+
+std::uint64_t CBase64Coder::AttachmentLinesSize(std::uint64_t size)
+{
+    return (size / kLineBytes) * 74 + 4 * ((size % kLineBytes + 2) / 3) + 2;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Base64 of RFC 2045 without line breaks; decoding takes one line at a time.
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,14 @@ public:
     static void AppendEncoded(std::span<const unsigned char> bytes, std::string& out);
     // Writes 4 characters for each of the triples (3 * triples bytes at src); returns the end.
     static char* EncodeTriples(const unsigned char* src, size_t triples, char* dst);
+    // Writes the attachment layout of bytes (54 a line: 72 characters and CR LF each, the
+    // last line shorter and padded, or empty when bytes.size() is a multiple of 54, also
+    // ended by CR LF) into dst, which needs AttachmentLinesSize(bytes.size()); returns the end.
+    // Called chunk by chunk, every chunk but the last must hold whole lines.
+    static char* EncodeWholeLines(const unsigned char* src, size_t lines, char* dst);
+    static char* EncodeLastLine(std::span<const unsigned char> bytes, char* dst);
+    // Characters of the attachment lines of size bytes (last line and its CR LF included).
+    static std::uint64_t AttachmentLinesSize(std::uint64_t size);
     // Decodes text of a known length (no NUL needed) into out, which needs text.size() bytes;
     // the same stop and skip rules as Decode, without clearing out first.
     static int DecodeLine(std::string_view text, unsigned char* out);

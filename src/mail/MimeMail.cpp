@@ -43,6 +43,8 @@ bool CMimeMail::AddPart(const std::string& content, int kind, const std::string&
 void CMimeMail::BuildHeaders()
 {
     CMailEnvelope::BuildHeaders();
+    for (const std::string& line : m_aExtraHeaderLines)
+        AddHeaderLine(line);
     AddHeaderLine("MIME-Version: 1.0");
     AddHeaderLine("Content-Type: " + m_strContentType + "; boundary=" + m_strBoundary);
 }

@@ -4,6 +4,7 @@
 #include "mail/PartEncoder.h"
 
 #include <list>
+#include <vector>
 
 struct SMailPart {
     int m_nKind;
@@ -30,4 +31,6 @@ public:
     std::string m_strBoundary = "TK_MAIL_PaRt_BoUnDaRy_05151998";
     std::string m_strContentType = "multipart/mixed";
     std::list<SMailPart> m_listParts;
+    // Header lines after the envelope's, before the MIME lines; none in a written backup mail.
+    std::vector<std::string> m_aExtraHeaderLines;
 };

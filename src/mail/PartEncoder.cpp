@@ -1,30 +1,15 @@
 #include "mail/PartEncoder.h"
 
-#include "mail/Base64Coder.h"
+#include "mail/AttachmentLines.h"
+#include "mail/FileByteSource.h"
 #include "platform/FileSystem.h"
 
 #include <cstring>
-#include <memory>
-#include <vector>
 
 namespace {
 
 constexpr const char* kWhiteSpace = " \t\r\n\v\f";
-constexpr size_t kLineBytes = 54;
-// Bytes read at once: many whole lines, so a line never straddles two reads.
-constexpr size_t kChunkBytes = kLineBytes * 16384;
-
 bool IsWhiteSpace(char c) { return std::strchr(kWhiteSpace, c) != nullptr && c != '\0'; }
-
-// Characters of the base64 body of a file of size bytes, closing empty line included.
-size_t EncodedBodySize(long long size)
-{
-    if (size < 0)
-        return 0;
-    const size_t n = static_cast<size_t>(size);
-    const size_t lastLine = 4 * ((n % kLineBytes + 2) / 3);
-    return (n / kLineBytes) * 74 + lastLine + 2 + 2;
-}
 
 } // namespace
 
@@ -91,42 +76,23 @@ std::string COctetPartEncoder::BuildHeader(const std::string& content, const std
 
 bool COctetPartEncoder::AppendPart(const std::string& content, const std::string& param, std::string& out)
 {
-    yunxia::CInputFile file(content);
+    yunxia::CFileByteSource file(content);
     if (!file.IsOpen())
         return false;
     const std::string header = BuildHeader(content, param);
     // One allocation for the whole part, with room for the closing boundary after it.
-    out.reserve(out.size() + header.size() + EncodedBodySize(file.Size()) + 128);
+    out.reserve(out.size() + header.size() + yunxia::CAttachmentLines::Size(file.Size()) + 2 + 128);
     out += header;
-    EncodeBody(file, out);
-    return true;
+    return EncodeBody(file, out);
 }
 
-void COctetPartEncoder::EncodeBody(yunxia::CInputFile& file, std::string& out) const
+bool COctetPartEncoder::EncodeBody(yunxia::IByteSource& payload, std::string& out) const
 {
-    std::vector<unsigned char> chunk(kChunkBytes);
-    for (;;) {
-        const long long got = file.Read(chunk);
-        if (got < 0)
-            break; // a read error ends the body after the lines already written
-        const size_t n = static_cast<size_t>(got);
-        // Whole lines straight into the reserved body: 72 characters and CR LF each.
-        const size_t lines = n / kLineBytes;
-        const size_t start = out.size();
-        out.resize(start + lines * 74);
-        char* dst = out.data() + start;
-        for (size_t line = 0; line < lines; ++line) {
-            dst = CBase64Coder::EncodeTriples(chunk.data() + line * kLineBytes, kLineBytes / 3, dst);
-            *dst++ = '\r';
-            *dst++ = '\n';
-        }
-        const size_t offset = lines * kLineBytes;
-        if (n == kChunkBytes)
-            continue;
-        // The short (possibly empty) last line.
-        CBase64Coder::AppendEncoded({ chunk.data() + offset, n - offset }, out);
-        out.append("\r\n", 2);
-        break;
-    }
+    yunxia::CAttachmentLines lines(payload);
+    std::string_view chunk;
+    bool ok = true;
+    while ((ok = lines.Next(chunk)) && !chunk.empty())
+        out.append(chunk);
     out.append("\r\n", 2);
+    return ok;
 }

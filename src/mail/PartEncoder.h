@@ -6,7 +6,7 @@ inline constexpr int PART_KIND_TEXT = 0;
 inline constexpr int PART_KIND_FILE = 1;
 
 namespace yunxia {
-class CInputFile;
+class IByteSource;
 }
 
 class CPartEncoder {
@@ -44,12 +44,13 @@ class COctetPartEncoder final : public CPartEncoder {
 public:
     explicit COctetPartEncoder(int kind) : CPartEncoder(kind) {}
 
-    // content is the file's path.
+    // content is the file's path. False also when the file could not be read to its end (the
+    // part then ends after the lines read).
     bool AppendPart(const std::string& content, const std::string& param, std::string& out) override;
     std::string GetContentType() const override { return "application/octet-stream"; }
     std::string BuildHeader(const std::string& content, const std::string& param) const override;
 
-    // Appends the base64 lines of the file's remaining bytes (54 bytes a line) and the
-    // closing empty line.
-    virtual void EncodeBody(yunxia::CInputFile& file, std::string& out) const;
+    // Appends the base64 lines of the payload (54 bytes a line) and the closing empty line;
+    // false when the payload failed part way.
+    virtual bool EncodeBody(yunxia::IByteSource& payload, std::string& out) const;
 };

@@ -9,6 +9,27 @@
 
 namespace yunxia {
 
+namespace {
+
+// The process's umask without changing it (umask() itself would, racing other threads).
+mode_t CurrentUmask()
+{
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            unsigned mask = 0;
+            if (std::sscanf(line, "Umask: %o", &mask) == 1) {
+                std::fclose(status);
+                return static_cast<mode_t>(mask);
+            }
+        }
+        std::fclose(status);
+    }
+    return 022;
+}
+
+} // namespace
+
 std::string JoinPath(const std::string& folder, const std::string& name)
 {
     std::string path = folder;
@@ -65,7 +86,13 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 CInputFile::CInputFile(const std::string& path)
 {
     m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_fd >= 0 && !IsFile(path)) {
+    if (m_fd < 0) {
+        m_error = errno;
+        return;
+    }
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        m_error = EISDIR;
         ::close(m_fd);
         m_fd = -1;
     }
@@ -95,6 +122,7 @@ long long CInputFile::Read(std::span<unsigned char> buffer)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            m_error = errno;
             return done > 0 ? static_cast<long long>(done) : -1;
         }
         if (n == 0)
@@ -114,11 +142,21 @@ bool CReplacementFile::Open()
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     int fd = ::mkostemp(name.data(), O_CLOEXEC); // O_EXCL, mode 0600
-    if (fd < 0)
+    if (fd < 0) {
+        m_error = errno;
         return false;
+    }
     m_fd = fd;
     m_tempPath = name.data();
     m_failed = false;
+    // A restore must not change who may read the file: keep the mode the user had.
+    struct stat st {};
+    const mode_t mode = ::stat(m_target.c_str(), &st) == 0 ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    if (::fchmod(m_fd, mode) != 0) {
+        m_error = errno;
+        Discard();
+        return false;
+    }
     return true;
 }
 
@@ -132,6 +170,7 @@ bool CReplacementFile::Write(std::span<const unsigned char> bytes)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            m_error = errno;
             m_failed = true;
             return false;
         }
@@ -145,10 +184,17 @@ bool CReplacementFile::Commit()
     if (m_fd < 0)
         return false;
     bool ok = !m_failed && ::fsync(m_fd) == 0;
-    ok = (::close(m_fd) == 0) && ok;
+    if (!ok && m_error == 0)
+        m_error = errno;
+    if (::close(m_fd) != 0 && ok) {
+        m_error = errno;
+        ok = false;
+    }
     m_fd = -1;
-    if (ok)
-        ok = ::rename(m_tempPath.c_str(), m_target.c_str()) == 0;
+    if (ok && ::rename(m_tempPath.c_str(), m_target.c_str()) != 0) {
+        m_error = errno;
+        ok = false;
+    }
     if (!ok) {
         ::unlink(m_tempPath.c_str());
     }

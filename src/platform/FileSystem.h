@@ -41,9 +41,12 @@ public:
     long long Size() const; // -1 when unknown
     // Reads up to buffer.size() bytes; returns the count, 0 at the end, -1 on error.
     long long Read(std::span<unsigned char> buffer);
+    // errno of the failed open or read (0 when none failed).
+    int LastError() const { return m_error; }
 
 private:
     int m_fd = -1;
+    int m_error = 0;
 };
 
 // Writes a new file beside its target and puts it in place only on Commit, so that the
@@ -55,7 +58,8 @@ public:
     CReplacementFile(const CReplacementFile&) = delete;
     CReplacementFile& operator=(const CReplacementFile&) = delete;
 
-    // Creates the temporary file exclusively with mode 0600; false when it cannot.
+    // Creates the temporary file exclusively, then gives it the mode of the file it will
+    // replace (or, for a new file, what the umask leaves of 0666); false when it cannot.
     bool Open();
     // Appends bytes; false (and the file is spoiled) on a write error.
     bool Write(std::span<const unsigned char> bytes);
@@ -63,12 +67,15 @@ public:
     bool Commit();
     // Drops the temporary file.
     void Discard();
+    // errno of the first failed step (0 when none failed).
+    int LastError() const { return m_error; }
 
 private:
     std::string m_target;
     std::string m_tempPath;
     int m_fd = -1;
     bool m_failed = false;
+    int m_error = 0;
 };
 
 } // namespace yunxia
