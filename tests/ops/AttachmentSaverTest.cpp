@@ -1,6 +1,7 @@
 #include "OpsFixture.h"
 
 #include "mail/Base64Coder.h"
+#include "ops/AttachmentSaver.h"
 #include "ops/QQDataJob.h"
 #include "platform/Cancellation.h"
 #include "platform/FileSystem.h"
@@ -9,6 +10,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 namespace yunxia::test {
 
@@ -73,8 +75,6 @@ TEST_F(CSaveAttachmentTest, MailsWithoutTheWantedAttachmentSaveNothing)
         { "mail of the other file", backup, "msg.db" },
         { "mark differs in case", "Content-Disposition: attachment; FILENAME=user.db\r\n\r\nAAAA\r\n\r\n", "user.db" },
         { "no empty line after the mark", backup.substr(0, bodyStart + 18), "user.db" },
-        // Cut in the middle of the base64 lines: the old file is worth more than a torso.
-        { "truncated attachment", backup.substr(0, bodyStart + 300), "user.db" },
         { "empty text", "", "user.db" },
     };
     for (const Case& c : cases) {
@@ -100,12 +100,97 @@ TEST_F(CSaveAttachmentTest, LinesOfAnyLengthAreDecodedWhole)
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), bytes);
 }
 
-TEST_F(CSaveAttachmentTest, ACharacterOutsideTheAlphabetEndsOnlyItsLine)
+TEST_F(CSaveAttachmentTest, HostileAndDamagedMailsKeepTheOldFile)
 {
-    const std::string text = "Content-Disposition: attachment; filename=user.db\r\n\r\n"
-                             "QUJD*RUZH\r\nSElK\r\n\r\n";
+    const std::string genuine = BackupMailText("user.db", RandomBytes(500));
+    const size_t firstLine = genuine.find("filename=user.db\r\n\r\n") + 20;
+    auto withLine = [&](const std::string& line) {
+        std::string text = genuine;
+        return text.replace(firstLine, 72, line);
+    };
+    auto renamed = [&](const std::string& name) {
+        std::string text = genuine;
+        return text.replace(text.find("filename=user.db"), 16, "filename=" + name);
+    };
+    const std::string lastLine = genuine.substr(genuine.rfind("\r\n\r\n--"));
+    using E = CAttachmentDecoder::EOutcome;
+    struct Case {
+        const char* what;
+        std::string text;
+        E outcome;
+    } cases[] = {
+        { "suffixed name", renamed("user.db.txt"), E::NotFound },
+        { "traversal name", renamed("user.db/../../x"), E::NotFound },
+        { "name in a longer one", renamed("xuser.db.bak"), E::NotFound },
+        { "foreign character", withLine(std::string(36, 'A') + "*" + std::string(35, 'A')), E::Damaged },
+        { "byte with bit 7 set", withLine(std::string(71, 'A') + "\xC1"), E::Damaged },
+        { "blank inside a line", withLine(std::string(36, 'A') + " " + std::string(35, 'A')), E::Damaged },
+        { "cut base64 group", withLine(std::string(70, 'A')), E::Damaged },
+        { "text after the empty line", genuine.substr(0, genuine.size() - lastLine.size()) + "\r\n\r\nnot a boundary\r\n", E::Damaged },
+        { "cut in the base64 lines", genuine.substr(0, firstLine + 300), E::Truncated },
+        { "no closing boundary", genuine.substr(0, genuine.size() - lastLine.size()) + "\r\n\r\n", E::Truncated },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRecordingPrompter prompter;
+        CAttachmentSaver saver("user.db", DataPath("user.db"));
+        EXPECT_TRUE(saver.Write(c.text));
+        EXPECT_FALSE(saver.Commit());
+        EXPECT_EQ(saver.Outcome(), c.outcome);
+        EXPECT_FALSE(saver.Reason().empty());
+        EXPECT_TRUE(prompter.Records().empty());
+        ExpectOldFileKept();
+    }
+}
+
+TEST_F(CSaveAttachmentTest, EmptyAttachmentsAndTrailingBlanksStillSave)
+{
+    {
+        CAttachmentSaver saver("user.db", DataPath("user.db"));
+        saver.Write(BackupMailText("user.db", ""));
+        EXPECT_TRUE(saver.Commit());
+        EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "");
+    }
+    const std::string text = "Content-Disposition: attachment; filename=user.db\r\n\r\nQUJD \t\r\nSElK\r\n\r\n--B--";
     EXPECT_EQ(m_job.SaveAttachment(text, "user.db"), 1);
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "ABCHIJ");
+    ExpectOnlyDataFile();
+}
+
+TEST_F(CSaveAttachmentTest, StreamedInPiecesOfAnySize)
+{
+    // Pieces that split CR from LF, the mark, and base64 groups.
+    const std::string bytes = RandomBytes(70000, 9);
+    const std::string text = BackupMailText("user.db", bytes);
+    for (size_t piece : { 1u, 2u, 3u, 73u, 4096u }) {
+        SCOPED_TRACE(piece);
+        CAttachmentSaver saver("user.db", DataPath("user.db"));
+        for (size_t at = 0; at < text.size(); at += piece)
+            ASSERT_TRUE(saver.Write(std::string_view(text).substr(at, piece)));
+        EXPECT_TRUE(saver.Commit()) << saver.Reason();
+        EXPECT_EQ(ReadWholeFile(DataPath("user.db")), bytes);
+        ExpectOnlyDataFile();
+    }
+}
+
+TEST_F(CSaveAttachmentTest, TheRestoredFileKeepsTheModeTheUserHad)
+{
+    const std::string mail = BackupMailText("user.db", "new bytes");
+    ASSERT_EQ(::chmod(DataPath("user.db").c_str(), 0640), 0);
+    EXPECT_EQ(m_job.SaveAttachment(mail, "user.db"), 1);
+    struct stat st {};
+    ASSERT_EQ(::stat(DataPath("user.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    // A new file gets what the umask leaves of 0666, as any new file would.
+    const mode_t saved = ::umask(027);
+    CAttachmentSaver saver("msg.db", DataPath("msg.db"));
+    saver.Write(BackupMailText("msg.db", "m"));
+    const bool committed = saver.Commit();
+    ::umask(saved);
+    EXPECT_TRUE(committed);
+    ASSERT_EQ(::stat(DataPath("msg.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
 TEST_F(CSaveAttachmentTest, FailedCreateTellsTheUserAndKeepsEverything)
