@@ -2,7 +2,6 @@
 #include "ops/AttachmentSaver.h"
 
 #include "ops/QQDataJob.h"
-#include "ops/SessionProfile.h"
 #include "platform/Cancellation.h"
 #include "platform/ErrorText.h"
 #include "platform/Prompter.h"
@@ -68,7 +67,7 @@ std::string CAttachmentSaver::Reason() const
 
 int CQQDataJob::SaveAttachment(const std::string& mailText, const std::string& fileName)
 {
-    yunxia::CAttachmentSaver saver(fileName, yunxia::JoinPath(yunxia::PerNumberFolder(), fileName));
+    yunxia::CAttachmentSaver saver(fileName, m_snapshot.DataPath(fileName));
     saver.Write(mailText);
     const bool saved = saver.Commit();
     if (saver.OpenFailed())

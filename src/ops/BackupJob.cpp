@@ -1,53 +1,79 @@
 // The backup: every selected data file goes into the backup mailbox as a mail of its own.
 #include "ops/QQDataJob.h"
 
-#include "mail/MimeMail.h"
-#include "mail/PartEncoder.h"
+#include "mail/BackupMailSource.h"
+#include "mail/FileByteSource.h"
 #include "net/SmtpSession.h"
 #include "ops/OperationLog.h"
+#include "ops/OperationProgress.h"
+#include "ops/ProgressStreams.h"
 #include "ops/SessionProfile.h"
 #include "platform/Cancellation.h"
-#include "platform/FileSystem.h"
 #include "platform/SocketStartup.h"
 
 using namespace yunxia;
 
+namespace {
+
+constexpr const char* kUnsafeHeader = "邮箱地址或文件名含有换行或空字符";
+
+// Sends the composed mail on a connected session; the reason of a failure in reason.
+bool SendComposed(CSmtpSession& session, CBackupMailSource& source, const std::string& fileName, std::string& reason)
+{
+    CProgressMailSource progress(source, fileName);
+    CMailEnvelope mail = source.Envelope();
+    mail.m_strHeader.clear();
+    mail.m_strBody.clear();
+    std::string_view chunk;
+    bool first = true;
+    while (progress.Next(chunk) && !chunk.empty()) {
+        (first ? mail.m_strHeader : mail.m_strBody).append(chunk);
+        first = false;
+    }
+    if (!source.Error().empty()) {
+        reason = source.Error();
+        return false;
+    }
+    if (!session.SendMail(mail)) {
+        reason = session.GetLastError();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 int CQQDataJob::Upload()
 {
-    BuildFileList(g_dwDataSelect);
     if (!StartSocketLayer())
         return 0;
 
     CSmtpSession session("", 25);
-    session.SetServer(g_strSMTPServer.c_str(), 25);
-    session.SetCredentials(g_strBackMailName, g_strBackMailPwd);
+    session.SetServer(m_snapshot.m_strSMTPServer.c_str(), 25);
+    session.SetCredentials(m_snapshot.m_strBackMailName, m_snapshot.m_strBackMailPwd);
 
-    for (const std::string& name : g_listFileNames) {
+    bool allSent = true;
+    for (const std::string& name : m_snapshot.m_listFileNames) {
         if (IsThreadCancelled())
             return 0;
-        CMimeMail mail;
-        mail.m_strFrom = g_strBackMailName;
-        mail.AddRecipients(g_strBackMailName.c_str());
-        mail.m_strSubject = FileTag(g_uUserQQ, name);
-        mail.m_strBody = "This is Yur QQ msg";
-
-        const std::string path = JoinPath(PerNumberFolder(), name);
         const std::string dataName = DataLogName(name);
-        {
-            CInputFile probe(path);
-            if (!probe.IsOpen()) {
-                AppendLog(dataName + " 没有找到！ \r\n\r\n");
-                continue;
-            }
-            mail.AddPart(path, PART_KIND_FILE, "");
+        CFileByteSource file(m_snapshot.DataPath(name));
+        if (!file.IsOpen()) {
+            AppendLog(dataName + " 没有找到！ \r\n\r\n");
+            AddFailure(name, file.Error());
+            allSent = false;
+            continue;
         }
+        SBackupMailSpec spec;
+        spec.m_strMailbox = m_snapshot.m_strBackMailName;
+        spec.m_strSubject = FileTag(m_snapshot.m_uUserQQ, name);
+        spec.m_strAttachmentName = name;
 
         AppendLog("正在处理" + dataName + std::string(kProgressLeader));
-        bool composed = session.PrepareMail(mail);
-        if (IsThreadCancelled())
-            return 0;
-        if (!composed) {
+        CBackupMailSource source(spec, file);
+        if (!source.IsComposable()) {
             AppendLog("失败！\r\n");
+            AddFailure(name, kUnsafeHeader);
             return 0;
         }
         AppendLog("成功！\r\n");
@@ -57,20 +83,27 @@ int CQQDataJob::Upload()
             return 0;
         if (!connected) {
             AppendLog("失败！\r\n");
+            AddFailure(name, session.GetLastError());
             return 0;
         }
         AppendLog("成功！\r\n");
         AppendLog("正在发送" + dataName + std::string(kProgressLeader));
-        bool sent = session.SendMail(mail);
+        std::string reason;
+        bool sent = SendComposed(session, source, name, reason);
+        ClearProgress();
         if (IsThreadCancelled())
             return 0;
         if (!sent) {
             AppendLog("失败！\r\n");
+            AddFailure(name, reason);
             session.Disconnect();
             return 0;
         }
         AppendLog("成功！\r\n\r\n");
+        AddDone(name);
         session.Disconnect();
     }
-    return 1;
+    if (m_snapshot.m_listFileNames.empty())
+        AddFailure("", kNothingSelected);
+    return allSent && !m_snapshot.m_listFileNames.empty() ? 1 : 0;
 }

@@ -9,10 +9,15 @@ std::string FileTag(std::uint32_t qq, const std::string& fileName) { return "tar
 
 } // namespace yunxia
 
+CQQDataJob::CQQDataJob(const yunxia::SOperationSnapshot& snapshot)
+    : m_snapshot(snapshot), m_listWanted(snapshot.m_listFileNames)
+{
+}
+
 std::optional<std::string> CQQDataJob::FindListedFile(const std::string& header) const
 {
-    for (const std::string& name : g_listFileNames)
-        if (header.find(yunxia::FileTag(g_uUserQQ, name)) != std::string::npos)
+    for (const std::string& name : m_listWanted)
+        if (header.find(yunxia::FileTag(m_snapshot.m_uUserQQ, name)) != std::string::npos)
             return name;
     return std::nullopt;
 }

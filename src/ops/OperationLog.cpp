@@ -1,19 +1,36 @@
 #include "ops/OperationLog.h"
 
+#include "ops/OperationChange.h"
 #include "ops/SessionProfile.h"
 
 namespace yunxia {
 
 void AppendLog(std::string_view text)
 {
-    std::lock_guard lock(g_logLock);
-    g_strOperationLog.append(text);
+    {
+        std::lock_guard lock(g_logLock);
+        g_strOperationLog.append(text);
+    }
+    NotifyOperationChange();
 }
 
 void ReplaceLog(std::string_view text)
 {
-    std::lock_guard lock(g_logLock);
-    g_strOperationLog.assign(text);
+    {
+        std::lock_guard lock(g_logLock);
+        g_strOperationLog.assign(text);
+    }
+    NotifyOperationChange();
+}
+
+void EndLog(int result)
+{
+    {
+        std::lock_guard lock(g_logLock);
+        g_bOperationOK = result;
+        g_strOperationLog.append(kLogEndLine);
+    }
+    NotifyOperationChange();
 }
 
 std::string CopyLog()

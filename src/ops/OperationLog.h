@@ -13,10 +13,16 @@ inline constexpr std::string_view kProgressLeader = " ……………………�
 // Both jobs open their server step with this line: three spaces instead of the leader's one.
 inline constexpr std::string_view kConnectingLine = "正在连接服务器   …………………………………………… ";
 
+// The reason of a run with no data selected: nothing done is not a success.
+inline constexpr std::string_view kNothingSelected = "没有选择要备份或恢复的数据";
+
 // Each takes the log lock for the one step only; none can fail.
 void AppendLog(std::string_view text);
 void ReplaceLog(std::string_view text);
 std::string CopyLog();
+// Stores the result in g_bOperationOK and appends the end line, in one step under the lock:
+// whoever sees the end marker reads the final result.
+void EndLog(int result);
 // True when the text holds "操作结束": the run that wrote it has ended.
 bool HasEndMarker(std::string_view log);
 

@@ -1,5 +1,7 @@
 #include "ops/OperationProgress.h"
 
+#include "ops/OperationChange.h"
+
 #include <algorithm>
 #include <mutex>
 
@@ -24,23 +26,29 @@ SReport& Report()
 
 void ReportProgress(std::string_view file, bool upload, std::uint64_t done, std::uint64_t total)
 {
-    SReport& r = Report();
-    std::lock_guard lock(r.lock);
-    if (r.progress.m_strFile != file)
-        r.progress.m_strFile.assign(file);
-    r.progress.m_bUpload = upload;
-    r.progress.m_uDone = done;
-    r.progress.m_uTotal = total;
-    ++r.progress.m_uSerial;
+    {
+        SReport& r = Report();
+        std::lock_guard lock(r.lock);
+        if (r.progress.m_strFile != file)
+            r.progress.m_strFile.assign(file);
+        r.progress.m_bUpload = upload;
+        r.progress.m_uDone = done;
+        r.progress.m_uTotal = total;
+        ++r.progress.m_uSerial;
+    }
+    NotifyOperationChange();
 }
 
 void ClearProgress()
 {
-    SReport& r = Report();
-    std::lock_guard lock(r.lock);
-    const std::uint64_t serial = r.progress.m_uSerial + 1;
-    r.progress = SProgress {};
-    r.progress.m_uSerial = serial;
+    {
+        SReport& r = Report();
+        std::lock_guard lock(r.lock);
+        const std::uint64_t serial = r.progress.m_uSerial + 1;
+        r.progress = SProgress {};
+        r.progress.m_uSerial = serial;
+    }
+    NotifyOperationChange();
 }
 
 SProgress CurrentProgress()
@@ -52,13 +60,16 @@ SProgress CurrentProgress()
 
 void AddFailure(std::string_view file, std::string_view reason)
 {
-    SReport& r = Report();
-    std::lock_guard lock(r.lock);
-    auto same = std::find_if(r.failures.begin(), r.failures.end(), [&](const SFailure& f) { return f.m_strFile == file; });
-    if (same != r.failures.end())
-        same->m_strReason.assign(reason);
-    else
-        r.failures.push_back(SFailure { std::string(file), std::string(reason) });
+    {
+        SReport& r = Report();
+        std::lock_guard lock(r.lock);
+        auto same = std::find_if(r.failures.begin(), r.failures.end(), [&](const SFailure& f) { return f.m_strFile == file; });
+        if (same != r.failures.end())
+            same->m_strReason.assign(reason);
+        else
+            r.failures.push_back(SFailure { std::string(file), std::string(reason) });
+    }
+    NotifyOperationChange();
 }
 
 std::vector<SFailure> Failures()
@@ -70,9 +81,12 @@ std::vector<SFailure> Failures()
 
 void AddDone(std::string_view file)
 {
-    SReport& r = Report();
-    std::lock_guard lock(r.lock);
-    r.done.emplace_back(file);
+    {
+        SReport& r = Report();
+        std::lock_guard lock(r.lock);
+        r.done.emplace_back(file);
+    }
+    NotifyOperationChange();
 }
 
 std::vector<std::string> DoneFiles()
@@ -84,13 +98,16 @@ std::vector<std::string> DoneFiles()
 
 void ResetOperationReport()
 {
-    SReport& r = Report();
-    std::lock_guard lock(r.lock);
-    const std::uint64_t serial = r.progress.m_uSerial + 1;
-    r.progress = SProgress {};
-    r.progress.m_uSerial = serial;
-    r.failures.clear();
-    r.done.clear();
+    {
+        SReport& r = Report();
+        std::lock_guard lock(r.lock);
+        const std::uint64_t serial = r.progress.m_uSerial + 1;
+        r.progress = SProgress {};
+        r.progress.m_uSerial = serial;
+        r.failures.clear();
+        r.done.clear();
+    }
+    NotifyOperationChange();
 }
 
 } // namespace yunxia

@@ -1,5 +1,6 @@
 #include "ops/OperationRunner.h"
 
+#include "ops/OperationChange.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
 #include "ops/QQDataJob.h"
@@ -9,29 +10,25 @@
 
 namespace yunxia {
 
-unsigned OperationThreadProc()
+int OperationThreadProc(const SOperationSnapshot& snapshot)
 {
     ReplaceLog(kLogHeader);
+    CQQDataJob job(snapshot);
     int result = 0;
-    if (g_bUpload != 0) {
-        AppendLog("QQ资料上传到 ：  " + g_strBackMailName + "\r\n\r\n");
-        CQQDataJob job;
+    if (snapshot.m_bUpload) {
+        AppendLog("QQ资料上传到 ：  " + snapshot.m_strBackMailName + "\r\n\r\n");
         result = job.Upload();
     } else {
-        AppendLog("QQ资料下载到 ：  " + PerNumberFolder() + "\r\n\r\n");
-        CQQDataJob job;
+        AppendLog("QQ资料下载到 ：  " + snapshot.PerNumberFolder() + "\r\n\r\n");
         result = job.Download();
     }
+    ClearProgress();
     // An aborted run is not a finished one: no result and no end line, so that nobody
     // polling the log takes it for a completed operation.
-    if (IsThreadCancelled()) {
-        g_bOperationOK = 0;
+    if (IsThreadCancelled())
         return 0;
-    }
-    // The result goes in before the end line; whoever sees the marker reads the final value.
-    g_bOperationOK = result;
-    AppendLog(kLogEndLine);
-    return 0;
+    EndLog(result);
+    return result;
 }
 
 COperationRunner::~COperationRunner()
@@ -40,17 +37,24 @@ COperationRunner::~COperationRunner()
     Wait();
 }
 
-void COperationRunner::Start()
+void COperationRunner::Start() { Start(TakeSnapshot()); }
+
+void COperationRunner::Start(SOperationSnapshot snapshot)
 {
     Wait();
     // The log of the previous run still holds its end line until the worker replaces it;
     // clear it first so that IsFinished never answers for the old run.
     ReplaceLog("");
     ResetOperationReport();
+    g_bOperationOK = 0;
+    m_nResult = 0;
+    m_bRunning = true;
     m_cancel = std::make_unique<CCancelFlag>();
-    m_thread = std::thread([flag = m_cancel.get()] {
+    m_thread = std::thread([this, flag = m_cancel.get(), snapshot = std::move(snapshot)] {
         CThreadCancelScope scope(flag);
-        OperationThreadProc();
+        m_nResult = OperationThreadProc(snapshot);
+        m_bRunning = false;
+        NotifyOperationChange();
     });
 }
 
@@ -66,6 +70,11 @@ void COperationRunner::Wait()
 {
     if (m_thread.joinable())
         m_thread.join();
+}
+
+std::uint64_t COperationRunner::WaitForChange(std::uint64_t seen, std::chrono::milliseconds timeout)
+{
+    return WaitForOperationChange(seen, timeout);
 }
 
 } // namespace yunxia

@@ -1,21 +1,31 @@
 #pragma once
-// The jobs of one operation. Stateless; reads and writes the session profile.
+// The jobs of one operation, on the snapshot the runner took when it started.
+#include "ops/OperationSnapshot.h"
+
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
 
 class CQQDataJob {
 public:
+    explicit CQQDataJob(const yunxia::SOperationSnapshot& snapshot);
     virtual ~CQQDataJob() = default;
 
-    // Backup: 1 when every existing selected file was sent, 0 on the first failure.
+    // Backup: 1 when every selected file was sent; 0 when one was missing, unreadable or
+    // refused (the others are still tried, except after a failed connection or mail).
     int Upload();
-    // Restore: 1 once the login succeeded, 0 when the socket layer or the login failed.
+    // Restore: 1 when every selected file was written back; 0 when the login failed or a
+    // file has no backup in the mailbox that could be saved.
     int Download();
-    // The first name of g_listFileNames whose file tag occurs in the header text.
+    // The first still wanted file whose file tag occurs in the header text.
     std::optional<std::string> FindListedFile(const std::string& header) const;
     // Writes the attachment named fileName of a retrieved mail into the per-number folder.
     int SaveAttachment(const std::string& mailText, const std::string& fileName);
+
+private:
+    const yunxia::SOperationSnapshot& m_snapshot;
+    std::list<std::string> m_listWanted; // the restore's files not yet saved
 };
 
 namespace yunxia {

@@ -1,31 +1,58 @@
-// The restore: newest backup mail of each wanted file, found by its tag, saved in place.
+// The restore: newest backup of each wanted file, found by its tag, saved in place.
 #include "ops/QQDataJob.h"
 
 #include "net/Pop3Session.h"
+#include "ops/AttachmentSaver.h"
 #include "ops/OperationLog.h"
+#include "ops/OperationProgress.h"
+#include "ops/ProgressStreams.h"
 #include "ops/SessionProfile.h"
 #include "platform/Cancellation.h"
+#include "platform/Prompter.h"
 #include "platform/SocketStartup.h"
 
-#include <algorithm>
+#include <map>
 
 using namespace yunxia;
 
+namespace {
+
+constexpr const char* kNoBackup = "邮箱中没有这个文件的备份";
+
+// Retrieves message number into the saver; the reason of a failure in reason.
+bool RetrieveInto(CPop3Session& session, int number, const std::string& fileName, IMailSink& saver, std::string& reason)
+{
+    int size = 0;
+    session.GetMessageSize(number, size);
+    CProgressMailSink progress(saver, fileName, static_cast<std::uint64_t>(size > 0 ? size : 0));
+    std::string text;
+    if (!session.Retrieve(number, text)) {
+        reason = "接收邮件失败：" + session.GetLastResponse();
+        return false;
+    }
+    progress.Write(text);
+    return true;
+}
+
+} // namespace
+
 int CQQDataJob::Download()
 {
-    BuildFileList(g_dwDataSelect);
     if (!StartSocketLayer())
         return 0;
 
     AppendLog(kConnectingLine);
     CPop3Session session;
-    // The login name is the mailbox's local part; the profile keeps the whole address.
-    const std::string user = g_strBackMailName.substr(0, std::min(g_strBackMailName.find('@'), g_strBackMailName.size()));
-    bool connected = session.Connect(g_strPOP3Server, user, g_strBackMailPwd, 110);
+    bool connected = session.Connect(m_snapshot.m_strPOP3Server, m_snapshot.MailboxUser(), m_snapshot.m_strBackMailPwd, 110);
     if (IsThreadCancelled())
         return 0;
     if (!connected) {
         AppendLog("失败！\r\n\r\n");
+        const std::string reason = "登录邮箱失败：" + session.GetLastResponse();
+        for (const std::string& name : m_listWanted)
+            AddFailure(name, reason);
+        if (m_listWanted.empty())
+            AddFailure("", reason);
         return 0;
     }
     AppendLog("成功！\r\n");
@@ -37,9 +64,11 @@ int CQQDataJob::Download()
     if (!session.Stat(count, total))
         count = 0;
 
+    // Why the newest candidate of a file that is still wanted failed.
+    std::map<std::string, std::string> reasons;
     std::string holder;
     for (int n = count; n >= 1; --n) {
-        if (g_listFileNames.empty() || IsThreadCancelled())
+        if (m_listWanted.empty() || IsThreadCancelled())
             break;
         if (!session.Top(n, holder))
             continue;
@@ -48,25 +77,44 @@ int CQQDataJob::Download()
             continue;
         const std::string dataName = DataLogName(*name);
         AppendLog("正在接收" + dataName + std::string(kProgressLeader));
-        bool retrieved = session.Retrieve(n, holder);
+        CAttachmentSaver saver(*name, m_snapshot.DataPath(*name));
+        std::string reason;
+        bool retrieved = RetrieveInto(session, n, *name, saver, reason);
+        ClearProgress();
         if (IsThreadCancelled())
             return 0;
         if (!retrieved) {
             AppendLog("失败！\r\n");
+            reasons.try_emplace(*name, reason);
             continue;
         }
         AppendLog("成功！\r\n");
         AppendLog("正在保存" + dataName + std::string(kProgressLeader));
-        if (SaveAttachment(holder, *name)) {
+        if (saver.Commit()) {
             AppendLog("成功！\r\n\r\n");
-            g_listFileNames.remove(*name);
+            AddDone(*name);
+            m_listWanted.remove(*name);
+            continue;
         }
+        if (IsThreadCancelled())
+            return 0;
+        using E = CAttachmentDecoder::EOutcome;
+        if (saver.OpenFailed())
+            Tell("文件打开错误！", PromptIcon::None);
+        else if (saver.Outcome() != E::NotFound)
+            AppendLog("失败！（" + saver.Reason() + "，查找更早的备份）\r\n");
+        reasons.try_emplace(*name, saver.Reason());
     }
     if (IsThreadCancelled())
         return 0;
 
-    for (const std::string& name : g_listFileNames)
+    for (const std::string& name : m_listWanted) {
         AppendLog(DataLogName(name) + " 没有在邮箱中找到！\r\n\r\n");
+        auto known = reasons.find(name);
+        AddFailure(name, known != reasons.end() ? known->second : kNoBackup);
+    }
     session.Disconnect();
-    return 1;
+    if (m_snapshot.m_listFileNames.empty())
+        AddFailure("", kNothingSelected);
+    return m_listWanted.empty() && !m_snapshot.m_listFileNames.empty() ? 1 : 0;
 }

@@ -14,6 +14,7 @@ std::string g_strPOP3Server = yunxia::settings::DefaultPop3Host();
 std::string g_strSMTPServer = yunxia::settings::DefaultSmtpHost();
 std::uint32_t g_uIntroUser = 0;
 std::string g_strUserState;
+std::string g_strBackupPassphrase;
 
 std::string g_strQQPath;
 const std::string g_strAppTitle = "云匣";
@@ -27,14 +28,17 @@ int g_bOperationOK = 0;
 
 namespace yunxia {
 
-void BuildFileList(std::uint32_t dataSelect)
+std::list<std::string> FileList(std::uint32_t dataSelect)
 {
-    g_listFileNames.clear();
+    std::list<std::string> names;
     if (dataSelect & kSelectUserDb)
-        g_listFileNames.push_front("user.db");
+        names.push_front("user.db");
     if (dataSelect & kSelectMsgDb)
-        g_listFileNames.push_back("msg.db");
+        names.push_back("msg.db");
+    return names;
 }
+
+void BuildFileList(std::uint32_t dataSelect) { g_listFileNames = FileList(dataSelect); }
 
 void ReadQQPathFromRegistry()
 {
@@ -69,6 +73,7 @@ void ResetSessionProfile()
     g_strSMTPServer = settings::DefaultSmtpHost();
     g_uIntroUser = 0;
     g_strUserState.clear();
+    g_strBackupPassphrase.clear();
     g_strQQPath.clear();
     g_bUpload = 1;
     g_listFileNames.clear();

@@ -17,6 +17,10 @@ extern std::string g_strSMTPServer;
 extern std::uint32_t g_uIntroUser;
 extern std::string g_strUserState;
 
+// The backup passphrase, set in the passphrase dialog or by the command line for one session:
+// held in memory only, never stored, sent, shown or logged. Empty: none.
+extern std::string g_strBackupPassphrase;
+
 // Machine and fixed values.
 extern std::string g_strQQPath;
 extern const std::string g_strAppTitle;
@@ -36,6 +40,8 @@ inline constexpr std::uint32_t kSelectMsgDb = 1u << 1;
 
 // Rebuilds g_listFileNames from bits 0 ("user.db") and 1 ("msg.db"); other bits are ignored.
 void BuildFileList(std::uint32_t dataSelect);
+// The same list as a value of its own.
+std::list<std::string> FileList(std::uint32_t dataSelect);
 
 // Sets g_strQQPath from the install-folder lookup; leaves it as it was when nothing is found.
 void ReadQQPathFromRegistry();

@@ -24,6 +24,15 @@ std::string FallbackSmtpHost() { return FromEnv("YUNXIA_FALLBACK_SMTP", "smtp.12
 std::string PublicPassword() { return FromEnv("YUNXIA_PUBLIC_PASSWORD", "kestrelfin"); }
 std::string QQPathOverride() { return FromEnv("YUNXIA_QQ_PATH", ""); }
 
+std::uint64_t MailSizeLimit()
+{
+    constexpr std::uint64_t kDefault = 20000000;
+    const std::string text = FromEnv("YUNXIA_MAIL_SIZE_LIMIT", "");
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
+        return kDefault;
+    return std::stoull(text);
+}
+
 std::string WebPage(const std::string& path) { return "http://" + WebHost() + path; }
 
 } // namespace yunxia::settings

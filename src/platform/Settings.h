@@ -1,6 +1,7 @@
 #pragma once
 // The few values an installation may change. Each default lives here once and may be
 // overridden by its environment variable; no configuration file is read.
+#include <cstdint>
 #include <string>
 
 namespace yunxia::settings {
@@ -15,6 +16,9 @@ std::string FallbackPop3Host(); // YUNXIA_FALLBACK_POP3
 std::string FallbackSmtpHost(); // YUNXIA_FALLBACK_SMTP
 std::string PublicPassword();   // YUNXIA_PUBLIC_PASSWORD
 std::string QQPathOverride();   // YUNXIA_QQ_PATH; empty when unset
+// YUNXIA_MAIL_SIZE_LIMIT: the largest mail on the wire in bytes (default 20,000,000; 0 = no
+// cap); a value that is not a number gives the default.
+std::uint64_t MailSizeLimit();
 
 // "http://" + web host + path, the form of every web link the program opens.
 std::string WebPage(const std::string& path);

@@ -43,7 +43,12 @@ protected:
         ExpectOnlyDataFile();
     }
 
-    CQQDataJob m_job;
+    // SaveAttachment of a job on a snapshot of the profile as it is now.
+    static int Save(const std::string& text, const std::string& fileName)
+    {
+        const SOperationSnapshot snapshot = TakeSnapshot();
+        return CQQDataJob(snapshot).SaveAttachment(text, fileName);
+    }
 };
 
 TEST_F(CSaveAttachmentTest, RestoresComposedBackupsByteForByte)
@@ -53,7 +58,7 @@ TEST_F(CSaveAttachmentTest, RestoresComposedBackupsByteForByte)
         SCOPED_TRACE(size);
         const std::string bytes = RandomBytes(size, static_cast<unsigned>(size));
         CRecordingPrompter prompter;
-        EXPECT_EQ(m_job.SaveAttachment(BackupMailText("user.db", bytes), "user.db"), 1);
+        EXPECT_EQ(Save(BackupMailText("user.db", bytes), "user.db"), 1);
         EXPECT_EQ(ReadWholeFile(DataPath("user.db")), bytes);
         EXPECT_TRUE(prompter.Records().empty());
         ExpectOnlyDataFile();
@@ -80,7 +85,7 @@ TEST_F(CSaveAttachmentTest, MailsWithoutTheWantedAttachmentSaveNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CRecordingPrompter prompter;
-        EXPECT_EQ(m_job.SaveAttachment(c.text, c.fileName), 0);
+        EXPECT_EQ(Save(c.text, c.fileName), 0);
         EXPECT_TRUE(prompter.Records().empty());
         ExpectOldFileKept();
         EXPECT_FALSE(IsFile(DataPath("msg.db")));
@@ -96,7 +101,7 @@ TEST_F(CSaveAttachmentTest, LinesOfAnyLengthAreDecodedWhole)
     const std::string shortLine = coder.Encode(reinterpret_cast<const unsigned char*>(bytes.data()) + 30000, 2);
     const std::string text = "Subject: tar123456_user.db\r\n\r\nContent-Disposition: attachment; filename=user.db\r\n\r\n" +
                              longLine + "\r\n" + shortLine + "\r\n\r\n--end--";
-    EXPECT_EQ(m_job.SaveAttachment(text, "user.db"), 1);
+    EXPECT_EQ(Save(text, "user.db"), 1);
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), bytes);
 }
 
@@ -152,7 +157,7 @@ TEST_F(CSaveAttachmentTest, EmptyAttachmentsAndTrailingBlanksStillSave)
         EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "");
     }
     const std::string text = "Content-Disposition: attachment; filename=user.db\r\n\r\nQUJD \t\r\nSElK\r\n\r\n--B--";
-    EXPECT_EQ(m_job.SaveAttachment(text, "user.db"), 1);
+    EXPECT_EQ(Save(text, "user.db"), 1);
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "ABCHIJ");
     ExpectOnlyDataFile();
 }
@@ -177,7 +182,7 @@ TEST_F(CSaveAttachmentTest, TheRestoredFileKeepsTheModeTheUserHad)
 {
     const std::string mail = BackupMailText("user.db", "new bytes");
     ASSERT_EQ(::chmod(DataPath("user.db").c_str(), 0640), 0);
-    EXPECT_EQ(m_job.SaveAttachment(mail, "user.db"), 1);
+    EXPECT_EQ(Save(mail, "user.db"), 1);
     struct stat st {};
     ASSERT_EQ(::stat(DataPath("user.db").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -200,7 +205,7 @@ TEST_F(CSaveAttachmentTest, FailedCreateTellsTheUserAndKeepsEverything)
         // The per-number folder is missing.
         CRecordingPrompter prompter;
         g_uUserQQ = 777;
-        EXPECT_EQ(m_job.SaveAttachment(mail, "user.db"), 0);
+        EXPECT_EQ(Save(mail, "user.db"), 0);
         EXPECT_EQ(prompter.Texts(), std::vector<std::string> { "文件打开错误！" });
         EXPECT_FALSE(IsFolder(PerNumberFolder()));
     }
@@ -209,7 +214,7 @@ TEST_F(CSaveAttachmentTest, FailedCreateTellsTheUserAndKeepsEverything)
         CRecordingPrompter prompter;
         g_uUserQQ = 778;
         m_qqFolder.WriteFile("778", "not a folder");
-        EXPECT_EQ(m_job.SaveAttachment(mail, "user.db"), 0);
+        EXPECT_EQ(Save(mail, "user.db"), 0);
         EXPECT_EQ(prompter.Texts(), std::vector<std::string> { "文件打开错误！" });
         EXPECT_EQ(ReadWholeFile(m_qqFolder.Path() + "/778"), "not a folder");
     }
@@ -227,7 +232,7 @@ TEST_F(CSaveAttachmentTest, WriteErrorKeepsTheOldFile)
     struct rlimit small = saved;
     small.rlim_cur = 100 * 1024;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int result = m_job.SaveAttachment(mail, "user.db");
+    const int result = Save(mail, "user.db");
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
 
@@ -240,7 +245,7 @@ TEST_F(CSaveAttachmentTest, CancelledOperationKeepsTheOldFile)
     CCancelFlag flag;
     flag.Cancel();
     CThreadCancelScope scope(&flag);
-    EXPECT_EQ(m_job.SaveAttachment(BackupMailText("user.db", RandomBytes(1000)), "user.db"), 0);
+    EXPECT_EQ(Save(BackupMailText("user.db", RandomBytes(1000)), "user.db"), 0);
     ExpectOldFileKept();
 }
 

@@ -29,12 +29,12 @@ TEST_F(CFindListedFileTest, FindsTheFirstListedTagInTheHeader)
         { 3000000000u, 3, "Subject: tar-1294967296_user.db\r\n", "user.db" },
         { 3000000000u, 3, "Subject: tar3000000000_user.db\r\n", std::nullopt },
     };
-    CQQDataJob job;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.header);
         g_uUserQQ = c.qq;
-        BuildFileList(c.select);
-        EXPECT_EQ(job.FindListedFile(c.header), c.expected);
+        g_dwDataSelect = c.select;
+        const SOperationSnapshot snapshot = TakeSnapshot();
+        EXPECT_EQ(CQQDataJob(snapshot).FindListedFile(c.header), c.expected);
     }
 }
 

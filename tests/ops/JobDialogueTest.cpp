@@ -4,6 +4,7 @@
 
 #include "mail/Base64Coder.h"
 #include "ops/OperationLog.h"
+#include "ops/OperationProgress.h"
 #include "ops/OperationRunner.h"
 #include "ops/QQDataJob.h"
 #include "ops/RunnerWait.h"
@@ -87,6 +88,9 @@ TEST_F(CJobDialogueTest, RefusedMailQuitsAndEndsTheBackup)
     Run(1);
 
     EXPECT_EQ(g_bOperationOK, 0);
+    ASSERT_EQ(Failures().size(), 1u);
+    EXPECT_EQ(Failures()[0].m_strFile, "user.db");
+    EXPECT_NE(Failures()[0].m_strReason.find("554"), std::string::npos) << Failures()[0].m_strReason;
     EXPECT_EQ(CopyLog(), std::string(kLogHeader) + "QQ资料上传到 ：  carol@yunxia.test\r\n\r\n" + "正在处理个人信息" + kLeader +
                              "成功！\r\n" + kConnecting + "成功！\r\n" + "正在发送个人信息" + kLeader + "失败！\r\n" +
                              std::string(kLogEndLine));
@@ -116,6 +120,7 @@ TEST_F(CJobDialogueTest, ScanSkipsFailedTopsRetriesAfterFailedRetrAndStopsWhenAl
     Run(0);
 
     EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(DoneFiles(), (std::vector<std::string> { "msg.db", "user.db" }));
     EXPECT_EQ(CopyLog(), RestoreLog(kConnecting + "成功！\r\n正在查找QQ资料   \r\n\r\n" + "正在接收个人信息" + kLeader +
                                     "失败！\r\n" + "正在接收聊天记录" + kLeader + "成功！\r\n" + "正在保存聊天记录" + kLeader +
                                     "成功！\r\n\r\n" + "正在接收个人信息" + kLeader + "成功！\r\n" + "正在保存个人信息" +
@@ -131,7 +136,13 @@ TEST_F(CJobDialogueTest, FailedStatScansNothingAndReportsEveryFileInListOrder)
     m_peer.Expect("QUIT").Send("+OK bye\r\n");
     Run(0);
 
-    EXPECT_EQ(g_bOperationOK, 1);
+    // Nothing restored is not a success: each file is named with its reason.
+    EXPECT_EQ(g_bOperationOK, 0);
+    const std::vector<SFailure> failures = Failures();
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].m_strFile, "user.db");
+    EXPECT_EQ(failures[1].m_strFile, "msg.db");
+    EXPECT_EQ(failures[1].m_strReason, "邮箱中没有这个文件的备份");
     EXPECT_EQ(CopyLog(), RestoreLog(kConnecting + "成功！\r\n正在查找QQ资料   \r\n\r\n" + "个人信息 没有在邮箱中找到！\r\n\r\n" +
                                     "聊天记录 没有在邮箱中找到！\r\n\r\n"));
     EXPECT_TRUE(ListFiles(PerNumberFolder()).empty());

@@ -1,6 +1,7 @@
 #include "OpsFixture.h"
 
 #include "ops/OperationLog.h"
+#include "ops/OperationProgress.h"
 #include "ops/OperationRunner.h"
 #include "ops/RunnerWait.h"
 #include "platform/SocketStartup.h"
@@ -90,7 +91,11 @@ TEST_F(COperationRunnerTest, BackupOfNothingGivesOnlyTheRunnerLines)
     g_bUpload = 1;
     RunToEnd();
     EXPECT_EQ(CopyLog(), kHeader + "QQ资料上传到 ：  alice@yunxia.test\r\n\r\n" + kEnd);
-    EXPECT_EQ(g_bOperationOK, 1);
+    // Nothing done is not a success.
+    EXPECT_EQ(g_bOperationOK, 0);
+    ASSERT_EQ(Failures().size(), 1u);
+    EXPECT_EQ(Failures()[0].m_strFile, "");
+    EXPECT_EQ(Failures()[0].m_strReason, kNothingSelected);
     EXPECT_FALSE(m_server.WasConnected());
 }
 

@@ -181,7 +181,8 @@ private slots:
         QCOMPARE(dialog.exec(), kOperationFinished);
         QVERIFY(clock.elapsed() >= COperationDlg::kTimerPeriodMs - 50);
         runner.Wait();
-        QCOMPARE(g_bOperationOK, 1);
+        // Nothing done is not a success, but the run did finish.
+        QCOMPARE(g_bOperationOK, 0);
         QVERIFY(HasEndMarker(CopyLog()));
         QVERIFY(CopyLog().starts_with(kLogHeader));
     }

@@ -336,11 +336,15 @@ private slots:
         QVERIFY(CopyLog().find("失败！") < CopyLog().find(kLogEndMarker));
         QCOMPARE(test::ReadWholeFile(JoinPath(qq.Path(), "123457/msg.db")), std::string("records"));
 
-        // Still usable: with nothing selected the backup succeeds and the wizard goes on.
+        // Still usable: another run starts and ends (nothing selected is no success either).
         page.Control<QRadioButton>(1019)->setChecked(true);
         page.Control<QAbstractButton>(1023)->setChecked(false);
+        const size_t told = m_prompter->Texts().size();
         sheet.next();
-        QCOMPARE(sheet.currentId(), int(app::kCompletionPage));
+        QCOMPARE(m_prompter->Texts().size(), told + 1);
+        QCOMPARE(m_prompter->Texts().back(), std::string("操作失败！"));
+        QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
+        QVERIFY(HasEndMarker(CopyLog()));
     }
 
     void restoreIntoAnExistingFolderAnsweredCancelRunsNothing()

@@ -1,6 +1,7 @@
 #include "OpsServerFixture.h"
 
 #include "ops/OperationLog.h"
+#include "ops/OperationProgress.h"
 #include "platform/FileSystem.h"
 
 namespace yunxia::test {
@@ -97,32 +98,41 @@ TEST_F(CBackupRestoreTest, EachFileComesFromItsOwnNewestBackup)
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "msg, second backup");
 }
 
-TEST_F(CBackupRestoreTest, MissingMsgDbIsReportedAndTheBackupStillSucceeds)
+TEST_F(CBackupRestoreTest, AMissingFileFailsTheRunAndTheOtherIsStillDone)
 {
     WriteData("user.db", "only user.db here");
-    BackUp(1);
+    RunOperation(true);
+    ASSERT_TRUE(WaitForMessageCount(kUser, 1, std::chrono::seconds(30)));
     EXPECT_EQ(CopyLog(), BackupLog(SentBlock("个人信息") + "聊天记录 没有找到！ \r\n\r\n"));
+    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(DoneFiles(), std::vector<std::string> { "user.db" });
+    ASSERT_EQ(Failures().size(), 1u);
+    EXPECT_EQ(Failures()[0].m_strFile, "msg.db");
+    EXPECT_EQ(Failures()[0].m_strReason, "没有找到");
 
-    // The restore reports the file the mailbox does not hold, and still succeeds.
+    // The restore brings back what the mailbox holds and fails for the file it does not hold.
     RemoveData();
     RunOperation(false);
-    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(g_bOperationOK, 0);
     EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("个人信息") + "聊天记录 没有在邮箱中找到！\r\n\r\n"));
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "user.db" });
+    EXPECT_EQ(DoneFiles(), std::vector<std::string> { "user.db" });
+    ASSERT_EQ(Failures().size(), 1u);
+    EXPECT_EQ(Failures()[0].m_strFile, "msg.db");
 }
 
-TEST_F(CBackupRestoreTest, NothingSelected)
+TEST_F(CBackupRestoreTest, NothingSelectedIsNoSuccess)
 {
     WriteData("user.db", "u");
     g_dwDataSelect = 0;
     RunOperation(true);
-    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(g_bOperationOK, 0);
     EXPECT_EQ(CopyLog(), BackupLog(""));
 
     // A restore still logs in; with nothing wanted it looks at no message.
     DeliverRaw(kUser, ComposeBackupMail("tar123456_user.db", "user.db", "from the mailbox"));
     RunOperation(false);
-    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(g_bOperationOK, 0);
     EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "u");
 }
@@ -149,8 +159,10 @@ TEST_F(CBackupRestoreTest, OnlyGenuineBackupsOfThisNumberAreSaved)
     RunOperation(false);
     EXPECT_EQ(g_bOperationOK, 1);
     const std::string failedSave = "正在接收个人信息 …………………………………………… 成功！\r\n正在保存个人信息 …………………………………………… ";
-    // Newest first: the damaged backup, then the reply, are retrieved and give nothing.
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + failedSave + failedSave + RestoredBlock("个人信息")));
+    // Newest first: the backup cut short is skipped with a line, the reply (no attachment)
+    // gives nothing, as written.
+    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + failedSave + "失败！（备份邮件不完整，查找更早的备份）\r\n" +
+                                                           failedSave + RestoredBlock("个人信息")));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "the genuine backup");
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "user.db" });
 }

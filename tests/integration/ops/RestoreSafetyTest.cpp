@@ -1,6 +1,7 @@
 #include "OpsServerFixture.h"
 
 #include "ops/OperationLog.h"
+#include "ops/OperationProgress.h"
 #include "ops/OperationRunner.h"
 #include "ops/RunnerWait.h"
 #include "platform/FileSystem.h"
@@ -70,11 +71,13 @@ TEST_F(CRestoreSafetyTest, FullDiskWhileSavingKeepsTheOldFile)
     WriteData("user.db", kOld);
 
     RunOperation(false);
-    // The login worked, so the job succeeds; the log shows the file did not come back.
-    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(g_bOperationOK, 0);
     EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + "正在接收个人信息 …………………………………………… 成功！\r\n"
                                                                      "正在保存个人信息 …………………………………………… "
+                                                                     "失败！（写入文件出错：磁盘已满，查找更早的备份）\r\n"
                                                                      "个人信息 没有在邮箱中找到！\r\n\r\n"));
+    ASSERT_EQ(Failures().size(), 1u);
+    EXPECT_EQ(Failures()[0].m_strReason, "写入文件出错：磁盘已满");
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), kOld);
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "user.db" });
 }

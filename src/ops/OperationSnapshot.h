@@ -1,0 +1,36 @@
+#pragma once
+// What one operation needs, copied from the profile when it starts: the worker reads only
+// this, so the UI may change the profile while a run (or an aborted run) is still ending.
+#include <cstdint>
+#include <list>
+#include <string>
+
+namespace yunxia {
+
+struct SOperationSnapshot {
+    bool m_bUpload = true;
+    std::uint32_t m_uUserQQ = 0;
+    std::string m_strBackMailName;
+    std::string m_strBackMailPwd;
+    std::string m_strPOP3Server;
+    std::string m_strSMTPServer;
+    std::string m_strQQPath;
+    // The files to back up or restore, in order ("user.db", "msg.db").
+    std::list<std::string> m_listFileNames;
+    // Empty: no passphrase (plain backups). Never logged, stored or sent.
+    std::string m_strBackupPassphrase;
+    // Largest mail on the wire in bytes; 0 = no cap.
+    std::uint64_t m_uMailSizeLimit = 0;
+
+    // The per-number folder and a data file's path in it (the number written signed).
+    std::string PerNumberFolder() const;
+    std::string DataPath(const std::string& fileName) const;
+    // The mailbox's login name on both servers: the part before the first "@", or the whole
+    // address when it has none.
+    std::string MailboxUser() const;
+};
+
+// Copies the profile and the settings; call on the thread that owns the profile.
+SOperationSnapshot TakeSnapshot();
+
+} // namespace yunxia
