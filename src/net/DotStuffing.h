@@ -6,28 +6,50 @@
 
 namespace yunxia::net {
 
-// Calls emit(segment) for consecutive pieces of the stuffed body, in one pass and without
-// copying: the pieces of body itself, with a "." piece before every line-leading dot.
-// A line starts at the beginning of the body and after every LF.
+// Stuffs a text that arrives in chunks cut anywhere (between CR and LF, before a "."): a line
+// starts at the beginning of the text and after every LF, whichever chunk holds it.
+class CDotStuffer {
+public:
+    // Calls emit(segment) for consecutive pieces of the stuffed chunk, without copying: the
+    // pieces of chunk itself, with a "." piece before every line-leading dot.
+    template <typename Emit>
+    void Feed(std::string_view chunk, Emit&& emit)
+    {
+        if (chunk.empty())
+            return;
+        size_t start = 0;
+        size_t lineStart = 0;
+        if (!m_bAtLineStart) {
+            size_t lf = chunk.find('\n');
+            lineStart = lf == std::string_view::npos ? chunk.size() : lf + 1;
+        }
+        while (lineStart < chunk.size()) {
+            if (chunk[lineStart] == '.') {
+                if (lineStart > start)
+                    emit(chunk.substr(start, lineStart - start));
+                emit(std::string_view("."));
+                start = lineStart; // the dot itself goes out with the next piece
+            }
+            size_t lf = chunk.find('\n', lineStart);
+            if (lf == std::string_view::npos)
+                break;
+            lineStart = lf + 1;
+        }
+        if (start < chunk.size())
+            emit(chunk.substr(start));
+        m_bAtLineStart = chunk.back() == '\n';
+    }
+
+private:
+    bool m_bAtLineStart = true;
+};
+
+// The whole body in one pass.
 template <typename Emit>
 void ForEachStuffedSegment(std::string_view body, Emit&& emit)
 {
-    size_t start = 0;
-    size_t lineStart = 0;
-    while (lineStart < body.size()) {
-        if (body[lineStart] == '.') {
-            if (lineStart > start)
-                emit(body.substr(start, lineStart - start));
-            emit(std::string_view("."));
-            start = lineStart; // the dot itself goes out with the next piece
-        }
-        size_t lf = body.find('\n', lineStart);
-        if (lf == std::string_view::npos)
-            break;
-        lineStart = lf + 1;
-    }
-    if (start < body.size())
-        emit(body.substr(start));
+    CDotStuffer stuffer;
+    stuffer.Feed(body, emit);
 }
 
 // The stuffed body as one text.

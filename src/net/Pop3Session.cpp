@@ -1,20 +1,24 @@
 #include "net/Pop3Session.h"
 
+#include "mail/MailStream.h"
+#include "net/FailureText.h"
 #include "net/ProtocolText.h"
 #include "platform/HostPort.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
+#include <chrono>
 #include <strings.h>
+
+using yunxia::net::EChannelStatus;
 
 namespace {
 
-constexpr size_t kChunkBytes = 256 * 1024;
-constexpr size_t kStatusLineMax = 1 << 20;        // a status line longer than this is garbage
-constexpr size_t kListingMax = size_t(1) << 30;
-constexpr size_t kMessageMax = size_t(1) << 32;
-constexpr size_t kReserveMax = size_t(1) << 31;   // never trust a server's size blindly
+constexpr size_t kStatusLineMax = 1 << 20;          // a status line longer than this is garbage
+constexpr size_t kListingMax = size_t(64) << 20;    // a million messages fit easily
+constexpr std::uint64_t kTopMax = 1 << 20;          // one header block
+constexpr std::uint64_t kFloorBytesPerSecond = 64 * 1024; // slower than this is an attack or a dead line
+constexpr size_t kResponseHead = 4096;              // of a message, kept for the last response
 
 bool BeginsWithOk(std::string_view text)
 {
@@ -30,11 +34,16 @@ size_t NextLine(std::string_view text)
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// A message may come back somewhat longer than LIST said (a server's dot-stuffing); far longer
+// is a server that never stops.
+std::uint64_t MessageCap(std::uint64_t listed) { return listed + listed / 4 + 64 * 1024; }
+
 } // namespace
 
 CPop3Session::CPop3Session(unsigned replyTimeoutMs) : m_uReplyTimeoutMs(replyTimeoutMs)
 {
     m_socket.SetSendTimeout(replyTimeoutMs);
+    m_channel.SetSilenceTimeout(replyTimeoutMs);
 }
 
 CPop3Session::~CPop3Session()
@@ -47,6 +56,8 @@ std::string CPop3Session::GetLastResponse() const { return m_strLastResponse; }
 
 int CPop3Session::GetLastErrorCode() const { return m_nLastErrorCode; }
 
+const std::string& CPop3Session::FailureReason() const { return m_strFailureReason; }
+
 bool CPop3Session::FailWith(int code, std::string_view response)
 {
     m_nLastErrorCode = code;
@@ -54,52 +65,87 @@ bool CPop3Session::FailWith(int code, std::string_view response)
     return false;
 }
 
-bool CPop3Session::SendCommand(const std::string& line)
+bool CPop3Session::Refused(std::string_view reply)
 {
-    if (m_socket.SendAll(line))
+    m_strFailureReason = yunxia::net::ServerReplyText(reply);
+    return FailWith(EPROTONOSUPPORT, reply);
+}
+
+bool CPop3Session::ChannelFailed(EChannelStatus status, std::string_view response)
+{
+    // Whatever is left of this reply would be read as the next one's.
+    m_bBroken = true;
+    m_strFailureReason = yunxia::net::ChannelFailureText(status, m_channel.Error(), m_uReplyTimeoutMs);
+    switch (status) {
+    case EChannelStatus::Closed:
+        return FailWith(ECONNRESET, response);
+    case EChannelStatus::Silent:
+    case EChannelStatus::DeadlineExpired:
+        return FailWith(ETIMEDOUT, response);
+    case EChannelStatus::TooLong:
+        return FailWith(EMSGSIZE, response);
+    case EChannelStatus::Stopped:
+        return FailWith(ECANCELED, response);
+    default:
+        return FailWith(m_channel.Error(), response);
+    }
+}
+
+bool CPop3Session::SendCommand(const std::string& line, std::uint64_t expectedBytes)
+{
+    if (m_bBroken) {
+        m_strFailureReason = "与服务器的对话已中断";
+        m_nLastErrorCode = EPROTO;
+        return false;
+    }
+    using namespace std::chrono;
+    auto allowed = milliseconds(m_uReplyTimeoutMs) + milliseconds(expectedBytes * 1000 / kFloorBytesPerSecond);
+    m_channel.SetDeadline(yunxia::net::CLineChannel::Clock::now() + allowed);
+    if (m_channel.WriteAll(line))
         return true;
-    m_nLastErrorCode = m_socket.GetLastError();
+    m_bBroken = true;
+    m_nLastErrorCode = m_channel.Error();
+    m_strFailureReason = yunxia::net::ChannelFailureText(m_channel.Status(), m_channel.Error(), m_uReplyTimeoutMs);
     return false;
 }
 
 bool CPop3Session::ReadReply(std::string& text, size_t initialCapacity, std::string_view terminator, size_t maxBytes)
 {
     text.clear();
-    try {
-        text.reserve(std::min(initialCapacity, kReserveMax));
-    } catch (const std::bad_alloc&) {
-        // An absurd announced size: grow as the data comes instead.
+    text.reserve(std::min<size_t>(initialCapacity, 1 << 16));
+    if (m_bBroken) {
+        m_nLastErrorCode = EPROTO;
+        return false;
     }
-    text.append(m_strPending); // what arrived past the last reply belongs to this one
-    m_strPending.clear();
-    if (m_aChunk.size() != kChunkBytes)
-        m_aChunk.resize(kChunkBytes);
+    EChannelStatus status = m_channel.ReadUntil(terminator, text, maxBytes);
+    if (status != EChannelStatus::Ok)
+        return ChannelFailed(status, text);
+    if (!BeginsWithOk(text))
+        return Refused(text);
+    return true;
+}
 
-    size_t searchFrom = 0;
-    for (;;) {
-        size_t found = text.find(terminator, searchFrom);
-        if (found != std::string::npos) {
-            m_strPending.assign(text, found + terminator.size());
-            text.resize(found);
-            if (!BeginsWithOk(text))
-                return FailWith(EPROTONOSUPPORT, text);
-            return true;
-        }
-        if (text.size() > maxBytes)
-            return FailWith(EMSGSIZE, text);
-        // Only the new bytes and the few before them can complete the terminator.
-        searchFrom = text.size() >= terminator.size() ? text.size() - (terminator.size() - 1) : 0;
-        long got = m_socket.ReceiveWithin(m_aChunk.data(), m_aChunk.size(), m_uReplyTimeoutMs);
-        if (got == 0)
-            return FailWith(ECONNRESET, text); // the peer closed: nothing more will come
-        if (got < 0)
-            return FailWith(m_socket.GetLastError(), text);
-        try {
-            text.append(m_aChunk.data(), static_cast<size_t>(got));
-        } catch (const std::bad_alloc&) {
-            return FailWith(ENOMEM, std::string_view(text).substr(0, 1000));
-        }
+bool CPop3Session::ReadMultiLine(const Consumer& consume, std::uint64_t maxBytes)
+{
+    std::string status;
+    if (!ReadReply(status, 100, "\r\n", kStatusLineMax))
+        return false;
+    std::string head = status + "\r\n"; // what a failure shows as the last response
+    auto consumeAndKeepHead = [&](std::string_view piece) {
+        if (head.size() < kResponseHead)
+            head.append(piece.substr(0, kResponseHead - head.size()));
+        return consume(piece);
+    };
+    // The status line's CR LF may be the start of the end mark (an empty message).
+    EChannelStatus result = m_channel.ReadUntil("\r\n.\r\n", consumeAndKeepHead, maxBytes, "\r\n");
+    if (result == EChannelStatus::Ok)
+        return true;
+    if (result == EChannelStatus::Stopped) {
+        // The rest of the reply was read and dropped: still in step with the server.
+        m_strFailureReason.clear();
+        return FailWith(ECANCELED, head);
     }
+    return ChannelFailed(result, head);
 }
 
 bool CPop3Session::ReadStatusLine()
@@ -114,13 +160,14 @@ bool CPop3Session::ReadStatReply(int& count, int& totalSize)
     if (!ReadReply(text, 100, "\r\n", kStatusLineMax))
         return false;
     if (text.compare(0, 3, "+OK") != 0)
-        return false; // only STAT insists on the upper case
+        return Refused(text); // only STAT insists on the upper case
     int blanks = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         if (!IsBlank(text[i]))
             continue;
         long long value = 0;
         bool read = yunxia::net::ReadDecimal(std::string_view(text).substr(i + 1), value);
+        value = std::clamp<long long>(value, 0, INT32_MAX);
         if (++blanks == 1) {
             if (read) {
                 count = static_cast<int>(value);
@@ -132,17 +179,20 @@ bool CPop3Session::ReadStatReply(int& count, int& totalSize)
             return true;
         }
     }
-    return false;
+    return Refused(text);
 }
 
-bool CPop3Session::ReadSizeListing(int expectedCount)
+bool CPop3Session::ReadSizeListing(int)
 {
     std::string text;
-    size_t capacity = 14 * static_cast<size_t>(std::max(expectedCount, 0)) + 100;
-    if (!ReadReply(text, capacity, "\r\n.\r\n", kListingMax))
+    auto append = [&](std::string_view piece) {
+        text.append(piece);
+        return true;
+    };
+    if (!ReadMultiLine(append, kListingMax))
         return false;
     m_aSizes.clear();
-    std::string_view rest = std::string_view(text).substr(NextLine(text));
+    std::string_view rest = text;
     rest = rest.substr(0, rest.find('.'));
     for (size_t i = 0; i < rest.size(); ++i) {
         if (!IsBlank(rest[i]))
@@ -154,11 +204,10 @@ bool CPop3Session::ReadSizeListing(int expectedCount)
     return true;
 }
 
-bool CPop3Session::ReadIdListing(int expectedCount)
+bool CPop3Session::ReadIdListing(int)
 {
     std::string text;
-    size_t capacity = 14 * static_cast<size_t>(std::max(expectedCount, 0)) + 100;
-    if (!ReadReply(text, capacity, "\r\n.\r\n", kListingMax))
+    if (!ReadReply(text, 0, "\r\n.\r\n", kListingMax))
         return false;
     m_aIdentifiers.clear();
     std::string_view rest = std::string_view(text).substr(NextLine(text));
@@ -180,15 +229,15 @@ bool CPop3Session::ReadIdListing(int expectedCount)
 
 bool CPop3Session::ReadMessageText(std::string& text, int messageSize)
 {
-    std::string reply;
-    size_t capacity = static_cast<size_t>(std::max(messageSize, 0)) + 100;
-    if (!ReadReply(reply, capacity, "\r\n.\r\n", kMessageMax))
+    std::string message;
+    message.reserve(std::min<size_t>(static_cast<size_t>(std::max(messageSize, 0)), size_t(1) << 28));
+    auto append = [&](std::string_view piece) {
+        message.append(piece);
+        return true;
+    };
+    if (!ReadMultiLine(append, MessageCap(static_cast<std::uint64_t>(std::max(messageSize, 0)))))
         return false;
-    reply.erase(0, NextLine(reply));
-    // TOP reserves for the whole message but gets only its header back.
-    if (reply.capacity() > 2 * reply.size() + 4096)
-        reply.shrink_to_fit();
-    text.swap(reply);
+    text.swap(message);
     return true;
 }
 
@@ -196,23 +245,37 @@ bool CPop3Session::Connect(const std::string& host, const std::string& user, con
 {
     if (!yunxia::net::IsSafeLineText(user) || !yunxia::net::IsSafeLineText(password)) {
         m_nLastErrorCode = EINVAL;
+        m_strFailureReason = "用户名或密码中含有回车、换行或空字符";
         return false;
     }
     yunxia::HostPort server = yunxia::ParseHostPort(host, port);
     m_bConnected = false;
-    m_strPending.clear();
+    m_bBroken = false;
+    m_channel.Attach(nullptr);
     if (!m_socket.Create()) {
         m_nLastErrorCode = m_socket.GetLastError();
+        m_strFailureReason = yunxia::net::SystemErrorText(m_nLastErrorCode);
         return false;
     }
     if (!server.ok || !m_socket.Connect(server.host, server.port)) {
         m_nLastErrorCode = server.ok ? m_socket.GetLastError() : EINVAL;
+        if (!server.ok)
+            m_strFailureReason = "服务器地址无效：" + host;
+        else if (m_socket.ResolveFailed())
+            m_strFailureReason = "名称解析失败：" + server.host;
+        else
+            m_strFailureReason = "无法连接服务器 " + server.host + ":" + std::to_string(server.port) + "：" +
+                yunxia::net::SystemErrorText(m_nLastErrorCode);
         return false;
     }
+    m_channel.Attach(&m_plain);
     m_bConnected = true;
+    m_channel.SetDeadline(yunxia::net::CLineChannel::Clock::now() + std::chrono::milliseconds(m_uReplyTimeoutMs));
     if (!ReadStatusLine() || !SendCommand("USER " + user + "\r\n") || !ReadStatusLine() ||
         !SendCommand("PASS " + password + "\r\n") || !ReadStatusLine()) {
+        std::string reason = m_strFailureReason;
         Disconnect();
+        m_strFailureReason = reason; // the login's reason, not the QUIT's
         return false;
     }
     return true;
@@ -222,14 +285,15 @@ bool CPop3Session::Disconnect()
 {
     bool ok = false;
     if (m_bConnected) {
-        SendCommand("QUIT\r\n");
-        ok = ReadStatusLine();
+        // A session that lost its place would read the old reply's rest as QUIT's answer.
+        if (!m_bBroken && SendCommand("QUIT\r\n"))
+            ok = ReadStatusLine();
         m_bConnected = false;
         m_bSizesLoaded = false;
         m_bCountLoaded = false;
     }
+    m_channel.Attach(nullptr);
     m_socket.Close();
-    m_strPending.clear();
     return ok;
 }
 
@@ -237,7 +301,17 @@ bool CPop3Session::Stat(int& count, int& totalSize)
 {
     if (!SendCommand("STAT\r\n"))
         return false;
-    return ReadStatReply(count, totalSize);
+    if (!ReadStatReply(count, totalSize))
+        return false;
+    m_bCountLoaded = true;
+    // A count the server made up must not make the caller walk two billion numbers.
+    if (!m_bSizesLoaded)
+        List();
+    count = std::min(count, static_cast<int>(std::min<size_t>(m_aSizes.size(), INT32_MAX)));
+    if (!m_bSizesLoaded)
+        count = 0;
+    m_nMessageCount = count;
+    return true;
 }
 
 bool CPop3Session::List()
@@ -245,11 +319,9 @@ bool CPop3Session::List()
     int expected = m_nMessageCount;
     if (!m_bCountLoaded) {
         int total = 0;
-        if (!Stat(expected, total))
-            return false;
-        m_bCountLoaded = true;
+        return Stat(expected, total) && m_bSizesLoaded; // Stat loads the table
     }
-    if (!SendCommand("LIST\r\n"))
+    if (!SendCommand("LIST\r\n", 14 * static_cast<std::uint64_t>(std::max(expected, 0))))
         return false;
     m_bSizesLoaded = ReadSizeListing(expected);
     return m_bSizesLoaded;
@@ -272,22 +344,42 @@ bool CPop3Session::Noop()
     return ReadStatusLine();
 }
 
-bool CPop3Session::ReadMessageCommand(const std::string& command, int number, std::string& text)
+bool CPop3Session::ReadMessageCommand(const std::string& command, int number, const Consumer& consume, bool whole)
 {
     int size = 0;
     if (!GetMessageSize(number, size))
         return false;
-    if (!SendCommand(command))
+    const std::uint64_t listed = static_cast<std::uint32_t>(size);
+    if (!SendCommand(command, whole ? listed : 0))
         return false;
-    return ReadMessageText(text, size);
+    return ReadMultiLine(consume, whole ? MessageCap(listed) : kTopMax);
 }
 
 bool CPop3Session::Retrieve(int number, std::string& text)
 {
-    return ReadMessageCommand("RETR " + std::to_string(number) + "\r\n", number, text);
+    int size = 0;
+    if (!GetMessageSize(number, size))
+        return false;
+    if (!SendCommand("RETR " + std::to_string(number) + "\r\n", static_cast<std::uint32_t>(size)))
+        return false;
+    return ReadMessageText(text, size);
+}
+
+bool CPop3Session::Retrieve(int number, yunxia::IMailSink& sink)
+{
+    auto write = [&](std::string_view piece) { return sink.Write(piece); };
+    return ReadMessageCommand("RETR " + std::to_string(number) + "\r\n", number, write, true);
 }
 
 bool CPop3Session::Top(int number, std::string& text)
 {
-    return ReadMessageCommand("TOP " + std::to_string(number) + " 0\r\n", number, text);
+    std::string header;
+    auto append = [&](std::string_view piece) {
+        header.append(piece);
+        return true;
+    };
+    if (!ReadMessageCommand("TOP " + std::to_string(number) + " 0\r\n", number, append, false))
+        return false;
+    text.swap(header);
+    return true;
 }

@@ -1,14 +1,22 @@
 #pragma once
 // The POP3 client of the restore: USER/PASS, STAT, LIST, TOP n 0, RETR, NOOP, QUIT.
+#include "net/LineChannel.h"
 #include "net/RawSocket.h"
+#include "net/SocketTransport.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+namespace yunxia {
+class IMailSink;
+}
+
 class CPop3Session {
 public:
+    // replyTimeoutMs: the silence allowed within a reply; also the base of every command's
+    // overall deadline (that plus the expected size at 64 KiB/s).
     explicit CPop3Session(unsigned replyTimeoutMs = 20000);
     virtual ~CPop3Session(); // Disconnect when connected
     CPop3Session(const CPop3Session&) = delete;
@@ -18,23 +26,38 @@ public:
     // login fails (QUIT is sent after a refused greeting, USER or PASS), and at once, with
     // nothing sent, when user or password holds CR, LF or NUL.
     bool Connect(const std::string& host, const std::string& user, const std::string& password, int port);
-    // QUIT and close; false when not connected or QUIT was not answered with "+OK".
+    // QUIT and close; false when not connected or QUIT was not answered with "+OK". A session
+    // that lost its place is closed without QUIT.
     bool Disconnect();
-    // False when the reply is not "+OK" (upper case) followed by two numbers.
+    // STAT, then (once per connection) LIST; count is clamped to the number of messages LIST
+    // gave. False when the reply is not "+OK" (upper case) followed by two numbers.
     bool Stat(int& count, int& totalSize);
-    // Loads the size table (STAT first, once per connection); false on a refused reply.
+    // Loads the size table (STAT first when none was read on this connection); false on a
+    // refused reply.
     bool List();
     // False when the table cannot be loaded or number is outside it (size untouched).
     bool GetMessageSize(int number, int& size);
+    // The sizes LIST gave, entry i for message i + 1.
+    const std::vector<std::uint32_t>& MessageSizes() const { return m_aSizes; }
     bool Noop();
     // On success text holds the message (status line and end mark dropped); untouched on failure.
     bool Retrieve(int number, std::string& text);
+    // The same message handed to sink in pieces as it arrives. False on "-ERR" (at once), a
+    // broken reply, or when sink refuses a piece: the rest of the reply is then read and
+    // dropped (the session stays usable) or, when that fails too, the session is finished.
+    bool Retrieve(int number, yunxia::IMailSink& sink);
     bool Top(int number, std::string& text);
     std::string GetLastResponse() const;
-    // errno-style cause of the last failure: ETIMEDOUT (silence), EPROTONOSUPPORT (reply not
-    // "+OK"), EINVAL (unresolvable host or unsafe text), ECONNRESET (peer closed), or the
-    // socket's own code. Never cleared by a success.
+    // errno-style cause of the last failure: ETIMEDOUT (silence or deadline), EPROTONOSUPPORT
+    // (reply not "+OK"), EINVAL (unresolvable host or unsafe text), ECONNRESET (peer closed),
+    // EMSGSIZE (reply too long), ECANCELED (sink refused), or the socket's own code. Never
+    // cleared by a success.
     int GetLastErrorCode() const;
+    // Why the last failed step failed, for the user: Chinese, with the server's reply quoted
+    // as it came. Empty before any failure; a success does not clear it.
+    const std::string& FailureReason() const;
+    // False once a reply broke off part-way (time-out, too long, closed): every command fails.
+    bool IsUsable() const { return !m_bBroken; }
 
 protected:
     virtual bool ReadStatReply(int& count, int& totalSize);
@@ -43,28 +66,37 @@ protected:
     // A listing of "number identifier" lines into the identifier table; no command uses it.
     virtual bool ReadIdListing(int expectedCount);
     virtual bool ReadMessageText(std::string& text, int messageSize);
-    // Gathers one reply up to terminator into text (terminator dropped); false after
-    // m_uReplyTimeoutMs of silence, on a closed or failed connection, or when the reply
+    // Gathers one reply up to terminator into text (terminator dropped); false after the
+    // silence time-out, on a closed or failed connection, beyond maxBytes, or when the reply
     // does not begin with "+OK" in any case.
     virtual bool ReadReply(std::string& text, size_t initialCapacity, std::string_view terminator, size_t maxBytes);
 
     const std::vector<std::string>& Identifiers() const { return m_aIdentifiers; }
 
 private:
-    bool SendCommand(const std::string& line);
-    bool ReadMessageCommand(const std::string& command, int number, std::string& text);
+    using Consumer = yunxia::net::CLineChannel::Consumer;
+
+    bool SendCommand(const std::string& line, std::uint64_t expectedBytes = 0);
+    // A multi-line reply: status line first ("-ERR" fails at once), then the lines up to the
+    // end mark handed to consume, at most maxBytes of them.
+    bool ReadMultiLine(const Consumer& consume, std::uint64_t maxBytes);
+    bool ReadMessageCommand(const std::string& command, int number, const Consumer& consume, bool whole);
+    bool ChannelFailed(yunxia::net::EChannelStatus status, std::string_view response);
+    bool Refused(std::string_view reply);
     bool FailWith(int code, std::string_view response);
 
     CRawSocket m_socket;
+    yunxia::net::CSocketTransport m_plain { m_socket };
+    yunxia::net::CLineChannel m_channel;
     int m_nMessageCount = 0;
     bool m_bSizesLoaded = false;
     bool m_bCountLoaded = false;
-    std::vector<uint32_t> m_aSizes;
+    std::vector<std::uint32_t> m_aSizes;
     std::vector<std::string> m_aIdentifiers;
     bool m_bConnected = false;
+    bool m_bBroken = false; // lost its place in the dialogue
     std::string m_strLastResponse;
+    std::string m_strFailureReason;
     unsigned m_uReplyTimeoutMs;
     int m_nLastErrorCode = 0;
-    std::string m_strPending; // bytes received past the end of the last reply
-    std::vector<char> m_aChunk; // receive buffer, allocated once
 };

@@ -64,6 +64,7 @@ bool CRawSocket::CreateFamily(int family)
 
 bool CRawSocket::Connect(const std::string& host, int port)
 {
+    m_bResolveFailed = false;
     if (port < 1 || port > 65535)
         return Fail(EINVAL);
     in6_addr address6 {};
@@ -77,8 +78,10 @@ bool CRawSocket::Connect(const std::string& host, int port)
         return ConnectAddress(reinterpret_cast<const sockaddr*>(&target), sizeof target);
     }
     in_addr address {};
-    if (!ResolveIPv4(host, address))
+    if (!ResolveIPv4(host, address)) {
+        m_bResolveFailed = true;
         return Fail(EINVAL);
+    }
     if ((!IsOpen() || m_nFamily != AF_INET) && !CreateFamily(AF_INET))
         return false;
     sockaddr_in target {};
@@ -141,6 +144,35 @@ long CRawSocket::Receive(char* buffer, size_t size)
     if (got < 0)
         Fail(errno);
     return static_cast<long>(got);
+}
+
+long CRawSocket::SendWithin(const char* data, size_t size, unsigned timeoutMs)
+{
+    if (!IsOpen()) {
+        Fail(EBADF);
+        return -1;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        ssize_t sent = ::send(m_hSocket, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0)
+            return static_cast<long>(sent);
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            Fail(errno);
+            return -1;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            Fail(EAGAIN);
+            return -1;
+        }
+        pollfd entry { m_hSocket, POLLOUT, 0 };
+        int ready = ::poll(&entry, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) {
+            Fail(errno);
+            return -1;
+        }
+    }
 }
 
 long CRawSocket::ReceiveWithin(char* buffer, size_t size, unsigned timeoutMs)

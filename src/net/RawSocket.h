@@ -31,6 +31,9 @@ public:
     bool SendAll(std::string_view data);
     // One receive: bytes received, 0 when the peer has closed (or size is 0), -1 on failure.
     long Receive(char* buffer, size_t size);
+    // Waits at most timeoutMs for room and sends what fits: bytes sent, -1 on failure (last
+    // error EAGAIN when nothing could be sent in time).
+    long SendWithin(const char* data, size_t size, unsigned timeoutMs);
     // Waits at most timeoutMs for data and receives what is there: bytes received, 0 when the
     // peer has closed, -1 on failure (last error ETIMEDOUT when nothing came in time).
     long ReceiveWithin(char* buffer, size_t size, unsigned timeoutMs);
@@ -42,6 +45,8 @@ public:
     void Close();
 
     bool IsOpen() const { return m_hSocket >= 0; }
+    // True when the last Connect failed because the host name did not resolve.
+    bool ResolveFailed() const { return m_bResolveFailed; }
     // errno-style code of the last failure of this socket; 0 when none.
     int GetLastError() const { return m_nLastError; }
 
@@ -52,6 +57,7 @@ private:
     int m_hSocket = -1;
     int m_nFamily = 0;
     int m_nLastError = 0;
+    bool m_bResolveFailed = false;
     unsigned m_uSendTimeoutMs = 0;
     yunxia::CCancelFlag* m_pCancelFlag = nullptr; // the flag this socket is registered with
 };

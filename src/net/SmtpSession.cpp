@@ -2,7 +2,9 @@
 
 #include "mail/Base64Coder.h"
 #include "mail/MailEnvelope.h"
+#include "mail/MailStream.h"
 #include "net/DotStuffing.h"
+#include "net/FailureText.h"
 #include "net/ProtocolText.h"
 #include "platform/HostPort.h"
 #include "platform/SocketStartup.h"
@@ -11,6 +13,8 @@
 #include <cctype>
 #include <cstring>
 #include <unistd.h>
+
+using yunxia::net::EChannelStatus;
 
 namespace {
 
@@ -69,11 +73,33 @@ bool HasSafeHeaders(const CMailEnvelope& mail)
 }
 
 constexpr const char* kUnsafeHeaderText = "CR, LF or NUL in mail header";
+constexpr const char* kUnsafeHeaderReason = "邮件地址或标题中含有回车、换行或空字符";
+
+// A prepared mail as a source: its header text, then its body.
+class CEnvelopeSource : public yunxia::IMailSource {
+public:
+    explicit CEnvelopeSource(const CMailEnvelope& mail) : m_mail(mail) {}
+
+    bool Next(std::string_view& chunk) override
+    {
+        chunk = m_nNext == 0 ? std::string_view(m_mail.m_strHeader)
+                             : m_nNext == 1 ? std::string_view(m_mail.m_strBody) : std::string_view();
+        ++m_nNext;
+        return true;
+    }
+    std::uint64_t Size() const override { return m_mail.m_strHeader.size() + m_mail.m_strBody.size(); }
+    const std::string& Error() const override { return m_strError; }
+
+private:
+    const CMailEnvelope& m_mail;
+    int m_nNext = 0;
+    std::string m_strError;
+};
 
 // Gathers small pieces of the mail text into larger sends; large pieces go out directly.
 class CDataWriter {
 public:
-    explicit CDataWriter(CRawSocket& socket) : m_socket(socket) { m_stage.reserve(kStageBytes); }
+    explicit CDataWriter(yunxia::net::CLineChannel& channel) : m_channel(channel) { m_stage.reserve(kStageBytes); }
 
     void Put(std::string_view piece)
     {
@@ -85,7 +111,7 @@ public:
         }
         Flush();
         if (piece.size() >= kStageBytes)
-            m_ok = m_ok && m_socket.SendAll(piece);
+            m_ok = m_ok && m_channel.WriteAll(piece);
         else
             m_stage.append(piece);
     }
@@ -93,15 +119,17 @@ public:
     void Flush()
     {
         if (m_ok && !m_stage.empty())
-            m_ok = m_socket.SendAll(m_stage);
+            m_ok = m_channel.WriteAll(m_stage);
         m_stage.clear();
     }
 
+    bool Ok() const { return m_ok; }
+
 private:
-    static constexpr size_t kStageBytes = 64 * 1024;
-    CRawSocket& m_socket;
+    static constexpr size_t kStageBytes = 256 * 1024;
+    yunxia::net::CLineChannel& m_channel;
     std::string m_stage;
-    bool m_ok = true; // after a failed send the rest is dropped; the next reply shows it
+    bool m_ok = true; // after a failed send the rest is dropped
 };
 
 } // namespace
@@ -112,6 +140,7 @@ CSmtpSession::CSmtpSession(const std::string& host, int port, unsigned replyTime
     yunxia::StartSocketLayer(); // result ignored: the connect reports what matters
     // A server that stops reading the mail must not hold the send for ever either.
     m_socket.SetSendTimeout(replyTimeoutMs);
+    m_channel.SetSilenceTimeout(replyTimeoutMs);
     SetServer(host.c_str(), port);
 }
 
@@ -141,6 +170,14 @@ void CSmtpSession::SetHeloName(const std::string& name) { m_strHeloName = name; 
 
 const std::string& CSmtpSession::GetLastError() const { return m_strLastError; }
 
+const std::string& CSmtpSession::FailureReason() const { return m_strFailureReason; }
+
+bool CSmtpSession::Fail(std::string reason)
+{
+    m_strFailureReason = std::move(reason);
+    return false;
+}
+
 std::string CSmtpSession::HeloName() const
 {
     if (!m_strHeloName.empty())
@@ -151,38 +188,39 @@ std::string CSmtpSession::HeloName() const
     return name;
 }
 
-bool CSmtpSession::SendLine(const std::string& line) { return m_socket.SendAll(line); }
+bool CSmtpSession::SendLine(const std::string& line)
+{
+    if (m_channel.WriteAll(line))
+        return true;
+    // The reply that follows shows the failure; the reason says what happened to the send.
+    Fail(yunxia::net::ChannelFailureText(m_channel.Status(), m_channel.Error(), m_uReplyTimeoutMs));
+    return false;
+}
 
 void CSmtpSession::CloseConnection()
 {
+    m_channel.Attach(nullptr);
     m_socket.Close();
-    m_strPending.clear();
 }
 
 CSmtpSession::EReceive CSmtpSession::ReceiveReply(std::string& reply)
 {
-    size_t scanned = 0; // bytes of m_strPending already known to hold whole non-final lines
-    std::array<char, 16 * 1024> chunk;
+    std::string line;
     for (;;) {
-        for (size_t lf; (lf = m_strPending.find('\n', scanned)) != std::string::npos;) {
-            std::string_view line(m_strPending.data() + scanned, lf - scanned);
-            if (!line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
-            scanned = lf + 1;
-            if (!IsContinuationLine(line)) {
-                reply.assign(m_strPending, 0, scanned);
-                m_strPending.erase(0, scanned);
-                return EReceive::Whole;
-            }
-        }
-        if (m_strPending.size() > kMaxReplyBytes)
+        EChannelStatus status = m_channel.ReadUntil("\n", line, kMaxReplyBytes - reply.size());
+        if (status != EChannelStatus::Ok) {
+            if (status == EChannelStatus::Closed && reply.empty() && line.empty())
+                return EReceive::ClosedEmpty;
+            Fail(yunxia::net::ChannelFailureText(status, m_channel.Error(), m_uReplyTimeoutMs));
             return EReceive::Failed;
-        long got = m_socket.ReceiveWithin(chunk.data(), chunk.size(), m_uReplyTimeoutMs);
-        if (got == 0)
-            return m_strPending.empty() ? EReceive::ClosedEmpty : EReceive::Failed;
-        if (got < 0)
-            return EReceive::Failed; // failed or silent too long
-        m_strPending.append(chunk.data(), static_cast<size_t>(got));
+        }
+        reply += line;
+        reply += '\n';
+        std::string_view text(line);
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
+        if (!IsContinuationLine(text))
+            return EReceive::Whole;
     }
 }
 
@@ -190,7 +228,11 @@ bool CSmtpSession::ReadReply(int step)
 {
     const SReplyStep& expected = g_aReplySteps.at(static_cast<size_t>(step));
     m_strReply.clear();
-    const EReceive received = m_socket.IsOpen() ? ReceiveReply(m_strReply) : EReceive::Failed;
+    EReceive received = EReceive::Failed;
+    if (m_socket.IsOpen())
+        received = ReceiveReply(m_strReply);
+    else
+        Fail("未连接到服务器");
     if (received == EReceive::Failed) {
         m_strLastError = "Socket Error";
         return false;
@@ -200,6 +242,7 @@ bool CSmtpSession::ReadReply(int step)
     if (code == expected.code)
         return true;
     m_strLastError = std::to_string(code) + ":" + expected.failure;
+    Fail(received == EReceive::Whole ? yunxia::net::ServerReplyText(m_strReply) : "服务器关闭了连接");
     return false;
 }
 
@@ -207,16 +250,23 @@ bool CSmtpSession::Connect()
 {
     if (m_bConnected)
         return true;
-    m_strPending.clear();
     if (!m_socket.Create()) {
         m_strLastError = "Unable to create the socket";
-        return false;
+        return Fail(yunxia::net::SystemErrorText(m_socket.GetLastError()));
     }
+    const std::string server = m_strHost + ":" + std::to_string(m_nPort);
     if (!m_bServerValid || !m_socket.Connect(m_strHost, m_nPort)) {
         m_strLastError = "Unable to connect to server";
+        if (!m_bServerValid)
+            Fail("服务器地址无效：" + m_strHost);
+        else if (m_socket.ResolveFailed())
+            Fail("名称解析失败：" + m_strHost);
+        else
+            Fail("无法连接服务器 " + server + "：" + yunxia::net::SystemErrorText(m_socket.GetLastError()));
         CloseConnection();
         return false;
     }
+    m_channel.Attach(&m_plain);
     if (!ReadReply(1)) {
         m_strLastError = "Server didn't respond";
         CloseConnection();
@@ -226,7 +276,7 @@ bool CSmtpSession::Connect()
     if (!yunxia::net::IsSafeLineText(helo)) {
         m_strLastError = "CR, LF or NUL in HELO name";
         CloseConnection();
-        return false;
+        return Fail("本机名称中含有回车、换行或空字符");
     }
     SendLine("HELO " + helo + "\r\n");
     if (!ReadReply(0)) {
@@ -269,11 +319,11 @@ bool CSmtpSession::PrepareMail(CMailEnvelope& mail)
 {
     if (mail.GetRecipientCount() == 0) {
         m_strLastError = "No Recipients";
-        return false;
+        return Fail("邮件没有收件人");
     }
     if (!HasSafeHeaders(mail)) {
         m_strLastError = kUnsafeHeaderText;
-        return false;
+        return Fail(kUnsafeHeaderReason);
     }
     mail.Compose();
     return true;
@@ -283,7 +333,7 @@ bool CSmtpSession::SendMail(CMailEnvelope& mail)
 {
     if (!m_bConnected) {
         m_strLastError = "Must be connected";
-        return false;
+        return Fail("未连接到服务器");
     }
     return TransmitMail(mail);
 }
@@ -292,31 +342,75 @@ bool CSmtpSession::TransmitMail(CMailEnvelope& mail)
 {
     if (!m_bConnected) {
         m_strLastError = "Must be connected";
-        return false;
+        return Fail("未连接到服务器");
     }
     if (!HasSafeHeaders(mail)) {
         m_strLastError = kUnsafeHeaderText;
-        return false;
+        return Fail(kUnsafeHeaderReason);
     }
-    SendLine("MAIL From: <" + mail.m_strFrom + ">\r\n");
+    std::vector<std::string> recipients;
+    for (int i = 0; i < mail.GetRecipientCount(); ++i) {
+        std::string name;
+        recipients.emplace_back();
+        mail.GetRecipient(recipients.back(), name, i);
+    }
+    CEnvelopeSource source(mail);
+    return SendMail(mail.m_strFrom, recipients, source);
+}
+
+bool CSmtpSession::SendMail(std::string_view from, const std::vector<std::string>& recipients, yunxia::IMailSource& source)
+{
+    if (!m_bConnected) {
+        m_strLastError = "Must be connected";
+        return Fail("未连接到服务器");
+    }
+    bool safe = yunxia::net::IsSafeLineText(from);
+    for (const auto& recipient : recipients)
+        safe = safe && yunxia::net::IsSafeLineText(recipient);
+    if (!safe) {
+        m_strLastError = kUnsafeHeaderText;
+        return Fail(kUnsafeHeaderReason);
+    }
+    SendLine("MAIL From: <" + std::string(from) + ">\r\n");
     if (!ReadReply(0))
         return false;
     // A refused recipient decides nothing: the others still get the mail.
-    for (int i = 0; i < mail.GetRecipientCount(); ++i) {
-        std::string address;
-        std::string name;
-        mail.GetRecipient(address, name, i);
-        SendLine("RCPT TO: <" + address + ">\r\n");
+    for (const auto& recipient : recipients) {
+        SendLine("RCPT TO: <" + recipient + ">\r\n");
         ReadReply(0);
     }
     SendLine("DATA\r\n");
     if (!ReadReply(2))
         return false;
-    CDataWriter writer(m_socket);
-    writer.Put(mail.m_strHeader);
-    yunxia::net::ForEachStuffedSegment(mail.m_strBody, [&](std::string_view piece) { writer.Put(piece); });
+    return SendData(source);
+}
+
+bool CSmtpSession::SendData(yunxia::IMailSource& source)
+{
+    CDataWriter writer(m_channel);
+    yunxia::net::CDotStuffer stuffer;
+    auto put = [&](std::string_view piece) { writer.Put(piece); };
+    for (;;) {
+        std::string_view chunk;
+        if (!source.Next(chunk)) {
+            // Without the end mark the server drops what it got.
+            CloseConnection();
+            m_bConnected = false;
+            m_strLastError = "Mail text could not be read";
+            return Fail(source.Error());
+        }
+        if (chunk.empty())
+            break;
+        stuffer.Feed(chunk, put);
+        if (!writer.Ok())
+            break;
+    }
     writer.Put("\r\n.\r\n");
     writer.Flush();
+    if (!writer.Ok()) {
+        m_strLastError = "Socket Error";
+        return Fail(yunxia::net::ChannelFailureText(m_channel.Status(), m_channel.Error(), m_uReplyTimeoutMs));
+    }
     return ReadReply(0);
 }
 

@@ -1,4 +1,5 @@
 // POP3 session against a scripted peer: transcripts of the restore's dialogue and its failures.
+#include "mail/MailStream.h"
 #include "net/Pop3Session.h"
 #include "tools/ScriptedPeer.h"
 
@@ -31,6 +32,26 @@ std::unique_ptr<CPop3Session> LoggedIn(const CScriptedPeer& peer, unsigned timeo
 
 const Lines kLoginLines = { "USER alice", "PASS alice-secret" };
 
+// Keeps what it is handed; refuses every piece after the first refuseAfter pieces.
+class CCollectingSink : public yunxia::IMailSink {
+public:
+    explicit CCollectingSink(size_t refuseAfter = SIZE_MAX) : m_refuseAfter(refuseAfter) {}
+    bool Write(std::string_view bytes) override
+    {
+        if (m_pieces++ >= m_refuseAfter)
+            return false;
+        m_text.append(bytes);
+        m_largest = std::max(m_largest, bytes.size());
+        return true;
+    }
+    std::string m_text;
+    size_t m_pieces = 0;
+    size_t m_largest = 0;
+
+private:
+    size_t m_refuseAfter;
+};
+
 } // namespace
 
 TEST(Pop3Session, RestoreDialogue)
@@ -38,8 +59,7 @@ TEST(Pop3Session, RestoreDialogue)
     CScriptedPeer peer;
     ScriptLogin(peer);
     peer.Expect("NOOP").Send("+ok\r\n"); // any case is fine outside STAT
-    peer.Expect("STAT").Send("+OK 2 320\r\n");
-    // The first size lookup issues its own STAT, then LIST.
+    // STAT goes out once; LIST follows at once, to bound the count by what the server lists.
     peer.Expect("STAT").Send("+OK 2 320\r\n");
     peer.Expect("LIST").Send("+OK 2 messages:\r\n1 120\r\n2 200\r\n.\r\n");
     peer.Expect("TOP 2 0").Send("+OK\r\nSubject: tar10001_msg.db\r\nFrom: alice@yunxia.test\r\n\r\n.\r\n");
@@ -74,7 +94,7 @@ TEST(Pop3Session, RestoreDialogue)
     EXPECT_FALSE(session.Disconnect());
 
     EXPECT_TRUE(peer.Finish()) << peer.Failure();
-    EXPECT_EQ(peer.Lines(), Concat(kLoginLines, { "NOOP", "STAT", "STAT", "LIST", "TOP 2 0", "RETR 2", "RETR 1", "QUIT" }));
+    EXPECT_EQ(peer.Lines(), Concat(kLoginLines, { "NOOP", "STAT", "LIST", "TOP 2 0", "RETR 2", "RETR 1", "QUIT" }));
 }
 
 TEST(Pop3Session, FailedLoginSendsQuit)
@@ -98,9 +118,9 @@ TEST(Pop3Session, FailedLoginSendsQuit)
               p.Expect("PASS alice-secret").Send("-ERR [AUTH] Authentication failed.\r\n").Expect("QUIT").Send("+OK\r\n");
           },
           EPROTONOSUPPORT, "-ERR [AUTH] Authentication failed.", Concat(kLoginLines, { "QUIT" }) },
-        // Greeting and QUIT reply both time out.
-        { "silent server", [](CScriptedPeer& p) { p.Expect("QUIT"); }, ETIMEDOUT, "", { "QUIT" } },
-        { "closed after a partial greeting", [](CScriptedPeer& p) { p.Send("+OK hal").Close(); }, ECONNRESET, "", {} },
+        // A session that timed out has lost its place: no QUIT whose answer it could not tell.
+        { "silent server", [](CScriptedPeer&) {}, ETIMEDOUT, "", {} },
+        { "closed after a partial greeting", [](CScriptedPeer& p) { p.Send("+OK hal").Close(); }, ECONNRESET, "+OK hal", {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,6 +167,7 @@ TEST(Pop3Session, StatRepliesInOneConnection)
     const Case cases[] = {
         { "+OK 2 320", true, 2, 320 },
         { "+OK\t7\t99 more", true, 7, 99 },
+        { "+OK 2147483647 1", true, 7, 1 }, // clamped to what LIST gave
         { "+ok 2 320", false, -1, -1 },   // only STAT wants the upper case
         { "+OK 5", false, 5, -1 },        // one number: the count is stored anyway
         { "+OK", false, -1, -1 },
@@ -154,8 +175,11 @@ TEST(Pop3Session, StatRepliesInOneConnection)
     };
     CScriptedPeer peer;
     ScriptLogin(peer);
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         peer.Expect("STAT").Send(c.reply + "\r\n");
+        if (&c == &cases[0]) // the first accepted STAT loads the size table
+            peer.Expect("LIST").Send("+OK\r\n1 1\r\n2 1\r\n3 1\r\n4 1\r\n5 1\r\n6 1\r\n7 1\r\n.\r\n");
+    }
     peer.Expect("QUIT").Send("+OK\r\n");
     ASSERT_TRUE(peer.Start());
     auto session = LoggedIn(peer);
@@ -208,8 +232,9 @@ TEST(Pop3Session, ReadsRepliesSplitAtEveryByte)
     ScriptLogin(peer);
     peer.Expect("STAT").Send("+OK 1 31\r\n").Expect("LIST").SendByteByByte("+OK\r\n1 31\r\n.\r\n");
     for (size_t cut = 1; cut < reply.size(); ++cut)
-        peer.Expect("RETR 1").SendSplit(reply, { cut });
-    peer.Expect("RETR 1").SendByteByByte(reply).Expect("QUIT").Send("+OK\r\n");
+        peer.Expect("RETR 1").SendSplit(reply, { cut }).Expect("RETR 1").SendSplit(reply, { cut });
+    peer.Expect("RETR 1").SendByteByByte(reply).Expect("RETR 1").SendByteByByte(reply);
+    peer.Expect("RETR 1").SendByteByByte("+OK\r\n.\r\n").Expect("QUIT").Send("+OK\r\n");
     ASSERT_TRUE(peer.Start());
     auto session = LoggedIn(peer);
     for (size_t cut = 1; cut <= reply.size(); ++cut) {
@@ -217,7 +242,13 @@ TEST(Pop3Session, ReadsRepliesSplitAtEveryByte)
         std::string text;
         ASSERT_TRUE(session->Retrieve(1, text)) << session->GetLastResponse();
         EXPECT_EQ(text, message);
+        CCollectingSink sink;
+        ASSERT_TRUE(session->Retrieve(1, sink)) << session->GetLastResponse();
+        EXPECT_EQ(sink.m_text, message);
     }
+    CCollectingSink empty;
+    ASSERT_TRUE(session->Retrieve(1, empty));
+    EXPECT_EQ(empty.m_text, "");
 }
 
 TEST(Pop3Session, MessageLongerThanItsListedSize)
@@ -228,7 +259,9 @@ TEST(Pop3Session, MessageLongerThanItsListedSize)
     message += "end";
     CScriptedPeer peer;
     ScriptLogin(peer);
-    peer.Expect("STAT").Send("+OK 1 10\r\n").Expect("LIST").Send("+OK\r\n1 10\r\n.\r\n");
+    // Somewhat longer than listed is still a message (a server may count it differently).
+    const size_t listed = message.size() * 4 / 5;
+    peer.Expect("STAT").Send("+OK 1 10\r\n").Expect("LIST").Send("+OK\r\n1 " + std::to_string(listed) + "\r\n.\r\n");
     peer.Expect("RETR 1").Send("+OK\r\n" + message + "\r\n.\r\n").Expect("QUIT").Send("+OK\r\n");
     ASSERT_TRUE(peer.Start());
     auto session = LoggedIn(peer);
@@ -247,10 +280,11 @@ TEST(Pop3Session, BadRepliesFailWithoutTouchingTheText)
         bool connectedAfter; // QUIT still goes out at the end
     };
     const Case cases[] = {
-        // A negative line is no end mark: the reply ends only by the silence time-out.
-        { "one negative line", [](CScriptedPeer& p) { p.Send("-ERR There's no message 1.\r\n"); }, ETIMEDOUT,
-          "-ERR There's no message 1.\r\n", true },
-        { "silence", [](CScriptedPeer& p) { p.Send("+OK 20 octets\r\npart"); }, ETIMEDOUT, "+OK 20 octets\r\npart", true },
+        // A negative status line fails at once; the session stays in step.
+        { "one negative line", [](CScriptedPeer& p) { p.Send("-ERR There's no message 1.\r\n"); }, EPROTONOSUPPORT,
+          "-ERR There's no message 1.", true },
+        // Silence part-way: the session lost its place and sends nothing more.
+        { "silence", [](CScriptedPeer& p) { p.Send("+OK 20 octets\r\npart"); }, ETIMEDOUT, "+OK 20 octets\r\npart", false },
         { "closed mid message", [](CScriptedPeer& p) { p.Send("+OK\r\nhalf a mess").Close(); }, ECONNRESET,
           "+OK\r\nhalf a mess", false },
         { "negative listing", [](CScriptedPeer& p) { p.Send("-err gone\r\n.\r\n"); }, EPROTONOSUPPORT, "-err gone", true },
@@ -335,4 +369,53 @@ TEST(Pop3Session, ANewConnectionLoadsItsOwnSizeTable)
     EXPECT_TRUE(first.Finish()) << first.Failure();
     EXPECT_TRUE(second.Finish()) << second.Failure();
     EXPECT_EQ(second.Lines(), Concat(kLoginLines, { "STAT", "LIST", "QUIT" }));
+}
+
+TEST(Pop3Session, StreamsALargeMessageInBoundedPieces)
+{
+    std::string message;
+    for (int i = 0; i < 200000; ++i)
+        message += "TWVzc2FnZSBsaW5lIG51bWJlciA" + std::to_string(i) + (i % 9 == 0 ? "\r\n..dot\r\n" : "\r\n");
+    message += "end";
+    CScriptedPeer peer;
+    ScriptLogin(peer);
+    peer.Expect("STAT").Send("+OK 1 1\r\n").Expect("LIST");
+    peer.Send("+OK\r\n1 " + std::to_string(message.size()) + "\r\n.\r\n");
+    peer.Expect("RETR 1").Send("+OK\r\n" + message + "\r\n.\r\n").Expect("NOOP").Send("+OK\r\n");
+    peer.Expect("QUIT").Send("+OK\r\n");
+    ASSERT_TRUE(peer.Start());
+    auto session = LoggedIn(peer);
+    CCollectingSink sink;
+    ASSERT_TRUE(session->Retrieve(1, sink)) << session->GetLastResponse();
+    EXPECT_TRUE(sink.m_text == message);
+    EXPECT_GT(sink.m_pieces, 4u);
+    EXPECT_LE(sink.m_largest, 256u * 1024);
+    EXPECT_TRUE(session->Noop()); // the reply was read exactly to its end
+    EXPECT_EQ(session->MessageSizes(), std::vector<uint32_t>({ static_cast<uint32_t>(message.size()) }));
+}
+
+TEST(Pop3Session, ARefusingSinkLeavesTheSessionInStep)
+{
+    const std::string message = std::string(600000, 'x') + "\r\nlast";
+    CScriptedPeer peer;
+    ScriptLogin(peer);
+    peer.Expect("STAT").Send("+OK 2 1\r\n").Expect("LIST").Send("+OK\r\n1 600006\r\n2 600006\r\n.\r\n");
+    peer.Expect("RETR 1").SendSplit("+OK\r\n" + message + "\r\n.\r\n", { 1000, 300000 });
+    peer.Expect("NOOP").Send("+OK\r\n");
+    // Refused again, and this time the rest of the reply never comes.
+    peer.Expect("RETR 2").Send("+OK\r\n" + message.substr(0, 400000)).Pause(CScriptedPeer::Ms(1500));
+    ASSERT_TRUE(peer.Start());
+    auto session = LoggedIn(peer);
+    CCollectingSink refusing(1);
+    EXPECT_FALSE(session->Retrieve(1, refusing));
+    EXPECT_EQ(session->GetLastErrorCode(), ECANCELED);
+    EXPECT_TRUE(session->IsUsable());
+    EXPECT_TRUE(session->Noop());
+    CCollectingSink again(1);
+    EXPECT_FALSE(session->Retrieve(2, again));
+    EXPECT_FALSE(session->IsUsable());
+    EXPECT_FALSE(session->Noop()); // fails at once, nothing sent
+    session.reset();
+    peer.Finish();
+    EXPECT_EQ(peer.Lines(), Concat(kLoginLines, { "STAT", "LIST", "RETR 1", "NOOP", "RETR 2" }));
 }

@@ -1,6 +1,7 @@
 // SMTP session against a scripted peer: each test reads as a transcript.
 #include "mail/Base64Coder.h"
 #include "mail/MailEnvelope.h"
+#include "mail/MailStream.h"
 #include "net/SmtpSession.h"
 #include "tools/ScriptedPeer.h"
 
@@ -402,4 +403,125 @@ TEST(SmtpSession, AServerThatStopsReadingFailsTheMail)
     ASSERT_TRUE(session->Connect());
     EXPECT_FALSE(session->SendMail(mail));
     EXPECT_EQ(session->GetLastError(), "Socket Error");
+}
+
+namespace {
+
+// Hands out a text in chunks whose ends are at the given cuts; optionally fails at the end.
+class CChunkedSource : public yunxia::IMailSource {
+public:
+    CChunkedSource(std::string text, std::vector<size_t> cuts, std::string failure = {})
+        : m_text(std::move(text)), m_cuts(std::move(cuts)), m_failure(std::move(failure))
+    {
+        m_cuts.push_back(m_text.size());
+    }
+    static CChunkedSource Every(std::string text, size_t step)
+    {
+        std::vector<size_t> cuts;
+        for (size_t at = step; at < text.size(); at += step)
+            cuts.push_back(at);
+        return CChunkedSource(std::move(text), std::move(cuts));
+    }
+
+    bool Next(std::string_view& chunk) override
+    {
+        if (m_next == m_cuts.size()) {
+            chunk = {};
+            return m_failure.empty();
+        }
+        size_t end = std::min(m_cuts[m_next++], m_text.size());
+        chunk = std::string_view(m_text).substr(m_from, end - m_from);
+        m_from = end;
+        return true;
+    }
+    std::uint64_t Size() const override { return m_text.size(); }
+    const std::string& Error() const override { return m_failure; }
+
+private:
+    std::string m_text;
+    std::vector<size_t> m_cuts;
+    std::string m_failure;
+    size_t m_next = 0;
+    size_t m_from = 0;
+};
+
+// Every place a transparency state can be split: before a dot, between CR and LF, after LF.
+std::vector<size_t> AwkwardCuts(const std::string& text)
+{
+    std::vector<size_t> cuts;
+    for (size_t i = 1; i < text.size(); ++i) {
+        if (text[i] == '.' || text[i] == '\n' || text[i - 1] == '\n')
+            cuts.push_back(i);
+    }
+    return cuts;
+}
+
+} // namespace
+
+TEST(SmtpSession, StreamedMailsAreByteIdenticalToThePreparedPath)
+{
+    // Several mails on one connection: the prepared path first, then the same text streamed
+    // in chunks cut everywhere the transparency could go wrong.
+    CMailEnvelope mail = SimpleMail();
+    mail.m_strBody = ".first\r\n..second\r\nmid.dle\r\n.\r\n\r\n.";
+    for (int i = 0; i < 3000; ++i)
+        mail.m_strBody += (i % 5 == 0 ? "\r\n." : "\r\nline ") + std::to_string(i);
+    const std::string text = mail.m_strHeader + mail.m_strBody;
+    std::vector<CChunkedSource> sources;
+    sources.push_back(CChunkedSource::Every(text, 1));
+    sources.push_back(CChunkedSource::Every(text, 3));
+    sources.push_back(CChunkedSource::Every(text, 70000));
+    sources.push_back(CChunkedSource(text, AwkwardCuts(text)));
+    sources.push_back(CChunkedSource(text, {}));
+
+    CScriptedPeer peer;
+    ScriptLogin(peer);
+    for (size_t i = 0; i <= sources.size(); ++i) {
+        peer.Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
+        peer.Expect("RCPT TO: <alice@yunxia.test>").Send("250 Ok\r\n");
+        peer.Expect("DATA").Send("354 go\r\n").SkipUntil(".").Send("250 queued\r\n");
+    }
+    peer.Expect("QUIT").Send("221 bye\r\n");
+    ASSERT_TRUE(peer.Start());
+    auto session = SessionFor(peer);
+    ASSERT_TRUE(session->Connect());
+    ASSERT_TRUE(session->SendMail(mail)) << session->GetLastError();
+    for (auto& source : sources)
+        ASSERT_TRUE(session->SendMail("alice@yunxia.test", { "alice@yunxia.test" }, source)) << session->GetLastError();
+    EXPECT_TRUE(session->Disconnect());
+    ASSERT_TRUE(peer.Finish()) << peer.Failure();
+
+    const std::string received = peer.Received();
+    const std::string transaction = "MAIL From: <alice@yunxia.test>\r\nRCPT TO: <alice@yunxia.test>\r\nDATA\r\n" +
+        mail.m_strHeader + CSmtpSession::StuffBody(mail) + "\r\n.\r\n";
+    std::string expected;
+    for (size_t i = 0; i <= sources.size(); ++i)
+        expected += transaction;
+    size_t first = received.find("MAIL From:");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_TRUE(received.substr(first) == expected + "QUIT\r\n"); // not printed: 200 KB
+}
+
+TEST(SmtpSession, AFailingSourceClosesWithoutTheEndMark)
+{
+    const std::string text = "From: alice@yunxia.test\r\n\r\n" + std::string(300000, 'A') + "\r\n";
+    CChunkedSource source(text, { 1000, 100000 }, "读取 msg.db 失败：Input/output error");
+    CScriptedPeer peer;
+    ScriptLogin(peer);
+    peer.Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
+    peer.Expect("RCPT TO: <alice@yunxia.test>").Send("250 Ok\r\n");
+    peer.Expect("DATA").Send("354 go\r\n"); // then records whatever comes until the close
+    ASSERT_TRUE(peer.Start());
+    auto session = SessionFor(peer);
+    ASSERT_TRUE(session->Connect());
+    EXPECT_FALSE(session->SendMail("alice@yunxia.test", { "alice@yunxia.test" }, source));
+    EXPECT_EQ(session->GetLastError(), "Mail text could not be read");
+    EXPECT_EQ(session->FailureReason(), "读取 msg.db 失败：Input/output error");
+    EXPECT_TRUE(session->Disconnect()); // already closed: nothing sent
+    EXPECT_TRUE(peer.Finish()) << peer.Failure();
+    const std::string received = peer.Received();
+    const std::string data = received.substr(received.find("DATA\r\n") + 6);
+    EXPECT_EQ(data.find("\r\n.\r\n"), std::string::npos);
+    EXPECT_LE(data.size(), text.size());
+    EXPECT_FALSE(peer.SawQuit());
 }

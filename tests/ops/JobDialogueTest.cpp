@@ -104,13 +104,12 @@ TEST_F(CJobDialogueTest, ScanSkipsFailedTopsRetriesAfterFailedRetrAndStopsWhenAl
     const std::string msgMail = BackupMail("msg.db", "msg.db from message 3");
     ScriptPop3Login();
     m_peer.Expect("STAT").Send("+OK 6 9000\r\n");
-    m_peer.Expect("STAT").Send("+OK 6 9000\r\n");
     m_peer.Expect("LIST").Send("+OK\r\n1 1500\r\n2 1500\r\n3 1500\r\n4 1500\r\n5 1500\r\n6 1500\r\n.\r\n");
     // Newest first: a TOP that fails, a foreign mail, a tagged mail whose RETR fails.
-    m_peer.Expect("TOP 6 0").Send("-ERR no such message\r\n.\r\n");
+    m_peer.Expect("TOP 6 0").Send("-ERR no such message\r\n");
     m_peer.Expect("TOP 5 0").Send("+OK\r\nSubject: tar1234567_user.db\r\n\r\n.\r\n");
     m_peer.Expect("TOP 4 0").Send(TaggedHeader("user.db"));
-    m_peer.Expect("RETR 4").Send("-ERR locked\r\n.\r\n");
+    m_peer.Expect("RETR 4").Send("-ERR locked\r\n");
     m_peer.Expect("TOP 3 0").Send(TaggedHeader("msg.db"));
     m_peer.Expect("RETR 3").Send("+OK\r\n" + msgMail + ".\r\n");
     m_peer.Expect("TOP 2 0").Send(TaggedHeader("user.db"));

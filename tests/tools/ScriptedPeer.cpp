@@ -125,6 +125,18 @@ std::string CScriptedPeer::Failure() const
     return m_strFailure;
 }
 
+void CScriptedPeer::Record(const char* bytes, size_t length)
+{
+    std::lock_guard lock(m_lock);
+    m_received.append(bytes, length);
+}
+
+std::string CScriptedPeer::Received() const
+{
+    std::lock_guard lock(m_lock);
+    return m_received;
+}
+
 std::vector<std::string> CScriptedPeer::Lines() const
 {
     std::lock_guard lock(m_lock);
@@ -294,6 +306,7 @@ bool CScriptedPeer::ReadLine(int fd, std::string& line, Ms timeout)
             return false;
         }
         m_buffer.append(chunk, static_cast<size_t>(got));
+        Record(chunk, static_cast<size_t>(got));
     }
 }
 
@@ -325,6 +338,7 @@ void CScriptedPeer::Drain(int fd)
                 return;
             }
             m_buffer.append(chunk, static_cast<size_t>(got));
+        Record(chunk, static_cast<size_t>(got));
         }
     }
 }

@@ -47,6 +47,7 @@ public:
     bool Finish();
     std::string Failure() const;
     std::vector<std::string> Lines() const; // every line received, in order, without CR LF
+    std::string Received() const; // every byte received, in order, as it came
     bool SawQuit() const;
     bool WasConnected() const;
     // Waits at most limit for the client's connection; true when it came.
@@ -71,6 +72,7 @@ private:
     bool WaitStop(Ms duration); // true when a stop was asked before duration ended
     void SetFailure(std::string text);
     void Drain(int fd);
+    void Record(const char* bytes, size_t length);
 
     std::vector<SStep> m_steps;
     int m_listenFd = -1;
@@ -82,6 +84,7 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_connectedChanged;
     std::vector<std::string> m_lines;
+    std::string m_received;
     std::string m_strFailure;
     bool m_bConnected = false;
     bool m_bFinished = false;
