@@ -302,7 +302,8 @@ bool CSmtpSession::Authenticate()
         return true;
     }
     size_t at = m_strMailbox.find('@');
-    std::string user = at == std::string::npos ? std::string() : m_strMailbox.substr(0, at);
+    // Without an "@" the whole address is the user, as the POP3 login uses it.
+    std::string user = at == std::string::npos ? m_strMailbox : m_strMailbox.substr(0, at);
     SendLine(Base64Line(user));
     if (!ReadReply(4)) {
         m_strLastError = "Unknown Error";

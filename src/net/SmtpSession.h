@@ -27,7 +27,8 @@ public:
     void SetServer(const char* host, int port);
     std::string GetServerName() const;
     int GetPort() const;
-    // The mailbox whose local part (before the first "@") and password AUTH LOGIN sends.
+    // The mailbox whose local part (before the first "@"; the whole address without one) and
+    // password AUTH LOGIN sends.
     void SetCredentials(const std::string& mailbox, const std::string& password);
     // The name HELO introduces; empty (the default) means the local host name.
     void SetHeloName(const std::string& name);

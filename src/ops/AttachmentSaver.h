@@ -47,6 +47,8 @@ public:
     bool Commit();
     CAttachmentDecoder::EOutcome Outcome() const { return m_outcome; }
     bool OpenFailed() const { return m_sink.OpenFailed(); }
+    // Why the temporary file refused bytes while the mail came in (disk full); empty if not.
+    const std::string& WriteError() const { return m_sink.Error(); }
     // Chinese, for the user; empty after a success.
     std::string Reason() const;
 

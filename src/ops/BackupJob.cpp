@@ -17,28 +17,17 @@ namespace {
 
 constexpr const char* kUnsafeHeader = "邮箱地址或文件名含有换行或空字符";
 
-// Sends the composed mail on a connected session; the reason of a failure in reason.
+// Streams the composed mail through a connected session; the reason of a failure in reason.
 bool SendComposed(CSmtpSession& session, CBackupMailSource& source, const std::string& fileName, std::string& reason)
 {
     CProgressMailSource progress(source, fileName);
-    CMailEnvelope mail = source.Envelope();
-    mail.m_strHeader.clear();
-    mail.m_strBody.clear();
-    std::string_view chunk;
-    bool first = true;
-    while (progress.Next(chunk) && !chunk.empty()) {
-        (first ? mail.m_strHeader : mail.m_strBody).append(chunk);
-        first = false;
-    }
-    if (!source.Error().empty()) {
-        reason = source.Error();
-        return false;
-    }
-    if (!session.SendMail(mail)) {
-        reason = session.GetLastError();
-        return false;
-    }
-    return true;
+    std::vector<std::string> recipients;
+    for (const SRecipient& recipient : source.Envelope().m_aRecipients)
+        recipients.push_back(recipient.m_strAddress);
+    if (session.SendMail(source.Envelope().m_strFrom, recipients, progress))
+        return true;
+    reason = session.FailureReason();
+    return false;
 }
 
 } // namespace
@@ -83,7 +72,7 @@ int CQQDataJob::Upload()
             return 0;
         if (!connected) {
             AppendLog("失败！\r\n");
-            AddFailure(name, session.GetLastError());
+            AddFailure(name, session.FailureReason());
             return 0;
         }
         AppendLog("成功！\r\n");

@@ -20,18 +20,15 @@ namespace {
 constexpr const char* kNoBackup = "邮箱中没有这个文件的备份";
 
 // Retrieves message number into the saver; the reason of a failure in reason.
-bool RetrieveInto(CPop3Session& session, int number, const std::string& fileName, IMailSink& saver, std::string& reason)
+bool RetrieveInto(CPop3Session& session, int number, const std::string& fileName, CAttachmentSaver& saver, std::string& reason)
 {
     int size = 0;
     session.GetMessageSize(number, size);
     CProgressMailSink progress(saver, fileName, static_cast<std::uint64_t>(size > 0 ? size : 0));
-    std::string text;
-    if (!session.Retrieve(number, text)) {
-        reason = "接收邮件失败：" + session.GetLastResponse();
-        return false;
-    }
-    progress.Write(text);
-    return true;
+    if (session.Retrieve(number, progress))
+        return true;
+    reason = saver.WriteError().empty() ? session.FailureReason() : saver.WriteError();
+    return false;
 }
 
 } // namespace
@@ -48,7 +45,7 @@ int CQQDataJob::Download()
         return 0;
     if (!connected) {
         AppendLog("失败！\r\n\r\n");
-        const std::string reason = "登录邮箱失败：" + session.GetLastResponse();
+        const std::string reason = session.FailureReason();
         for (const std::string& name : m_listWanted)
             AddFailure(name, reason);
         if (m_listWanted.empty())
@@ -68,7 +65,7 @@ int CQQDataJob::Download()
     std::map<std::string, std::string> reasons;
     std::string holder;
     for (int n = count; n >= 1; --n) {
-        if (m_listWanted.empty() || IsThreadCancelled())
+        if (m_listWanted.empty() || IsThreadCancelled() || !session.IsUsable())
             break;
         if (!session.Top(n, holder))
             continue;
@@ -107,6 +104,12 @@ int CQQDataJob::Download()
     }
     if (IsThreadCancelled())
         return 0;
+    // A session that lost its place says nothing about what the mailbox holds.
+    if (!session.IsUsable()) {
+        for (const std::string& name : m_listWanted)
+            AddFailure(name, session.FailureReason());
+        return 0;
+    }
 
     for (const std::string& name : m_listWanted) {
         AppendLog(DataLogName(name) + " 没有在邮箱中找到！\r\n\r\n");

@@ -151,13 +151,13 @@ TEST(SmtpSession, ConnectOutcomes)
               p.Expect("auth login").Send("502 5.5.1 not implemented\r\n").Expect("QUIT").Send("221 bye\r\n");
           },
           "alice@yunxia.test", true, "SMTP server with no auth", { "HELO client.test", "auth login", "QUIT" } },
-        { "mailbox without at sign sends an empty user name",
+        { "mailbox without at sign sends the whole address as the user, as POP3 does",
           [](CScriptedPeer& p) {
               p.Send("220 mx\r\n").Expect("HELO client.test").Send("250 mx\r\n");
-              p.Expect("auth login").Send("334 VXNlcm5hbWU6\r\n").Expect("").Send("334 UGFzc3dvcmQ6\r\n");
+              p.Expect("auth login").Send("334 VXNlcm5hbWU6\r\n").Expect(User()).Send("334 UGFzc3dvcmQ6\r\n");
               p.Expect(Pass()).Send("235 ok\r\n").Expect("QUIT").Send("221 bye\r\n");
           },
-          "alice", true, "OK", { "HELO client.test", "auth login", "", Pass(), "QUIT" } },
+          "alice", true, "OK", Concat(LoginLines(), { "QUIT" }) },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
