@@ -12,6 +12,9 @@
 #include "tools/ScriptedPeer.h"
 
 #include <chrono>
+#include <functional>
+#include <thread>
+#include <unistd.h>
 
 namespace yunxia::test {
 namespace {
@@ -51,8 +54,15 @@ protected:
         m_peer.Expect("PASS carol-secret").Send("+OK logged in\r\n");
         m_peer.Expect("NOOP").Send("+OK\r\n");
     }
-    // Runs one operation through the runner, bounded, against the peer.
-    void Run(int upload)
+    void ScriptSmtpLogin()
+    {
+        m_peer.Send("220 mx.test ESMTP\r\n").ExpectPrefix("HELO ").Send("250 mx.test\r\n");
+        m_peer.Expect("auth login").Send("334 VXNlcm5hbWU6\r\n").Expect(B64("carol")).Send("334 UGFzc3dvcmQ6\r\n");
+        m_peer.Expect(B64("carol-secret")).Send("235 ok\r\n");
+    }
+    // Runs one operation through the runner, bounded, against the peer; during runs the
+    // worker, while the test thread does something (once the progress shows bytes moving).
+    void Run(int upload, const std::function<void()>& during = nullptr)
     {
         ASSERT_TRUE(m_peer.Start());
         g_strSMTPServer = m_peer.Address();
@@ -60,6 +70,12 @@ protected:
         g_bUpload = upload;
         COperationRunner runner;
         runner.Start();
+        if (during) {
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (CurrentProgress().m_uDone == 0 && std::chrono::steady_clock::now() < limit)
+                std::this_thread::yield();
+            during();
+        }
         JoinWithin(runner, std::chrono::seconds(30));
         EXPECT_TRUE(runner.IsFinished());
         EXPECT_TRUE(m_peer.Finish()) << m_peer.Failure();
@@ -95,6 +111,26 @@ TEST_F(CJobDialogueTest, RefusedMailQuitsAndEndsTheBackup)
                              "成功！\r\n" + kConnecting + "成功！\r\n" + "正在发送个人信息" + kLeader + "失败！\r\n" +
                              std::string(kLogEndLine));
     EXPECT_TRUE(m_peer.SawQuit());
+}
+
+TEST_F(CJobDialogueTest, AFileShrinkingWhileItIsSentEndsTheMailWithoutTheEndMark)
+{
+    g_dwDataSelect = kSelectMsgDb;
+    const std::string path = m_qqFolder.WriteFile("123456/msg.db", RandomBytes(32 * 1024 * 1024));
+    ScriptSmtpLogin();
+    m_peer.Expect("MAIL From: <carol@yunxia.test>").Send("250 ok\r\n");
+    m_peer.Expect("RCPT TO: <carol@yunxia.test>").Send("250 ok\r\n");
+    // The server reads the data only after a while, so the sender blocks early in the file.
+    m_peer.Expect("DATA").Send("354 go ahead\r\n").Pause(std::chrono::milliseconds(500));
+    Run(1, [&] { ASSERT_EQ(::truncate(path.c_str(), 4096), 0); });
+
+    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_TRUE(CopyLog().ends_with("正在发送聊天记录" + kLeader + "失败！\r\n" + std::string(kLogEndLine))) << CopyLog();
+    ASSERT_EQ(Failures().size(), 1u);
+    EXPECT_EQ(Failures()[0].m_strReason, "文件在备份中途变短了");
+    // The connection closed mid-data: no end mark, nothing for the server to store, no QUIT.
+    EXPECT_FALSE(m_peer.Received().ends_with("\r\n.\r\n"));
+    EXPECT_FALSE(m_peer.SawQuit());
 }
 
 TEST_F(CJobDialogueTest, ScanSkipsFailedTopsRetriesAfterFailedRetrAndStopsWhenAllAreSaved)
