@@ -53,14 +53,15 @@ int RunAndPrint()
     std::signal(SIGTERM, OnInterrupt);
     COperationRunner runner;
     CLogPrinter printer;
+    std::uint64_t seen = 0;
     runner.Start();
-    while (!runner.IsFinished()) {
+    while (!runner.IsFinished() && runner.IsRunning()) {
         if (g_interrupted) {
             runner.Abort(); // Ctrl-C: the job stops safely, nothing half-written stays
             break;
         }
         printer.PrintNew();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        seen = COperationRunner::WaitForChange(seen, std::chrono::milliseconds(200));
     }
     runner.Wait();
     printer.PrintNew();

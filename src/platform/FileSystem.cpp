@@ -176,6 +176,13 @@ bool CReplacementFile::Write(std::span<const unsigned char> bytes)
         }
         done += static_cast<size_t>(n);
     }
+    // Start writing back what has piled up, so that the fsync of Commit finds little left
+    // to wait for while the network was the bottleneck anyway.
+    m_uWritten += bytes.size();
+    if (m_uWritten - m_uFlushed >= kWriteBehindBytes) {
+        ::sync_file_range(m_fd, static_cast<off_t>(m_uFlushed), static_cast<off_t>(m_uWritten - m_uFlushed), SYNC_FILE_RANGE_WRITE);
+        m_uFlushed = m_uWritten;
+    }
     return true;
 }
 

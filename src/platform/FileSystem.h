@@ -76,6 +76,9 @@ private:
     int m_fd = -1;
     bool m_failed = false;
     int m_error = 0;
+    static constexpr unsigned long long kWriteBehindBytes = 8ull << 20;
+    unsigned long long m_uWritten = 0;
+    unsigned long long m_uFlushed = 0; // handed to write-back so far
 };
 
 } // namespace yunxia
