@@ -8,6 +8,7 @@
 #include "ops/OperationProgress.h"
 #include "ops/ProgressStreams.h"
 #include "ops/SessionProfile.h"
+#include "ops/VolumeSend.h"
 #include "platform/Cancellation.h"
 #include "platform/SocketStartup.h"
 
@@ -77,8 +78,12 @@ int CQQDataJob::Upload()
         }
         AppendLog("成功！\r\n");
         AppendLog("正在发送" + dataName + std::string(kProgressLeader));
+        // A mail that fits goes out exactly as written; a larger or a sealed one as a set.
+        const std::uint64_t cap = m_snapshot.m_uMailSizeLimit;
+        const bool asSet = !m_snapshot.m_strBackupPassphrase.empty() || (cap != 0 && source.Size() > cap);
         std::string reason;
-        bool sent = SendComposed(session, source, name, reason);
+        bool sent = asSet ? SendVolumeSet(session, m_snapshot, name, m_snapshot.DataPath(name), cap, reason)
+                          : SendComposed(session, source, name, reason);
         ClearProgress();
         if (IsThreadCancelled())
             return 0;

@@ -9,7 +9,7 @@ bool CProgressMailSource::Next(std::string_view& chunk)
     if (!m_inner.Next(chunk))
         return false;
     m_uDone += chunk.size();
-    ReportProgress(m_strFile, true, m_uDone, m_inner.Size());
+    ReportProgress(m_strFile, true, m_uDone, m_uTotal);
     return true;
 }
 

@@ -8,7 +8,12 @@ namespace yunxia {
 
 class CProgressMailSource final : public IMailSource {
 public:
-    CProgressMailSource(IMailSource& inner, std::string fileName) : m_inner(inner), m_strFile(std::move(fileName)) {}
+    // base, total: where this mail stands in a longer transfer (a volume set); total 0 means
+    // the mail alone.
+    CProgressMailSource(IMailSource& inner, std::string fileName, std::uint64_t base = 0, std::uint64_t total = 0)
+        : m_inner(inner), m_strFile(std::move(fileName)), m_uDone(base), m_uTotal(total == 0 ? inner.Size() : total)
+    {
+    }
 
     bool Next(std::string_view& chunk) override;
     std::uint64_t Size() const override { return m_inner.Size(); }
@@ -17,14 +22,15 @@ public:
 private:
     IMailSource& m_inner;
     std::string m_strFile;
-    std::uint64_t m_uDone = 0;
+    std::uint64_t m_uDone;
+    std::uint64_t m_uTotal;
 };
 
 class CProgressMailSink final : public IMailSink {
 public:
     // total: the message's size as the server listed it (0 when unknown).
-    CProgressMailSink(IMailSink& inner, std::string fileName, std::uint64_t total)
-        : m_inner(inner), m_strFile(std::move(fileName)), m_uTotal(total)
+    CProgressMailSink(IMailSink& inner, std::string fileName, std::uint64_t total, std::uint64_t base = 0)
+        : m_inner(inner), m_strFile(std::move(fileName)), m_uTotal(total), m_uDone(base)
     {
     }
 
@@ -34,7 +40,7 @@ private:
     IMailSink& m_inner;
     std::string m_strFile;
     std::uint64_t m_uTotal;
-    std::uint64_t m_uDone = 0;
+    std::uint64_t m_uDone;
 };
 
 } // namespace yunxia

@@ -1,4 +1,5 @@
-// The restore: newest backup of each wanted file, found by its tag, saved in place.
+// The restore: newest backup of each wanted file, found by its tag or as a complete volume
+// set, verified and saved in place.
 #include "ops/QQDataJob.h"
 
 #include "net/Pop3Session.h"
@@ -10,26 +11,208 @@
 #include "platform/Cancellation.h"
 #include "platform/Prompter.h"
 #include "platform/SocketStartup.h"
+#include "volumes/BackupSelector.h"
+#include "volumes/HashingStreams.h"
+#include "volumes/SealKey.h"
+#include "volumes/SealStreams.h"
 
 #include <map>
+#include <memory>
 
 using namespace yunxia;
 
 namespace {
 
 constexpr const char* kNoBackup = "邮箱中没有这个文件的备份";
+constexpr const char* kPassphraseNeeded = "邮箱中只有加密的备份，需要备份口令才能恢复";
+const std::string kLeader(kProgressLeader);
 
-// Retrieves message number into the saver; the reason of a failure in reason.
-bool RetrieveInto(CPop3Session& session, int number, const std::string& fileName, CAttachmentSaver& saver, std::string& reason)
+std::uint64_t MessageSize(CPop3Session& session, int number)
 {
     int size = 0;
-    session.GetMessageSize(number, size);
-    CProgressMailSink progress(saver, fileName, static_cast<std::uint64_t>(size > 0 ? size : 0));
-    if (session.Retrieve(number, progress))
-        return true;
-    reason = saver.WriteError().empty() ? session.FailureReason() : saver.WriteError();
-    return false;
+    return session.GetMessageSize(number, size) && size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
+
+// One restore run: the session, a selector per wanted file, and why each file's newest
+// candidate failed.
+class CRestoreRun {
+public:
+    CRestoreRun(CPop3Session& session, const SOperationSnapshot& snapshot, std::list<std::string>& wanted)
+        : m_session(session), m_snapshot(snapshot), m_wanted(wanted)
+    {
+        for (const std::string& name : wanted)
+            m_selectors.try_emplace(name, snapshot.m_uUserQQ, name, !snapshot.m_strBackupPassphrase.empty());
+    }
+
+    void AddSingle(const std::string& name, int message) { m_selectors.at(name).AddSingle(message); }
+    void AddVolume(int message, const SVolumeHeader& header)
+    {
+        if (IsWanted(header.m_strFile))
+            m_selectors.at(header.m_strFile).AddVolume(message, header);
+    }
+    void EndOfScan()
+    {
+        for (auto& [name, selector] : m_selectors)
+            selector.EndOfScan();
+    }
+    // Tries, for each file still wanted in list order, every candidate that is surely the
+    // newest left, until one is saved.
+    void Offer()
+    {
+        const std::list<std::string> names = m_wanted;
+        for (const std::string& name : names)
+            Offer(name);
+    }
+    // Why a file that stayed wanted did not come back.
+    std::string FinalReason(const std::string& name) const
+    {
+        const CBackupSelector& selector = m_selectors.at(name);
+        if (selector.SealedFailed())
+            return std::string(kSealFailureReason);
+        if (auto known = m_reasons.find(name); known != m_reasons.end())
+            return known->second;
+        if (selector.SkippedForPassphrase())
+            return kPassphraseNeeded;
+        return kNoBackup;
+    }
+
+private:
+    bool IsWanted(const std::string& name) const
+    {
+        return std::find(m_wanted.begin(), m_wanted.end(), name) != m_wanted.end();
+    }
+    bool Stopped() const { return IsThreadCancelled() || !m_session.IsUsable(); }
+
+    void Offer(const std::string& name)
+    {
+        CBackupSelector& selector = m_selectors.at(name);
+        while (!Stopped()) {
+            LogSkipped(name, selector);
+            std::optional<SCandidate> candidate = selector.Next();
+            if (!candidate)
+                break;
+            std::string reason;
+            const bool saved = candidate->m_bSet ? TrySet(name, *candidate, reason) : TrySingle(name, candidate->m_nNewest, reason);
+            if (saved) {
+                AddDone(name);
+                m_wanted.remove(name);
+                return;
+            }
+            if (IsThreadCancelled())
+                return;
+            m_reasons[name] = reason;
+            selector.Fail(reason);
+            selector.TakeSkipped(); // the failed try has its own lines
+        }
+    }
+
+    void LogSkipped(const std::string& name, CBackupSelector& selector)
+    {
+        for (const SSkipped& skipped : selector.TakeSkipped())
+            AppendLog("跳过" + DataLogName(name) + "的一个备份：" + skipped.m_strReason + "\r\n");
+    }
+
+    // The written steps for a single backup mail.
+    bool TrySingle(const std::string& name, int message, std::string& reason)
+    {
+        const std::string dataName = DataLogName(name);
+        AppendLog("正在接收" + dataName + kLeader);
+        CAttachmentSaver saver(name, m_snapshot.DataPath(name));
+        CProgressMailSink progress(saver, name, MessageSize(m_session, message));
+        const bool retrieved = m_session.Retrieve(message, progress);
+        ClearProgress();
+        if (IsThreadCancelled())
+            return false;
+        if (!retrieved) {
+            AppendLog("失败！\r\n");
+            reason = saver.WriteError().empty() ? m_session.FailureReason() : saver.WriteError();
+            return false;
+        }
+        AppendLog("成功！\r\n");
+        AppendLog("正在保存" + dataName + kLeader);
+        if (saver.Commit()) {
+            AppendLog("成功！\r\n\r\n");
+            return true;
+        }
+        reason = saver.Reason();
+        if (IsThreadCancelled())
+            return false;
+        // A mail without the attachment (a reply) is no backup: nothing more is said of it.
+        if (saver.OpenFailed())
+            Tell("文件打开错误！", PromptIcon::None);
+        else if (saver.Outcome() != CAttachmentDecoder::EOutcome::NotFound)
+            AppendLog("失败！（" + reason + "，查找更早的备份）\r\n");
+        return false;
+    }
+
+    // A complete set: every volume retrieved in index order through its check into the whole
+    // file's check (plain) or the unsealing (sealed), then put in place.
+    bool TrySet(const std::string& name, const SCandidate& candidate, std::string& reason)
+    {
+        const std::string dataName = DataLogName(name);
+        const SVolumeHeader& first = candidate.m_volumes.front().m_header;
+        AppendLog("正在接收" + dataName + kLeader);
+        CTempFileSink temp(m_snapshot.DataPath(name));
+        std::optional<CSealKey> key;
+        std::unique_ptr<IByteSink> target;
+        if (first.IsSealed()) {
+            key = CSealKey::Derive(m_snapshot.m_strBackupPassphrase, *first.m_seal, reason);
+            if (!key) {
+                AppendLog("失败！（" + reason + "）\r\n");
+                return false;
+            }
+            target = std::make_unique<CUnsealingSink>(temp, *key, first, candidate.PayloadSizes());
+        } else {
+            target = std::make_unique<CVerifyingSink>(temp, first.m_uFileSize, first.m_fileSha, CVerifyingSink::EScope::WholeFile);
+        }
+        std::uint64_t total = 0;
+        for (const SVolumeRef& volume : candidate.m_volumes)
+            total += MessageSize(m_session, volume.m_nMessage);
+        std::uint64_t done = 0;
+        for (const SVolumeRef& volume : candidate.m_volumes) {
+            CVerifyingSink check(*target, volume.m_header.m_uPayloadSize, volume.m_header.m_payloadSha, CVerifyingSink::EScope::Volume);
+            CAttachmentDecoder decoder(VolumeAttachmentName(volume.m_header), check);
+            CProgressMailSink progress(decoder, name, total, done);
+            const bool retrieved = m_session.Retrieve(volume.m_nMessage, progress);
+            done += MessageSize(m_session, volume.m_nMessage);
+            const CAttachmentDecoder::EOutcome outcome = decoder.Finish();
+            if (IsThreadCancelled())
+                return false;
+            if (!retrieved && outcome != CAttachmentDecoder::EOutcome::SinkFailed) {
+                ClearProgress();
+                AppendLog("失败！\r\n");
+                reason = m_session.FailureReason();
+                return false;
+            }
+            if (outcome != CAttachmentDecoder::EOutcome::Decoded) {
+                ClearProgress();
+                reason = outcome == CAttachmentDecoder::EOutcome::SinkFailed && !check.Error().empty() ? check.Error() : decoder.Reason();
+                if (temp.OpenFailed())
+                    Tell("文件打开错误！", PromptIcon::None);
+                AppendLog("失败！（" + reason + "，查找更早的备份）\r\n");
+                return false;
+            }
+        }
+        ClearProgress();
+        AppendLog("成功！\r\n");
+        AppendLog("正在保存" + dataName + kLeader);
+        if (!target->Finish() || IsThreadCancelled() || !temp.Commit()) {
+            if (IsThreadCancelled())
+                return false;
+            reason = !target->Error().empty() ? target->Error() : temp.Error();
+            AppendLog("失败！（" + reason + "，查找更早的备份）\r\n");
+            return false;
+        }
+        AppendLog("成功！\r\n\r\n");
+        return true;
+    }
+
+    CPop3Session& m_session;
+    const SOperationSnapshot& m_snapshot;
+    std::list<std::string>& m_wanted;
+    std::map<std::string, CBackupSelector> m_selectors;
+    std::map<std::string, std::string> m_reasons;
+};
 
 } // namespace
 
@@ -61,46 +244,23 @@ int CQQDataJob::Download()
     if (!session.Stat(count, total))
         count = 0;
 
-    // Why the newest candidate of a file that is still wanted failed.
-    std::map<std::string, std::string> reasons;
+    CRestoreRun run(session, m_snapshot, m_listWanted);
     std::string holder;
     for (int n = count; n >= 1; --n) {
         if (m_listWanted.empty() || IsThreadCancelled() || !session.IsUsable())
             break;
         if (!session.Top(n, holder))
             continue;
-        std::optional<std::string> name = FindListedFile(holder);
-        if (!name)
-            continue;
-        const std::string dataName = DataLogName(*name);
-        AppendLog("正在接收" + dataName + std::string(kProgressLeader));
-        CAttachmentSaver saver(*name, m_snapshot.DataPath(*name));
-        std::string reason;
-        bool retrieved = RetrieveInto(session, n, *name, saver, reason);
-        ClearProgress();
-        if (IsThreadCancelled())
-            return 0;
-        if (!retrieved) {
-            AppendLog("失败！\r\n");
-            reasons.try_emplace(*name, reason);
-            continue;
-        }
-        AppendLog("成功！\r\n");
-        AppendLog("正在保存" + dataName + std::string(kProgressLeader));
-        if (saver.Commit()) {
-            AppendLog("成功！\r\n\r\n");
-            AddDone(*name);
-            m_listWanted.remove(*name);
-            continue;
-        }
-        if (IsThreadCancelled())
-            return 0;
-        using E = CAttachmentDecoder::EOutcome;
-        if (saver.OpenFailed())
-            Tell("文件打开错误！", PromptIcon::None);
-        else if (saver.Outcome() != E::NotFound)
-            AppendLog("失败！（" + saver.Reason() + "，查找更早的备份）\r\n");
-        reasons.try_emplace(*name, saver.Reason());
+        const SVolumeParse volume = ParseVolumeHeaders(holder);
+        if (volume.m_eStatus == EVolumeParse::Ok)
+            run.AddVolume(n, volume.m_header);
+        else if (std::optional<std::string> name = FindListedFile(holder))
+            run.AddSingle(*name, n);
+        run.Offer();
+    }
+    if (!m_listWanted.empty() && session.IsUsable() && !IsThreadCancelled()) {
+        run.EndOfScan();
+        run.Offer();
     }
     if (IsThreadCancelled())
         return 0;
@@ -113,8 +273,7 @@ int CQQDataJob::Download()
 
     for (const std::string& name : m_listWanted) {
         AppendLog(DataLogName(name) + " 没有在邮箱中找到！\r\n\r\n");
-        auto known = reasons.find(name);
-        AddFailure(name, known != reasons.end() ? known->second : kNoBackup);
+        AddFailure(name, run.FinalReason(name));
     }
     session.Disconnect();
     if (m_snapshot.m_listFileNames.empty())

@@ -1,0 +1,26 @@
+#pragma once
+// A data file sent as a volume set: when its mail would exceed the cap, or always when a backup
+// passphrase seals it (docs/volume-format.md).
+#include "mail/BackupMailSource.h"
+#include "ops/OperationSnapshot.h"
+#include "volumes/VolumeHeader.h"
+
+#include <cstdint>
+#include <string>
+
+class CSmtpSession;
+
+namespace yunxia {
+
+// The backup mail of one volume: the written layout with the volume's subject, header lines
+// and attachment name.
+SBackupMailSpec VolumeMailSpec(const std::string& mailbox, const SVolumeHeader& header);
+
+// Cuts the file at path into volumes within cap (0 = no cap), sealed when the snapshot has a
+// passphrase, and sends them in order on the connected session. False with the reason (the
+// server's refusal, a read error, a file changed between the two reads) at the first volume
+// that fails; the volumes sent before it stay, and a restore ignores the incomplete set.
+bool SendVolumeSet(CSmtpSession& session, const SOperationSnapshot& snapshot, const std::string& fileName,
+                   const std::string& path, std::uint64_t cap, std::string& reason);
+
+} // namespace yunxia
