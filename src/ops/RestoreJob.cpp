@@ -87,8 +87,8 @@ private:
     {
         CBackupSelector& selector = m_selectors.at(name);
         while (!Stopped()) {
-            LogSkipped(name, selector);
             std::optional<SCandidate> candidate = selector.Next();
+            LogSkipped(name, selector);
             if (!candidate)
                 break;
             std::string reason;
@@ -104,6 +104,7 @@ private:
             selector.Fail(reason);
             selector.TakeSkipped(); // the failed try has its own lines
         }
+        LogSkipped(name, selector);
     }
 
     void LogSkipped(const std::string& name, CBackupSelector& selector)

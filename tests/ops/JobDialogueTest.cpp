@@ -12,6 +12,8 @@
 #include "tools/ScriptedPeer.h"
 
 #include <chrono>
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 #include <unistd.h>
@@ -131,6 +133,33 @@ TEST_F(CJobDialogueTest, AFileShrinkingWhileItIsSentEndsTheMailWithoutTheEndMark
     // The connection closed mid-data: no end mark, nothing for the server to store, no QUIT.
     EXPECT_FALSE(m_peer.Received().ends_with("\r\n.\r\n"));
     EXPECT_FALSE(m_peer.SawQuit());
+}
+
+TEST_F(CJobDialogueTest, ARefusedVolumeFailsTheFileWithTheServersReason)
+{
+    g_dwDataSelect = kSelectMsgDb;
+    m_qqFolder.WriteFile("123456/msg.db", RandomBytes(250000));
+    ::setenv("YUNXIA_MAIL_SIZE_LIMIT", "100000", 1);
+    ScriptSmtpLogin();
+    // Every volume on the one connection; the second is refused after its data.
+    for (const char* answer : { "250 2.0.0 queued\r\n", "552 5.3.4 Message size exceeds fixed limit\r\n" }) {
+        m_peer.Expect("MAIL From: <carol@yunxia.test>").Send("250 ok\r\n");
+        m_peer.Expect("RCPT TO: <carol@yunxia.test>").Send("250 ok\r\n");
+        m_peer.Expect("DATA").Send("354 go ahead\r\n");
+        m_peer.SkipUntil(".").Send(answer);
+    }
+    m_peer.Expect("QUIT").Send("221 bye\r\n");
+    Run(1);
+    ::unsetenv("YUNXIA_MAIL_SIZE_LIMIT");
+
+    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_TRUE(CopyLog().ends_with("正在发送聊天记录" + kLeader + "失败！\r\n" + std::string(kLogEndLine))) << CopyLog();
+    ASSERT_EQ(Failures().size(), 1u);
+    EXPECT_NE(Failures()[0].m_strReason.find("552 5.3.4 Message size exceeds fixed limit"), std::string::npos)
+        << Failures()[0].m_strReason;
+    const std::vector<std::string> lines = m_peer.Lines();
+    auto second = [](const std::string& line) { return line.starts_with("Subject: tar123456 msg.db 2/"); };
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), second), 1);
 }
 
 TEST_F(CJobDialogueTest, ScanSkipsFailedTopsRetriesAfterFailedRetrAndStopsWhenAllAreSaved)

@@ -212,6 +212,17 @@ std::vector<std::string> StoredMessages(const std::string& user)
     return texts;
 }
 
+std::vector<std::string> StoredMessagePaths(const std::string& user)
+{
+    std::vector<std::string> paths;
+    const std::string maildir = MaildirOf(user);
+    if (maildir.empty())
+        return paths;
+    for (const auto& message : ListMessages(maildir))
+        paths.push_back(message.path.string());
+    return paths;
+}
+
 void DeliverRaw(const std::string& user, const std::string& rawMessage)
 {
     const std::string maildir = MaildirOf(user);

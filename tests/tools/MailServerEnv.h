@@ -44,6 +44,9 @@ bool WaitForMessageCount(const std::string& user, size_t n, std::chrono::millise
 // serving, so lines end in CRLF here too.
 std::vector<std::string> StoredMessages(const std::string& user);
 
+// The files of the stored messages in the same order (to damage or remove one).
+std::vector<std::string> StoredMessagePaths(const std::string& user);
+
 // Stores rawMessage as-is as the user's newest message, bypassing SMTP (for
 // fixtures Postfix would not produce, such as foreign or damaged mails).
 // Consecutive calls keep their order. Records a failure when it cannot write.
