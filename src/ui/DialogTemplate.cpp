@@ -11,7 +11,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -80,9 +82,18 @@ QWidget* CreateControl(QWidget& parent, const STemplateControl& item)
     case EControlKind::Label: {
         auto* label = new QLabel(text, &parent);
         label->setTextFormat(Qt::PlainText);
+        label->setWordWrap((item.style & kWordWrap) != 0);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         return label;
     }
-    case EControlKind::GroupBox: return new QGroupBox(text, &parent);
+    case EControlKind::GroupBox: return new CFrameGroup(text, &parent);
+    case EControlKind::Progress: {
+        auto* bar = new QProgressBar(&parent);
+        bar->setRange(0, 1000);
+        bar->setValue(0);
+        bar->setTextVisible(false);
+        return bar;
+    }
     case EControlKind::CheckBox: return new QCheckBox(text, &parent);
     case EControlKind::RadioButton: return new QRadioButton(text, &parent);
     case EControlKind::Picture: {
@@ -107,6 +118,31 @@ QString StaticName(EControlKind kind, int row)
 }
 
 } // namespace
+
+CFrameGroup::CFrameGroup(const QString& title, QWidget* parent)
+    : QGroupBox(title, parent)
+{
+}
+
+void CFrameGroup::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QFontMetrics metrics(font());
+    const int top = metrics.height() / 2;
+    const QRect frame = rect().adjusted(0, top, -1, -1);
+    // An etched line: dark, with a light one a pixel below and to the right.
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawRect(frame.adjusted(1, 1, 0, 0));
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(frame.adjusted(0, 0, -1, -1));
+    if (title().isEmpty())
+        return;
+    const int indent = metrics.averageCharWidth();
+    const QRect label(indent, 0, metrics.horizontalAdvance(title()) + metrics.averageCharWidth(), metrics.height());
+    painter.fillRect(label, palette().color(backgroundRole()));
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(label.adjusted(metrics.averageCharWidth() / 2, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, title());
+}
 
 QFont DialogFont()
 {
