@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -166,7 +167,10 @@ CDialogUnits::CDialogUnits(const QFont& font)
     // The platform's average width: the 52 Latin letters, halved with rounding.
     const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_baseWidth = (letters / 26 + 1) / 2;
-    m_baseHeight = metrics.height();
+    // The platform's font (宋体) is exactly as tall as its em; the CJK fonts found here add
+    // generous line spacing, which would make every dialog a fifth taller than designed (the
+    // sign-up dialog would not fit a 768-line screen at 144 dpi). The em keeps the design.
+    m_baseHeight = std::max(1, QFontInfo(font).pixelSize());
 }
 
 int CDialogUnits::X(int units) const { return MulDiv(units, m_baseWidth, 4); }
@@ -189,7 +193,12 @@ void BuildFromTemplate(QWidget& target, const SDialogTemplate& dialog)
     for (const STemplateControl& item : dialog.controls) {
         QWidget* control = CreateControl(target, item);
         control->setObjectName(item.id == kNoId ? StaticName(item.kind, row) : ControlName(item.id));
-        control->setGeometry(units.ToPixels(item.x, item.y, item.w, item.h));
+        QRect box = units.ToPixels(item.x, item.y, item.w, item.h);
+        // A one-line label may be a little shorter than the font's line: let it have the line,
+        // so descenders are not cut off (the space below a label is always free).
+        if (item.kind == EControlKind::Label && (item.style & kWordWrap) == 0)
+            box.setHeight(std::max(box.height(), QFontMetrics(font).height()));
+        control->setGeometry(box);
         if (item.style & kDisabled)
             control->setEnabled(false);
         if (auto* group = qobject_cast<QGroupBox*>(control))
