@@ -52,8 +52,11 @@ PromptAnswer ShowMessageBox(const std::string& text, PromptButtons buttons, Prom
     QMessageBox box(ToQtIcon(icon), QString::fromStdString(g_strAppTitle), QString::fromStdString(text),
         QMessageBox::NoButton, owner);
     box.setObjectName(QStringLiteral("prompt"));
-    if (!details.empty())
+    if (!details.empty()) {
         box.setDetailedText(QString::fromStdString(details));
+        // Reasons quote paths and server replies: give them room to stay on one line.
+        box.setStyleSheet(QStringLiteral("QTextEdit { min-width: 32em; }"));
+    }
     QPushButton* ok = nullptr;
     QPushButton* cancel = nullptr;
     QPushButton* yes = nullptr;
