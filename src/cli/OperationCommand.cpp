@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <unistd.h>
 
 namespace yunxia::cli {
@@ -27,8 +28,8 @@ void OnInterrupt(int) { g_interrupted = 1; }
 // Prints what the log gained since the last call, one log line per output line.
 class CLogPrinter {
 public:
-    // True when something was printed.
-    bool PrintNew()
+    // beforeWrite runs only when there is something to print (the progress line steps aside).
+    void PrintNew(const std::function<void()>& beforeWrite = {})
     {
         const std::string log = CopyLog();
         if (log.size() < m_printed)
@@ -40,10 +41,11 @@ public:
                 fresh += log[i];
         m_printed = log.size();
         if (fresh.empty())
-            return false;
+            return;
+        if (beforeWrite)
+            beforeWrite();
         std::fwrite(fresh.data(), 1, fresh.size(), stdout);
         std::fflush(stdout);
-        return true;
     }
 
 private:
@@ -81,9 +83,10 @@ int RunAndPrint(const char* command, bool showProgress)
             runner.Abort(); // Ctrl-C: the job stops safely, nothing half-written stays
             break;
         }
-        if (showProgress)
-            progress.Clear();
-        printer.PrintNew();
+        printer.PrintNew([&] {
+            if (showProgress)
+                progress.Clear();
+        });
         if (showProgress)
             progress.Update(CurrentProgress(), CProgressPrinter::Clock::now());
         seen = WaitForLogChange(seen, CProgressPrinter::kPeriod);
