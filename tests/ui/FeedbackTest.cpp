@@ -21,6 +21,7 @@
 #include "tools/ScriptedPeer.h"
 #include "tools/TempFolder.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -209,6 +210,33 @@ private slots:
         QVERIFY(sheet.Page1().Control<QLineEdit>(1016)->isEnabled());
         QVERIFY(QApplication::overrideCursor() == nullptr);
         QVERIFY(service.Finish());
+    }
+
+    void messageOfABusyRequestCanBeAnswered()
+    {
+        // The request's message comes up on the UI thread while the request waits for it; the
+        // window's own controls are disabled, the box's are not.
+        SetAccountBaseUrl(test::UnreachableServiceUrl());
+        CWizardSheet sheet;
+        sheet.show();
+        sheet.Page1().Control<QLineEdit>(1016)->setText(QStringLiteral("123457"));
+        QString text;
+        bool answerable = false;
+        {
+            CQtPrompter prompter;
+            WhenModal<QMessageBox>([&](QMessageBox& box) {
+                text = box.text();
+                answerable = box.buttons().size() == 1 && box.buttons().front()->isEnabled() &&
+                             !sheet.button(QWizard::NextButton)->isEnabled();
+                box.buttons().front()->click();
+            });
+            sheet.next();
+        }
+        SetPrompter(m_prompter.get());
+        QCOMPARE(text, QStringLiteral("无法连接账户服务：连接被拒绝"));
+        QVERIFY(answerable);
+        QCOMPARE(sheet.currentId(), int(app::kLoginPage));
+        QVERIFY(sheet.button(QWizard::NextButton)->isEnabled());
     }
 
     void unreachableServiceIsToldInChinese()
