@@ -1,8 +1,8 @@
 #pragma once
-// An account request takes up to half a minute: it runs on a thread of its own while the
-// window stays alive (repaints, timers, message boxes the request asks for), with a busy
-// cursor and the window's buttons and edits disabled, so nothing can touch the profile the
-// request is filling.
+// An account request takes up to half a minute, and an aborted worker a moment to stop: such
+// waits run on a thread of their own while the window stays alive (repaints, timers, message
+// boxes the request asks for), with a busy cursor and the window's buttons and edits disabled,
+// so nothing can touch the profile meanwhile.
 #include <functional>
 
 class QWidget;

@@ -1,5 +1,6 @@
 #include "ui/WizardPage2.h"
 
+#include "ui/BusyRequest.h"
 #include "ui/DialogTemplates.h"
 #include "ui/FocusLoss.h"
 #include "ui/MailServerDlg.h"
@@ -17,7 +18,6 @@
 #include "platform/FileSystem.h"
 #include "platform/Prompter.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -28,15 +28,6 @@ namespace yunxia::ui {
 namespace {
 
 std::uint32_t Selection(bool info, bool msg) { return (info ? kSelectUserDb : 0u) | (msg ? kSelectMsgDb : 0u); }
-
-// Joins an aborted worker. Its sockets are shut down and its questions answered Cancel, so
-// it ends soon; the busy cursor says so meanwhile.
-void WaitForWorker(COperationRunner& runner)
-{
-    QApplication::setOverrideCursor(Qt::BusyCursor);
-    runner.Wait();
-    QApplication::restoreOverrideCursor();
-}
 
 } // namespace
 
@@ -136,7 +127,12 @@ bool CWizardPage2::validatePage()
         // would go on sending or overwriting files after the user asked it to stop. It is
         // joined here, before the page can touch the profile it reads again.
         m_runner->Abort();
-        WaitForWorker(*m_runner);
+        // Its sockets are shut down and its questions answered Cancel, so it ends soon; the
+        // window stays alive (and unusable) meanwhile.
+        RunBusy(*this, [this] {
+            m_runner->Wait();
+            return true;
+        });
         Tell("这次操作被您强行中止！", PromptIcon::Warning);
         return false;
     }
