@@ -4,6 +4,7 @@
 #include "UiTestSupport.h"
 
 #include "app/WizardSheet.h"
+#include "ui/ChineseTranslations.h"
 #include "ui/DialogTemplates.h"
 #include "ui/OperationDlg.h"
 #include "ui/PassphraseDlg.h"
@@ -128,6 +129,10 @@ private slots:
                 values << bar->value();
                 lines << status->text();
             }
+            // Between files the status line tells why the last one failed.
+            ClearProgress();
+            AddFailure("msg.db", "连接中断");
+            QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("msg.db：连接中断"), 3000);
             shown.Control<QPushButton>(1)->click();
         });
         QVERIFY(dialog.exec() != kOperationFinished);
@@ -386,6 +391,14 @@ private slots:
         });
         sheet.Page2().Control<QPushButton>(1013)->click();
         QCOMPARE(folder, QDir::homePath());
+    }
+
+    void qtsOwnTextsAreChinese()
+    {
+        // As the program does at start-up (the setup script installs the translations).
+        QVERIFY(InstallChineseTranslations(*QCoreApplication::instance()));
+        QCOMPARE(QCoreApplication::translate("QMessageBox", "Show Details..."), QStringLiteral("显示详情..."));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "&Open"), QStringLiteral("打开(&O)"));
     }
 };
 
