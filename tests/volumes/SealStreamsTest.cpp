@@ -53,8 +53,7 @@ SSealedSet Seal(const std::string& data, std::string_view passphrase, std::uint6
     CSealingSource hashing(session, first);
     EXPECT_EQ(hashing.Size(), set.m_uSealedSize);
     std::vector<Sha256Digest> hashes;
-    Sha256Digest whole;
-    EXPECT_TRUE(HashVolumes(hashing, *plan, hashes, whole, error)) << error;
+    EXPECT_TRUE(HashVolumes(hashing, *plan, hashes, nullptr, error)) << error;
 
     CMemorySource second(data, 333);
     CSealingSource sending(session, second);
