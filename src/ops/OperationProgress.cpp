@@ -1,7 +1,5 @@
 #include "ops/OperationProgress.h"
 
-#include "ops/OperationChange.h"
-
 #include <algorithm>
 #include <mutex>
 
@@ -36,7 +34,6 @@ void ReportProgress(std::string_view file, bool upload, std::uint64_t done, std:
         r.progress.m_uTotal = total;
         ++r.progress.m_uSerial;
     }
-    NotifyOperationChange();
 }
 
 void ClearProgress()
@@ -48,7 +45,6 @@ void ClearProgress()
         r.progress = SProgress {};
         r.progress.m_uSerial = serial;
     }
-    NotifyOperationChange();
 }
 
 SProgress CurrentProgress()
@@ -69,7 +65,6 @@ void AddFailure(std::string_view file, std::string_view reason)
         else
             r.failures.push_back(SFailure { std::string(file), std::string(reason) });
     }
-    NotifyOperationChange();
 }
 
 std::vector<SFailure> Failures()
@@ -86,7 +81,6 @@ void AddDone(std::string_view file)
         std::lock_guard lock(r.lock);
         r.done.emplace_back(file);
     }
-    NotifyOperationChange();
 }
 
 std::vector<std::string> DoneFiles()
@@ -107,7 +101,6 @@ void ResetOperationReport()
         r.failures.clear();
         r.done.clear();
     }
-    NotifyOperationChange();
 }
 
 } // namespace yunxia

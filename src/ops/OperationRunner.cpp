@@ -1,6 +1,5 @@
 #include "ops/OperationRunner.h"
 
-#include "ops/OperationChange.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
 #include "ops/QQDataJob.h"
@@ -54,7 +53,7 @@ void COperationRunner::Start(SOperationSnapshot snapshot)
         CThreadCancelScope scope(flag);
         m_nResult = OperationThreadProc(snapshot);
         m_bRunning = false;
-        NotifyOperationChange();
+        NotifyLogWaiters(); // an aborted run ends without an end line; waiters still learn of it
     });
 }
 
@@ -70,11 +69,6 @@ void COperationRunner::Wait()
 {
     if (m_thread.joinable())
         m_thread.join();
-}
-
-std::uint64_t COperationRunner::WaitForChange(std::uint64_t seen, std::chrono::milliseconds timeout)
-{
-    return WaitForOperationChange(seen, timeout);
 }
 
 } // namespace yunxia

@@ -40,9 +40,6 @@ public:
     // Joins the worker of the last Start, if any. After an abort this returns quickly: the
     // worker's sockets were shut down.
     void Wait();
-    // Sleeps until the log, progress or report changed since serial seen (or the run ended),
-    // at most timeout; returns the serial to pass next time. Start with 0.
-    static std::uint64_t WaitForChange(std::uint64_t seen, std::chrono::milliseconds timeout);
 
 private:
     std::thread m_thread;

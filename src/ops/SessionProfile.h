@@ -17,8 +17,8 @@ extern std::string g_strSMTPServer;
 extern std::uint32_t g_uIntroUser;
 extern std::string g_strUserState;
 
-// The backup passphrase, set in the passphrase dialog or by the command line for one session:
-// held in memory only, never stored, sent, shown or logged. Empty: none.
+// The backup passphrase: in memory only, for this session. Never stored, never sent to the
+// account service, never logged; empty when the user set none.
 extern std::string g_strBackupPassphrase;
 
 // Machine and fixed values.

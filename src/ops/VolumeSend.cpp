@@ -117,10 +117,10 @@ bool SendVolumeSet(CSmtpSession& session, const SOperationSnapshot& snapshot, co
             return false;
         }
         CSealingSource stream(*session1, first);
-        if (!HashVolumes(stream, *plan, digests, whole, reason))
+        if (!HashVolumes(stream, *plan, digests, nullptr, reason))
             return false;
     } else {
-        if (!HashVolumes(first, *plan, digests, whole, reason))
+        if (!HashVolumes(first, *plan, digests, &whole, reason))
             return false;
         set.m_fileSha = whole;
     }

@@ -4,13 +4,6 @@
 
 namespace yunxia {
 
-namespace {
-
-constexpr std::string_view kPlainWithPassphrase = "未加密的备份，设置了备份口令时不采用";
-constexpr std::string_view kSealedWithoutPassphrase = "加密的备份，需要备份口令";
-
-} // namespace
-
 std::vector<std::uint64_t> SCandidate::PayloadSizes() const
 {
     std::vector<std::uint64_t> sizes;
@@ -54,7 +47,7 @@ bool CBackupSelector::AddSingle(int message)
     if (!Accept(message))
         return false;
     if (m_bPassphrase)
-        Skip(message, "", std::string(kPlainWithPassphrase));
+        Skip(message, "", std::string(kPlainSkippedReason));
     else
         m_live.emplace(message, "");
     return true;
@@ -72,7 +65,7 @@ bool CBackupSelector::AddVolume(int message, const SVolumeHeader& header)
         if (m_bPassphrase != header.IsSealed()) {
             m_dead.insert(id);
             m_bSkippedSealed = m_bSkippedSealed || header.IsSealed();
-            Skip(message, id, std::string(header.IsSealed() ? kSealedWithoutPassphrase : kPlainWithPassphrase));
+            Skip(message, id, std::string(header.IsSealed() ? kNeedsPassphraseReason : kPlainSkippedReason));
             return true;
         }
         SSetState& set = m_sets[id];

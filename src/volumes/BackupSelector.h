@@ -21,6 +21,12 @@
 
 namespace yunxia {
 
+// Why a sealed set was skipped without a passphrase; also the reason a restore that found
+// only sealed backups fails with.
+inline constexpr std::string_view kNeedsPassphraseReason = "加密的备份，需要备份口令";
+// Why a written mail or a plain set was skipped with a passphrase.
+inline constexpr std::string_view kPlainSkippedReason = "未加密的备份，设置了备份口令时不采用";
+
 struct SVolumeRef {
     int m_nMessage = 0;
     SVolumeHeader m_header;

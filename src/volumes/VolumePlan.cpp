@@ -112,7 +112,7 @@ std::optional<SVolumePlan> PlanVolumes(const SVolumeHeader& setFields, std::uint
 }
 
 bool HashVolumes(IByteSource& stream, const SVolumePlan& plan, std::vector<Sha256Digest>& volumes,
-                 Sha256Digest& whole, std::string& error)
+                 Sha256Digest* whole, std::string& error)
 {
     if (stream.Size() != plan.m_uTotal) {
         error = "文件大小与分卷计划不符";
@@ -136,12 +136,14 @@ bool HashVolumes(IByteSource& stream, const SVolumePlan& plan, std::vector<Sha25
                 return false;
             }
             part.Update({ buffer.data(), got });
-            all.Update({ buffer.data(), got });
+            if (whole != nullptr)
+                all.Update({ buffer.data(), got });
             left -= got;
         }
         volumes.push_back(part.Final());
     }
-    whole = all.Final();
+    if (whole != nullptr)
+        *whole = all.Final();
     return true;
 }
 

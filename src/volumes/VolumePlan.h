@@ -39,9 +39,10 @@ std::optional<SVolumePlan> PlanVolumes(const SVolumeHeader& setFields, std::uint
 SVolumeHeader PlannedVolume(const SVolumeHeader& setFields, const SVolumePlan& plan, std::uint32_t index);
 
 // Reads the whole stream once (exactly plan.m_uTotal bytes) and gives the SHA-256 of every
-// volume's share and of the whole. False, with the reason, when the stream fails or its
-// length differs from the plan.
+// volume's share and, when whole is given, of the whole stream (a plain set's file digest; a
+// sealed set needs none, and hashing twice is most of the pass's time). False, with the
+// reason, when the stream fails or its length differs from the plan.
 bool HashVolumes(IByteSource& stream, const SVolumePlan& plan, std::vector<Sha256Digest>& volumes,
-                 Sha256Digest& whole, std::string& error);
+                 Sha256Digest* whole, std::string& error);
 
 } // namespace yunxia

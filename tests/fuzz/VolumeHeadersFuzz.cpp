@@ -1,6 +1,10 @@
 // libFuzzer target for the volume header parser and the backup selection behind it. The input
 // is a mailbox: header blocks separated by empty lines, newest first. A block the parser takes
-// must come out of the writer again unchanged.
+// must come out of the writer again unchanged. Built by hand (or through scripts/fuzz):
+//   clang++ -std=c++20 -fsanitize=fuzzer,address,undefined -Isrc src/volumes/*.cpp
+//     tests/fuzz/VolumeHeadersFuzz.cpp -lsodium -o volume_headers_fuzz
+//   ./volume_headers_fuzz tests/fuzz/corpus/volume_headers
+// The ordinary test suite replays the kept inputs (tests/volumes/FuzzCorpusTest.cpp).
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>

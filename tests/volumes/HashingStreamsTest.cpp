@@ -32,7 +32,7 @@ TEST(CHashVolumesTest, HashesEachVolumeAndTheWholeInOnePass)
     std::vector<Sha256Digest> volumes;
     Sha256Digest whole;
     std::string error;
-    ASSERT_TRUE(HashVolumes(source, plan, volumes, whole, error)) << error;
+    ASSERT_TRUE(HashVolumes(source, plan, volumes, &whole, error)) << error;
     ASSERT_EQ(volumes.size(), 3u);
     EXPECT_EQ(volumes[0], Sha256Of(Bytes(data.substr(0, 4000))));
     EXPECT_EQ(volumes[2], Sha256Of(Bytes(data.substr(8000))));
@@ -40,7 +40,7 @@ TEST(CHashVolumesTest, HashesEachVolumeAndTheWholeInOnePass)
 
     SVolumePlan longer{ data.size() + 1, 4000, 4000, 3 };
     CMemorySource again(data);
-    EXPECT_FALSE(HashVolumes(again, longer, volumes, whole, error));
+    EXPECT_FALSE(HashVolumes(again, longer, volumes, nullptr, error));
 }
 
 TEST(CSliceSourceTest, CutsASequentialStreamIntoVolumes)

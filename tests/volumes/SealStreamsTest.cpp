@@ -53,8 +53,7 @@ SSealedSet Seal(const std::string& data, std::string_view passphrase, std::uint6
     CSealingSource hashing(session, first);
     EXPECT_EQ(hashing.Size(), set.m_uSealedSize);
     std::vector<Sha256Digest> hashes;
-    Sha256Digest whole;
-    EXPECT_TRUE(HashVolumes(hashing, *plan, hashes, whole, error)) << error;
+    EXPECT_TRUE(HashVolumes(hashing, *plan, hashes, nullptr, error)) << error;
 
     CMemorySource second(data, 333);
     CSealingSource sending(session, second);
@@ -201,6 +200,44 @@ TEST(CSealStreamsTest, SealedStreamReadsFailWhenTheFileDoes)
     EXPECT_FALSE(Drain(source, out));
     EXPECT_FALSE(source.Error().empty());
     EXPECT_FALSE(CSealKey::Derive("", *set.m_seal, error));
+}
+
+// The joined pieces are a plain secretstream that libsodium opens with the additional data the
+// format page describes, so a sealed set can be opened without this program's code.
+TEST(CSealStreamsTest, JoinedPiecesOpenWithLibsodiumAsDocumented)
+{
+    const std::string data = RandomBytes(3 * kChunk + 5, 11);
+    const SSealedSet set = Seal(data, "pw", 24 + 2 * kUnit);
+    ASSERT_EQ(set.m_headers.size(), 2u);
+    std::string error;
+    auto key = CSealKey::Derive("pw", *set.m_headers[0].m_seal, error);
+    ASSERT_TRUE(key);
+    const std::string joined = set.m_payloads[0] + set.m_payloads[1];
+    crypto_secretstream_xchacha20poly1305_state state;
+    ASSERT_EQ(crypto_secretstream_xchacha20poly1305_init_pull(
+                  &state, reinterpret_cast<const unsigned char*>(joined.data()), key->Bytes()),
+              0);
+    std::string plain;
+    std::size_t at = 24;
+    for (int chunk = 0; chunk < 4; ++chunk) {
+        const std::size_t length = std::min<std::size_t>(kUnit, joined.size() - at);
+        const std::string ad = "yunxia-seal 1\nqq=123456\nfile=msg.db\nset=" + set.m_headers[0].m_strSetId
+            + "\nvolume=" + (chunk < 2 ? "1" : "2") + "/2\nsize=" + std::to_string(data.size()) + "\n";
+        std::string out(kChunk, '\0');
+        unsigned long long got = 0;
+        unsigned char tag = 0;
+        ASSERT_EQ(crypto_secretstream_xchacha20poly1305_pull(
+                      &state, reinterpret_cast<unsigned char*>(out.data()), &got, &tag,
+                      reinterpret_cast<const unsigned char*>(joined.data()) + at, length,
+                      reinterpret_cast<const unsigned char*>(ad.data()), ad.size()),
+                  0)
+            << "chunk " << chunk;
+        EXPECT_EQ(tag, chunk == 3 ? crypto_secretstream_xchacha20poly1305_TAG_FINAL : 0);
+        plain.append(out, 0, got);
+        at += length;
+    }
+    EXPECT_EQ(at, joined.size());
+    EXPECT_EQ(plain, data);
 }
 
 TEST(CSealLayoutTest, SizesMapBothWays)
