@@ -4,7 +4,15 @@
 #include "platform/FileSystem.h"
 #include "platform/Settings.h"
 
+#include <string.h>
+
 namespace yunxia {
+
+SOperationSnapshot::~SOperationSnapshot()
+{
+    if (!m_strBackupPassphrase.empty())
+        ::explicit_bzero(m_strBackupPassphrase.data(), m_strBackupPassphrase.size());
+}
 
 std::string SOperationSnapshot::PerNumberFolder() const { return JoinPath(m_strQQPath, SignedQQText(m_uUserQQ)); }
 

@@ -8,6 +8,13 @@
 namespace yunxia {
 
 struct SOperationSnapshot {
+    SOperationSnapshot() = default;
+    SOperationSnapshot(const SOperationSnapshot&) = default;
+    SOperationSnapshot(SOperationSnapshot&&) = default;
+    SOperationSnapshot& operator=(const SOperationSnapshot&) = default;
+    SOperationSnapshot& operator=(SOperationSnapshot&&) = default;
+    ~SOperationSnapshot(); // wipes the passphrase's copy
+
     bool m_bUpload = true;
     std::uint32_t m_uUserQQ = 0;
     std::string m_strBackMailName;

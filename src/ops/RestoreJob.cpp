@@ -24,7 +24,6 @@ using namespace yunxia;
 namespace {
 
 constexpr const char* kNoBackup = "邮箱中没有这个文件的备份";
-constexpr const char* kPassphraseNeeded = "邮箱中只有加密的备份，需要备份口令才能恢复";
 const std::string kLeader(kProgressLeader);
 
 std::uint64_t MessageSize(CPop3Session& session, int number)
@@ -72,7 +71,7 @@ public:
         if (auto known = m_reasons.find(name); known != m_reasons.end())
             return known->second;
         if (selector.SkippedForPassphrase())
-            return kPassphraseNeeded;
+            return std::string(kNeedsPassphraseReason);
         return kNoBackup;
     }
 

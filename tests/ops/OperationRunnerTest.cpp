@@ -155,6 +155,34 @@ TEST_F(COperationRunnerTest, AbortUnblocksAHangingServerAndNeverLooksFinished)
     EXPECT_EQ(g_bOperationOK, 0);
 }
 
+TEST_F(COperationRunnerTest, TheProfileMayChangeWhileARunIsAbortedMidTransfer)
+{
+    // The worker reads only its snapshot: the UI thread may rewrite the profile at once (a
+    // ThreadSanitizer build of this test shows any read of it from the worker).
+    g_bUpload = 0;
+    g_dwDataSelect = 3;
+    g_strBackupPassphrase = "a passphrase";
+    const std::string folder = PerNumberFolder();
+    COperationRunner runner;
+    runner.Start();
+    ASSERT_TRUE(m_server.HasPendingClient(10000));
+    for (int i = 0; i < 1000; ++i) {
+        g_strBackMailName = "someone" + std::to_string(i) + "@yunxia.test";
+        g_strPOP3Server = "127.0.0.1:" + std::to_string(i);
+        g_strQQPath = "/nowhere/" + std::to_string(i);
+        g_uUserQQ = static_cast<std::uint32_t>(i);
+        g_dwDataSelect = static_cast<std::uint32_t>(i);
+        g_strBackupPassphrase.assign(static_cast<size_t>(i % 17), 'x');
+    }
+    runner.Abort();
+    JoinWithin(runner, std::chrono::seconds(10));
+    EXPECT_FALSE(runner.IsFinished());
+    EXPECT_FALSE(runner.IsRunning());
+    EXPECT_EQ(runner.Result(), 0);
+    // The log still names the folder of the snapshot, not the changed profile.
+    EXPECT_NE(CopyLog().find("QQ资料下载到 ：  " + folder), std::string::npos) << CopyLog();
+}
+
 } // namespace
 } // namespace yunxia::test
 

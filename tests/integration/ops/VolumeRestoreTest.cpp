@@ -191,7 +191,7 @@ TEST_F(CVolumeRestoreTest, WrongPassphraseOrNoneKeepsTheOldFile)
         const char* line;
     } cases[] = {
         { "not the passphrase", "备份口令错误，或备份已损坏", "失败！（备份口令错误，或备份已损坏，查找更早的备份）" },
-        { "", "邮箱中只有加密的备份，需要备份口令才能恢复", "跳过聊天记录的一个备份：加密的备份，需要备份口令" },
+        { "", "加密的备份，需要备份口令", "跳过聊天记录的一个备份：加密的备份，需要备份口令" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.passphrase);
