@@ -1,20 +1,33 @@
 #include "volumes/Sha256.h"
 
+#include <openssl/evp.h>
+
+#include <cstdlib>
+
 namespace yunxia {
 
-CSha256::CSha256() { crypto_hash_sha256_init(&m_state); }
+void CSha256::SFree::operator()(evp_md_ctx_st* context) const { EVP_MD_CTX_free(context); }
+
+// Only allocation can fail here; a hash that silently went wrong would pass damaged data.
+CSha256::CSha256() : m_context(EVP_MD_CTX_new())
+{
+    if (!m_context || EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)
+        std::abort();
+}
 
 void CSha256::Update(std::span<const unsigned char> bytes)
 {
-    if (!bytes.empty())
-        crypto_hash_sha256_update(&m_state, bytes.data(), bytes.size());
+    if (!bytes.empty() && EVP_DigestUpdate(m_context.get(), bytes.data(), bytes.size()) != 1)
+        std::abort();
 }
 
 Sha256Digest CSha256::Final()
 {
     Sha256Digest digest;
-    crypto_hash_sha256_final(&m_state, digest.data());
-    crypto_hash_sha256_init(&m_state);
+    unsigned length = 0;
+    if (EVP_DigestFinal_ex(m_context.get(), digest.data(), &length) != 1 || length != digest.size() ||
+        EVP_DigestInit_ex(m_context.get(), EVP_sha256(), nullptr) != 1)
+        std::abort();
     return digest;
 }
 

@@ -1,13 +1,14 @@
 #pragma once
-// Streaming SHA-256 (libsodium), and the lowercase hex form the volume headers carry.
+// Streaming SHA-256 (OpenSSL's, which uses the CPU's SHA instructions), and the lowercase hex form the volume headers carry.
 #include <array>
+#include <memory>
 #include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include <sodium/crypto_hash_sha256.h>
+struct evp_md_ctx_st;
 
 namespace yunxia {
 
@@ -21,7 +22,10 @@ public:
     Sha256Digest Final();
 
 private:
-    crypto_hash_sha256_state m_state;
+    struct SFree {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, SFree> m_context;
 };
 
 Sha256Digest Sha256Of(std::span<const unsigned char> bytes);
