@@ -16,6 +16,9 @@ using namespace yunxia;
 
 namespace {
 
+// The mail as a server counts it: the text and the CR LF that goes before the end mark.
+std::uint64_t WireSize(std::uint64_t composed) { return composed + 2; }
+
 constexpr const char* kUnsafeHeader = "邮箱地址或文件名含有换行或空字符";
 
 // Streams the composed mail through a connected session; the reason of a failure in reason.
@@ -80,7 +83,7 @@ int CQQDataJob::Upload()
         AppendLog("正在发送" + dataName + std::string(kProgressLeader));
         // A mail that fits goes out exactly as written; a larger or a sealed one as a set.
         const std::uint64_t cap = m_snapshot.m_uMailSizeLimit;
-        const bool asSet = !m_snapshot.m_strBackupPassphrase.empty() || (cap != 0 && source.Size() > cap);
+        const bool asSet = !m_snapshot.m_strBackupPassphrase.empty() || (cap != 0 && WireSize(source.Size()) > cap);
         std::string reason;
         bool sent = asSet ? SendVolumeSet(session, m_snapshot, name, m_snapshot.DataPath(name), cap, reason)
                           : SendComposed(session, source, name, reason);

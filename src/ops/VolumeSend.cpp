@@ -18,8 +18,10 @@ namespace yunxia {
 
 namespace {
 
-// The Date line's zone name may change length between planning and sending.
+// The Date line's zone name may change length between planning and sending; and a server
+// counts the CR LF before the end mark as part of the mail.
 constexpr std::uint64_t kDateSlack = 16;
+constexpr std::uint64_t kEndMarkLine = 2;
 
 // One volume's share of the stream, checked against the digest the first read gave: a file
 // that changed in between fails before the mail's end mark, so the server stores nothing.
@@ -100,7 +102,7 @@ bool SendVolumeSet(CSmtpSession& session, const SOperationSnapshot& snapshot, co
     }
     const std::string& mailbox = snapshot.m_strBackMailName;
     auto mailSize = [&](const SVolumeHeader& header) {
-        return CBackupMailSource::ComposedSize(VolumeMailSpec(mailbox, header), header.m_uPayloadSize) + kDateSlack;
+        return CBackupMailSource::ComposedSize(VolumeMailSpec(mailbox, header), header.m_uPayloadSize) + kEndMarkLine + kDateSlack;
     };
     const std::optional<SVolumePlan> plan = PlanVolumes(set, cap, mailSize, reason);
     if (!plan)
@@ -142,7 +144,7 @@ bool SendVolumeSet(CSmtpSession& session, const SOperationSnapshot& snapshot, co
     for (std::uint32_t index = 1; index <= plan->m_uCount; ++index) {
         headers.push_back(PlannedVolume(set, *plan, index));
         headers.back().m_payloadSha = digests[index - 1];
-        total += mailSize(headers.back()) - kDateSlack;
+        total += mailSize(headers.back()) - kDateSlack - kEndMarkLine;
     }
     std::uint64_t done = 0;
     for (const SVolumeHeader& header : headers) {
