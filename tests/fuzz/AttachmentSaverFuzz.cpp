@@ -1,5 +1,6 @@
-// A retrieved mail (any bytes a POP3 server hands back) saved as a data file into a scratch
-// per-number folder. The first byte picks the file the restore is looking for.
+// A retrieved mail (any bytes a POP3 server hands back) as the restore reads it: the tag search
+// over it, then saving it as a data file into a scratch per-number folder. The first byte picks
+// the file the restore is looking for.
 #include "FuzzFolder.h"
 #include "ops/QQDataJob.h"
 #include "ops/SessionProfile.h"
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     yunxia::SetPrompter(&prompter);
     g_strQQPath = yunxia::fuzz::ScratchFolder();
     g_uUserQQ = 123456;
+    yunxia::BuildFileList(3);
     if (!yunxia::MakeFolder(yunxia::PerNumberFolder()))
         std::abort();
     return 0;
@@ -40,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string fileName = data[0] & 1 ? "msg.db" : "user.db";
     const std::string mail(reinterpret_cast<const char*>(data + 1), size - 1);
     CQQDataJob job;
+    job.FindListedFile(mail);
     job.SaveAttachment(mail, fileName);
     return 0;
 }
