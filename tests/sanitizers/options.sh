@@ -4,7 +4,6 @@ sanitizers=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$sanitizers/lsan.supp"
-# Qt is not instrumented: its own locks are invisible, so what it does inside itself is not
-# checked (our accesses still are); QProcess forks from a threaded process and then execs.
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:die_after_fork=0:suppressions=$sanitizers/tsan.supp"
+# QProcess forks from a threaded process and then execs (die_after_fork=0).
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:die_after_fork=0:suppressions=$sanitizers/tsan.supp"
 unset sanitizers
