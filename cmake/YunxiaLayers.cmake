@@ -4,6 +4,13 @@
 # every header visible everywhere. Instead each folder gets an include root of its own in the build
 # tree holding a single link, ROOT/net -> src/net; a target sees a folder's headers only through the
 # library of that folder (its own, or one it links). An include upward therefore fails to compile.
+#
+# A new folder, e.g. src/volumes (above mail, below ops):
+#   src/volumes/CMakeLists.txt:  yunxia_add_layer(volumes PUBLIC yunxia_mail PRIVATE PkgConfig::SODIUM)
+#                                target_sources(yunxia_volumes PRIVATE VolumeHeader.cpp ...)
+#   CMakeLists.txt:              add_subdirectory(src/volumes) after src/net
+#   src/ops/CMakeLists.txt:      yunxia_add_layer(ops PUBLIC yunxia_net yunxia_volumes)
+#   tests/layering:              yunxia_check_include(volumes/VolumeHeader.h yunxia_ops yunxia_mail yunxia_net)
 
 # yunxia_folder_include(TARGET FOLDER): exposes src/FOLDER to TARGET (and, for a library, to whoever
 # links it).

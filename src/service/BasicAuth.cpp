@@ -13,6 +13,8 @@ std::optional<SBasicCredentials> ParseBasicAuthorization(std::string_view header
     std::string_view encoded = header.substr(kScheme.size());
     while (!encoded.empty() && encoded.front() == ' ')
         encoded.remove_prefix(1);
+    if (encoded.empty())
+        return std::nullopt;
     std::vector<unsigned char> bytes(encoded.size());
     std::size_t length = 0;
     if (sodium_base642bin(bytes.data(), bytes.size(), encoded.data(), encoded.size(), nullptr, &length,

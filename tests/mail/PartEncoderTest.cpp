@@ -32,7 +32,7 @@ TEST(TextPartEncoder, WordWrap)
     CTextPartEncoder encoder(PART_KIND_TEXT, 76);
     std::string words;
     for (int i = 0; i < 30; ++i) {
-        char word[8];
+        char word[16];
         std::snprintf(word, sizeof word, "word%02d", i);
         words += (i ? " " : "") + std::string(word);
     }
