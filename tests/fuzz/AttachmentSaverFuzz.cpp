@@ -1,7 +1,8 @@
 // A retrieved mail (any bytes a POP3 server hands back) as the restore reads it: the tag search
 // over it, then saving it as a data file into a scratch per-number folder. The first byte picks
-// the file the restore is looking for.
+// the file the restore is looking for, and the size of the pieces the streamed saver gets.
 #include "FuzzFolder.h"
+#include "ops/AttachmentSaver.h"
 #include "ops/QQDataJob.h"
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
@@ -12,6 +13,8 @@
 #include <string>
 
 namespace {
+
+const yunxia::SOperationSnapshot* g_snapshot = nullptr;
 
 class CSilentPrompter final : public yunxia::IPrompter {
 public:
@@ -32,6 +35,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     yunxia::BuildFileList(3);
     if (!yunxia::MakeFolder(yunxia::PerNumberFolder()))
         std::abort();
+    g_dwDataSelect = 3;
+    static const yunxia::SOperationSnapshot snapshot = yunxia::TakeSnapshot();
+    g_snapshot = &snapshot;
     return 0;
 }
 
@@ -41,8 +47,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::string fileName = data[0] & 1 ? "msg.db" : "user.db";
     const std::string mail(reinterpret_cast<const char*>(data + 1), size - 1);
-    CQQDataJob job;
+    CQQDataJob job(*g_snapshot);
     job.FindListedFile(mail);
     job.SaveAttachment(mail, fileName);
+    // The same mail as a retrieval hands it over: in pieces that split lines anywhere.
+    const std::size_t piece = (data[0] >> 1) + 1u;
+    yunxia::CAttachmentSaver saver(fileName, g_snapshot->DataPath(fileName));
+    for (std::size_t at = 0; at < mail.size(); at += piece)
+        saver.Write(std::string_view(mail).substr(at, piece));
+    saver.Commit();
     return 0;
 }
