@@ -1,6 +1,7 @@
 // POP3 session against a scripted peer: transcripts of the restore's dialogue and its failures.
 #include "mail/MailStream.h"
 #include "net/Pop3Session.h"
+#include "tools/MailServerEnv.h"
 #include "tools/ScriptedPeer.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@ using yunxia::test::Concat;
 using Lines = std::vector<std::string>;
 
 namespace {
+
+// These peers speak the written plain dialogue.
+[[maybe_unused]] const bool kPlainDialogue = (yunxia::test::UsePlainMailDialogue(), true);
 
 constexpr unsigned kShortTimeoutMs = 300;
 

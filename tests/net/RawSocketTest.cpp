@@ -2,6 +2,7 @@
 #include "net/Pop3Session.h"
 #include "net/RawSocket.h"
 #include "platform/Cancellation.h"
+#include "tools/MailServerEnv.h"
 #include "tools/ScriptedPeer.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,10 @@
 #include <future>
 
 using yunxia::test::CScriptedPeer;
+
+namespace {
+[[maybe_unused]] const bool kPlainDialogue = (yunxia::test::UsePlainMailDialogue(), true);
+}
 
 TEST(RawSocket, CloseIsIdempotent)
 {

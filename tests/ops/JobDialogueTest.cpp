@@ -8,6 +8,7 @@
 #include "ops/QQDataJob.h"
 #include "ops/RunnerWait.h"
 #include "tools/BackupMail.h"
+#include "tools/MailServerEnv.h"
 #include "tools/ScriptedPeer.h"
 
 #include <chrono>
@@ -40,6 +41,7 @@ protected:
     void SetUp() override
     {
         COpsTest::SetUp();
+        UsePlainMailDialogue(); // the scripted peer speaks the written dialogue
         g_strBackMailName = "carol@yunxia.test";
         g_strBackMailPwd = "carol-secret";
         g_dwDataSelect = kSelectUserDb | kSelectMsgDb;
