@@ -4,6 +4,7 @@
 #include "net/RawSocket.h"
 #include "net/SocketTransport.h"
 #include "net/TlsTransport.h"
+#include "platform/Settings.h"
 
 #include <cstdint>
 #include <string>
@@ -18,7 +19,7 @@ class CPop3Session {
 public:
     // replyTimeoutMs: the silence allowed within a reply; also the base of every command's
     // overall deadline (that plus the expected size at 64 KiB/s).
-    explicit CPop3Session(unsigned replyTimeoutMs = 20000);
+    explicit CPop3Session(unsigned replyTimeoutMs = yunxia::settings::Pop3TimeoutMs());
     virtual ~CPop3Session(); // Disconnect when connected
     CPop3Session(const CPop3Session&) = delete;
     CPop3Session& operator=(const CPop3Session&) = delete;

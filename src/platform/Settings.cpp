@@ -29,6 +29,15 @@ bool MailTlsRequired()
     // Only an explicit "off" gives up TLS; a misspelt value must not.
     return value == nullptr || strcasecmp(value, "off") != 0;
 }
+unsigned Pop3TimeoutMs()
+{
+    const char* value = std::getenv("YUNXIA_POP3_TIMEOUT");
+    char* end = nullptr;
+    long seconds = value != nullptr ? std::strtol(value, &end, 10) : 0;
+    if (value == nullptr || end == value || *end != '\0' || seconds < 1 || seconds > 3600)
+        seconds = 20;
+    return static_cast<unsigned>(seconds) * 1000;
+}
 std::string QQPathOverride() { return FromEnv("YUNXIA_QQ_PATH", ""); }
 
 std::string WebPage(const std::string& path) { return "http://" + WebHost() + path; }
