@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace yunxia::net {
 namespace {
@@ -51,6 +52,49 @@ std::string LibraryErrorText()
         return {};
     const char* reason = ERR_reason_error_string(code);
     return reason != nullptr ? reason : "unknown";
+}
+
+// OpenSSL's own socket BIO writes with write(2): a peer that closed would kill the process
+// with SIGPIPE. This one sends with MSG_NOSIGNAL.
+int SocketOf(BIO* bio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+
+int BioWrite(BIO* bio, const char* data, int length)
+{
+    BIO_clear_retry_flags(bio);
+    ssize_t sent = ::send(SocketOf(bio), data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        BIO_set_retry_write(bio);
+    return static_cast<int>(sent);
+}
+
+int BioRead(BIO* bio, char* buffer, int size)
+{
+    BIO_clear_retry_flags(bio);
+    ssize_t got = ::recv(SocketOf(bio), buffer, static_cast<size_t>(size), 0);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        BIO_set_retry_read(bio);
+    return static_cast<int>(got);
+}
+
+long BioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+BIO* NewSocketBio(int fd)
+{
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "yunxia socket");
+        BIO_meth_set_write(made, BioWrite);
+        BIO_meth_set_read(made, BioRead);
+        BIO_meth_set_ctrl(made, BioControl);
+        BIO_meth_set_create(made, [](BIO* bio) {
+            BIO_set_init(bio, 1);
+            return 1;
+        });
+        return made;
+    }();
+    BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+    if (bio != nullptr)
+        BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+    return bio;
 }
 
 unsigned MsLeft(Clock::time_point deadline)
@@ -123,8 +167,10 @@ bool CTlsTransport::Start(int fd, const std::string& host, unsigned timeoutMs)
     SSL_CTX_set_mode(m_pContext, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
 
     m_pSsl = SSL_new(m_pContext);
-    if (m_pSsl == nullptr || SSL_set_fd(m_pSsl, fd) != 1)
+    BIO* bio = m_pSsl != nullptr ? NewSocketBio(fd) : nullptr;
+    if (bio == nullptr)
         return fail("无法建立 TLS：" + LibraryErrorText());
+    SSL_set_bio(m_pSsl, bio, bio); // the SSL owns it now
     if (IsAddressLiteral(host)) {
         if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_pSsl), host.c_str()) != 1)
             return fail("无法检查服务器地址 " + host);

@@ -249,3 +249,24 @@ TEST(SecurePop3Session, EveryBrokenUpgradeFailsBeforeUserAndPass)
         EXPECT_FALSE(HasSecret(peer.Lines()));
     }
 }
+
+TEST(SecureSmtpSession, AServerThatGoesAwayMidMailFailsTheMailWithoutKillingUs)
+{
+    CTrustTestCa trust;
+    CScriptedPeer peer;
+    peer.StartTls(ServerIdentity(ECertificate::Good)).Send("220 mx.test ESMTP\r\n").Expect("EHLO client.test");
+    peer.Send("250 mx.test\r\n").Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
+    peer.Expect("RCPT TO: <alice@yunxia.test>").Send("250 Ok\r\n").Expect("DATA").Send("354 go\r\n").Close();
+    ASSERT_TRUE(peer.Start());
+    CSmtpSession session("smtps://" + peer.Address(), 25, kShortTimeoutMs);
+    session.SetHeloName("client.test"); // no credentials: nothing to log in with
+    ASSERT_TRUE(session.Connect()) << session.FailureReason();
+    CMailEnvelope mail;
+    mail.m_strFrom = "alice@yunxia.test";
+    mail.AddRecipient("alice@yunxia.test", "");
+    mail.m_strHeader = "Subject: x\r\n\r\n";
+    mail.m_strBody.assign(32 << 20, 'B');
+    EXPECT_FALSE(session.SendMail(mail));
+    EXPECT_EQ(session.GetLastError(), "Socket Error");
+    EXPECT_FALSE(session.FailureReason().empty());
+}

@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/pem.h>
@@ -263,6 +265,12 @@ bool CScriptedPeer::WaitStop(Ms duration)
 
 void CScriptedPeer::Run()
 {
+    // OpenSSL writes with write(2): a client that went away must not end the test process.
+    // Blocked on this thread only, so the client's own handling of it stays tested.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     pollfd entries[2] = { { m_listenFd, POLLIN, 0 }, { m_wakeFds[0], POLLIN, 0 } };
     if (::poll(entries, 2, static_cast<int>(kAcceptTimeout.count())) <= 0 || !(entries[0].revents & POLLIN)) {
         std::lock_guard lock(m_lock);
