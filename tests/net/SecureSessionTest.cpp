@@ -64,7 +64,8 @@ TEST(SecureSmtpSession, StartTlsCarriesTheLoginAndNoSecretGoesOutBefore)
     CTrustTestCa trust;
     CScriptedPeer peer;
     peer.Send("220 mx.test ESMTP\r\n").Expect("EHLO client.test").Send(kEhloOffer);
-    peer.Expect("STARTTLS").Send("220 2.0.0 Ready to start TLS\r\n").StartTls(ServerIdentity(ECertificate::Good));
+    // A reply planted behind the go-ahead, in the clear, must not be read as the secure EHLO's.
+    peer.Expect("STARTTLS").Send("220 2.0.0 Ready to start TLS\r\n250 planted\r\n").StartTls(ServerIdentity(ECertificate::Good));
     peer.Expect("EHLO client.test").Send(kEhloSecure);
     peer.Expect("AUTH LOGIN").Send("334 VXNlcm5hbWU6\r\n").Expect(B64("alice")).Send("334 UGFzc3dvcmQ6\r\n");
     peer.Expect(B64("alice-secret")).Send("235 2.7.0 Authentication successful\r\n");
