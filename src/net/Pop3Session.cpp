@@ -160,8 +160,12 @@ bool CPop3Session::ReadStatReply(int& count, int& totalSize)
     std::string text;
     if (!ReadReply(text, 100, "\r\n", kStatusLineMax))
         return false;
-    if (text.compare(0, 3, "+OK") != 0)
-        return Refused(text); // only STAT insists on the upper case
+    // Only STAT insists on the upper case. As written, its refusals leave the last response
+    // and error code as they were; the user still learns why.
+    if (text.compare(0, 3, "+OK") != 0) {
+        m_strFailureReason = yunxia::net::ServerReplyText(text);
+        return false;
+    }
     int blanks = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         if (!IsBlank(text[i]))
@@ -180,7 +184,8 @@ bool CPop3Session::ReadStatReply(int& count, int& totalSize)
             return true;
         }
     }
-    return Refused(text);
+    m_strFailureReason = "服务器的 STAT 应答不完整：" + text;
+    return false;
 }
 
 bool CPop3Session::ReadSizeListing(int)

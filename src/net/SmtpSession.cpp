@@ -297,27 +297,8 @@ bool CSmtpSession::Connect()
     std::string helo = HeloName();
     if (!yunxia::net::IsSafeLineText(helo))
         return FailClosed("CR, LF or NUL in HELO name", "本机名称中含有回车、换行或空字符");
-    if (m_bEhloMode) {
-        if (!Ehlo(helo))
-            return false;
-        if (!m_tls.IsActive()) {
-            // Required TLS is never skipped: no STARTTLS, no login.
-            if (!m_bOffersStartTls)
-                return FailClosed("Server offers no STARTTLS",
-                    "服务器没有提供 STARTTLS 加密（" + yunxia::net::ServerReplyText(m_strEhloReply) + "）");
-            SendLine("STARTTLS\r\n");
-            if (!ReadReply(1))
-                return FailClosed(nullptr, "");
-            if (!StartTls() || !Ehlo(helo))
-                return false;
-        }
-        m_bConnected = true;
-        if (!AuthenticateSecure()) {
-            m_bConnected = false;
-            return false;
-        }
-        return true;
-    }
+    if (m_bEhloMode)
+        return ConnectSecure(helo);
     SendLine("HELO " + helo + "\r\n");
     if (!ReadReply(0)) {
         CloseConnection();
@@ -325,6 +306,29 @@ bool CSmtpSession::Connect()
     }
     m_bConnected = true;
     if (!Authenticate()) {
+        m_bConnected = false;
+        return false;
+    }
+    return true;
+}
+
+bool CSmtpSession::ConnectSecure(const std::string& helo)
+{
+    if (!Ehlo(helo))
+        return false;
+    if (!m_tls.IsActive()) {
+        // Required TLS is never skipped: no STARTTLS, no login.
+        if (!m_bOffersStartTls)
+            return FailClosed("Server offers no STARTTLS",
+                "服务器没有提供 STARTTLS 加密（" + yunxia::net::ServerReplyText(m_strEhloReply) + "）");
+        SendLine("STARTTLS\r\n");
+        if (!ReadReply(1))
+            return FailClosed(nullptr, "");
+        if (!StartTls() || !Ehlo(helo)) // capabilities read again, over TLS
+            return false;
+    }
+    m_bConnected = true;
+    if (!AuthenticateSecure()) {
         m_bConnected = false;
         return false;
     }

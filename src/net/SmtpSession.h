@@ -83,6 +83,8 @@ private:
     enum class EReceive { Whole, ClosedEmpty, Failed };
 
     bool SendLine(const std::string& line);
+    // EHLO, STARTTLS unless TLS already runs, EHLO again, AUTH; closed on any failure.
+    bool ConnectSecure(const std::string& helo);
     bool Ehlo(const std::string& name);
     bool StartTls();
     bool AuthenticateSecure();
