@@ -4,12 +4,14 @@
 #include "mail/MailEnvelope.h"
 #include "net/Pop3Session.h"
 #include "net/SmtpSession.h"
+#include "platform/Cancellation.h"
 #include "tools/ScriptedPeer.h"
 #include "tools/TestCertificates.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
 
 using yunxia::test::CScriptedPeer;
 using yunxia::test::CTrustTestCa;
@@ -270,4 +272,23 @@ TEST(SecureSmtpSession, AServerThatGoesAwayMidMailFailsTheMailWithoutKillingUs)
     EXPECT_FALSE(session.SendMail(mail));
     EXPECT_EQ(session.GetLastError(), "Socket Error");
     EXPECT_FALSE(session.FailureReason().empty());
+}
+
+TEST(SecurePop3Session, CancelUnblocksAWaitOverTls)
+{
+    CTrustTestCa trust;
+    CScriptedPeer peer;
+    peer.StartTls(ServerIdentity(ECertificate::Good)).Pause(CScriptedPeer::Ms(30000));
+    ASSERT_TRUE(peer.Start());
+    yunxia::CCancelFlag flag;
+    auto result = std::async(std::launch::async, [&] {
+        yunxia::CThreadCancelScope scope(&flag);
+        CPop3Session session(60000);
+        return session.Connect("pop3s://" + peer.Address(), "alice", "alice-secret", 110);
+    });
+    ASSERT_TRUE(peer.WaitConnected(CScriptedPeer::Ms(5000)));
+    flag.Cancel();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_FALSE(result.get());
+    peer.Finish();
 }
