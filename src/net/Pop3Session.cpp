@@ -378,7 +378,10 @@ bool CPop3Session::List()
         int total = 0;
         return Stat(expected, total) && m_bSizesLoaded; // Stat loads the table
     }
-    if (!SendCommand("LIST\r\n", 14 * static_cast<std::uint64_t>(std::max(expected, 0))))
+    // A count the server made up must not stretch the deadline either: 14 bytes a line, at
+    // most the lines of a million messages.
+    const std::uint64_t listed = 14 * static_cast<std::uint64_t>(std::clamp(expected, 0, 1000000));
+    if (!SendCommand("LIST\r\n", listed))
         return false;
     m_bSizesLoaded = ReadSizeListing(expected);
     return m_bSizesLoaded;
