@@ -6,6 +6,7 @@
 #include "net/DotStuffing.h"
 #include "net/FailureText.h"
 #include "net/ProtocolText.h"
+#include "net/SmtpReply.h"
 #include "platform/Settings.h"
 #include "platform/SocketStartup.h"
 
@@ -36,22 +37,6 @@ constexpr std::array<SReplyStep, 6> g_aReplySteps { {
 
 // A server that never ends its reply must not make us hold unbounded text.
 constexpr size_t kMaxReplyBytes = 1 << 20;
-
-// The last line of a reply is any line that is not "ddd-...".
-bool IsContinuationLine(std::string_view line)
-{
-    return line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-        std::isdigit(static_cast<unsigned char>(line[1])) &&
-        std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == '-';
-}
-
-int ReplyCode(std::string_view reply)
-{
-    long long code = 0;
-    if (!yunxia::net::ReadDecimal(reply.substr(0, 3), code))
-        return 0;
-    return static_cast<int>(code);
-}
 
 std::string Base64Line(const std::string& text)
 {
@@ -219,47 +204,26 @@ bool CSmtpSession::FailClosed(const char* lastError, std::string reason)
     return false;
 }
 
-CSmtpSession::EReceive CSmtpSession::ReceiveReply(std::string& reply)
-{
-    std::string line;
-    for (;;) {
-        EChannelStatus status = m_channel.ReadUntil("\n", line, kMaxReplyBytes - reply.size());
-        if (status != EChannelStatus::Ok) {
-            if (status == EChannelStatus::Closed && reply.empty() && line.empty())
-                return EReceive::ClosedEmpty;
-            Fail(yunxia::net::ChannelFailureText(status, m_channel.Error(), m_uReplyTimeoutMs));
-            return EReceive::Failed;
-        }
-        reply += line;
-        reply += '\n';
-        std::string_view text(line);
-        if (!text.empty() && text.back() == '\r')
-            text.remove_suffix(1);
-        if (!IsContinuationLine(text))
-            return EReceive::Whole;
-    }
-}
-
 bool CSmtpSession::ReadReply(int step)
 {
+    using yunxia::net::ESmtpReply;
     const SReplyStep& expected = g_aReplySteps.at(static_cast<size_t>(step));
+    ESmtpReply received = ESmtpReply::Failed;
     m_strReply.clear();
-    EReceive received = EReceive::Failed;
     if (m_socket.IsOpen())
-        received = ReceiveReply(m_strReply);
-    else
-        Fail("未连接到服务器");
-    if (received == EReceive::Failed) {
+        received = yunxia::net::ReadSmtpReply(m_channel, m_strReply, kMaxReplyBytes);
+    if (received == ESmtpReply::Failed) {
         m_strLastError = "Socket Error";
-        return false;
+        return Fail(m_socket.IsOpen()
+                ? yunxia::net::ChannelFailureText(m_channel.Status(), m_channel.Error(), m_uReplyTimeoutMs)
+                : "未连接到服务器");
     }
     // A close before any byte of the reply is an empty reply: no code, so 0.
-    int code = received == EReceive::Whole ? ReplyCode(m_strReply) : 0;
+    int code = received == ESmtpReply::Whole ? yunxia::net::SmtpReplyCode(m_strReply) : 0;
     if (code == expected.code)
         return true;
     m_strLastError = std::to_string(code) + ":" + expected.failure;
-    Fail(received == EReceive::Whole ? yunxia::net::ServerReplyText(m_strReply) : "服务器关闭了连接");
-    return false;
+    return Fail(received == ESmtpReply::Whole ? yunxia::net::ServerReplyText(m_strReply) : "服务器关闭了连接");
 }
 
 bool CSmtpSession::Connect()

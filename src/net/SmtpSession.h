@@ -80,8 +80,6 @@ protected:
     bool ReadReply(int step);
 
 private:
-    enum class EReceive { Whole, ClosedEmpty, Failed };
-
     bool SendLine(const std::string& line);
     // EHLO, STARTTLS unless TLS already runs, EHLO again, AUTH; closed on any failure.
     bool ConnectSecure(const std::string& helo);
@@ -89,9 +87,6 @@ private:
     bool StartTls();
     bool AuthenticateSecure();
     bool FailClosed(const char* lastError, std::string reason);
-    // Whole: reply holds the reply up to its last line. ClosedEmpty: the server closed before
-    // sending any of it. Failed: receive error, silence time-out, close mid-reply, endless reply.
-    EReceive ReceiveReply(std::string& reply);
     bool SendData(yunxia::IMailSource& source);
     void CloseConnection();
     std::string HeloName() const;

@@ -1,6 +1,8 @@
-// The line channel fed from memory: terminators split anywhere, pieces bounded, the seen
-// bytes of a status line, limits, and the failures a reader must tell apart.
+// The line channel and the SMTP reply reader fed from memory: terminators split anywhere,
+// pieces bounded, the seen bytes of a status line, limits, and the failures a reader must
+// tell apart.
 #include "net/LineChannel.h"
+#include "net/SmtpReply.h"
 #include "tools/MemoryTransport.h"
 
 #include <gtest/gtest.h>
@@ -111,4 +113,37 @@ TEST(LineChannel, LimitsSilenceAndARefusingConsumer)
     CLineChannel detached;
     EXPECT_FALSE(detached.WriteAll("x"));
     EXPECT_EQ(detached.ReadUntil("\r\n", text, 100), EChannelStatus::Failed);
+}
+
+TEST(SmtpReply, WholeRepliesAndHowOthersEnd)
+{
+    using yunxia::net::ESmtpReply;
+    struct Case {
+        std::vector<std::string> pieces;
+        ESmtpReply result;
+        std::string reply;
+        int code;
+    };
+    const Case cases[] = {
+        { { "250-mx.test\r\n250-SIZE 100\r", "\n250 8BITMIME\r\n354 next" }, ESmtpReply::Whole,
+          "250-mx.test\r\n250-SIZE 100\r\n250 8BITMIME\r\n", 250 },
+        { { "220", "\r\n" }, ESmtpReply::Whole, "220\r\n", 220 },
+        { { "  5", "50 bare LF\n" }, ESmtpReply::Whole, "  550 bare LF\n", 5 }, // only the first three characters
+        { { "OK\r\n" }, ESmtpReply::Whole, "OK\r\n", 0 },
+        { {}, ESmtpReply::ClosedEmpty, "", 0 },
+        { { "250-mx.test\r\n250-SI" }, ESmtpReply::Failed, "250-mx.test\r\n", 250 },
+        { { "250-" + std::string(2000, 'x') + "\r\n250 ok\r\n" }, ESmtpReply::Failed, "", 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        CMemoryTransport transport;
+        for (const auto& piece : c.pieces)
+            transport.Add(piece);
+        CLineChannel channel(64);
+        channel.Attach(&transport);
+        std::string reply;
+        EXPECT_EQ(yunxia::net::ReadSmtpReply(channel, reply, 1024), c.result);
+        EXPECT_EQ(reply, c.reply);
+        EXPECT_EQ(yunxia::net::SmtpReplyCode(reply), c.code);
+    }
 }
