@@ -26,7 +26,7 @@ bool Contains(const std::string& text, const char* word) { return text.find(word
 char ScriptDigit() { return yunxia::SignedQQText(g_uUserQQ).back(); }
 
 // One GET of base + script + digit + ".asp?" + query. On a transport failure the user is
-// shown the transport's text and the result is false; otherwise answer holds the text.
+// shown why and the result is false; otherwise answer holds the text.
 bool Request(const char* script, const std::string& query, std::size_t limit,
     const std::optional<yunxia::SAccountCredentials>& credentials, std::string& answer)
 {
@@ -39,7 +39,7 @@ bool Request(const char* script, const std::string& query, std::size_t limit,
     std::string body;
     std::string error;
     if (!transport->Get(url, limit, credentials, body, error)) {
-        Say(error, PromptIcon::Error);
+        Say("无法连接账户服务：" + error, PromptIcon::Error);
         return false;
     }
     answer = yunxia::AnswerText(body, limit);

@@ -13,8 +13,8 @@ class IAccountTransport {
 public:
     virtual ~IAccountTransport() = default;
     // GETs url (with HTTP Basic credentials when given) and puts at most limit bytes of the
-    // body into body, whatever the status. False, with the transport's own description in
-    // error, when the request could not be completed.
+    // body into body, whatever the status. False, with a short Chinese reason in error
+    // ("连接被拒绝", "名称解析失败", ...), when the request could not be completed.
     virtual bool Get(const std::string& url, std::size_t limit, const std::optional<SAccountCredentials>& credentials,
         std::string& body, std::string& error)
         = 0;

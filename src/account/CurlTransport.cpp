@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <string>
 #include <mutex>
 
 namespace yunxia {
@@ -32,6 +33,30 @@ std::size_t WriteBody(char* data, std::size_t size, std::size_t count, void* use
     return 0;
 }
 
+// What went wrong, in the user's words; curl's own English text never reaches the user.
+std::string ReasonText(CURLcode rc)
+{
+    switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return "名称解析失败";
+    case CURLE_COULDNT_CONNECT: return "连接被拒绝";
+    case CURLE_OPERATION_TIMEDOUT:
+        return "服务器 " + std::to_string(kTotalTimeoutSeconds) + " 秒内没有应答";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR: return "安全连接失败（服务器证书无法验证）";
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE: return "连接中断";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return "服务地址无法使用";
+    default: return "网络错误（代码 " + std::to_string(static_cast<int>(rc)) + "）";
+    }
+}
+
 struct SCurlCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -47,10 +72,9 @@ bool CCurlTransport::Get(const std::string& url, std::size_t limit,
     body.clear();
     std::unique_ptr<CURL, SCurlCleanup> handle(curl_easy_init());
     if (!handle) {
-        error = "cannot start an HTTP session";
+        error = "无法启动网络连接";
         return false;
     }
-    char message[CURL_ERROR_SIZE] = {};
     SBodySink sink { &body, limit };
     CURL* h = handle.get();
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -59,7 +83,6 @@ bool CCurlTransport::Get(const std::string& url, std::size_t limit,
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
     curl_easy_setopt(h, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, message);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     if (credentials) {
@@ -70,7 +93,7 @@ bool CCurlTransport::Get(const std::string& url, std::size_t limit,
     CURLcode rc = curl_easy_perform(h);
     if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && sink.full))
         return true;
-    error = message[0] != '\0' ? message : curl_easy_strerror(rc);
+    error = ReasonText(rc);
     return false;
 }
 

@@ -49,16 +49,19 @@ std::shared_ptr<SEmbeddedService> ServiceFor(const std::string& path, std::strin
     std::filesystem::create_directories(file.parent_path().parent_path(), ec);
     // The folder holds mailbox passwords: the owner only.
     if (::mkdir(file.parent_path().c_str(), 0700) != 0 && errno != EEXIST) {
-        error = "cannot create " + file.parent_path().string();
+        error = "无法创建文件夹 " + file.parent_path().string();
         return nullptr;
     }
     auto embedded = std::make_shared<SEmbeddedService>();
-    embedded->store = CAccountStore::Open(path, error);
-    if (!embedded->store)
+    std::string storeError;
+    embedded->store = CAccountStore::Open(path, storeError);
+    if (!embedded->store) {
+        error = "无法打开账户数据库 " + path;
         return nullptr;
+    }
     embedded->service = std::make_unique<CAccountService>(*embedded->store, EHashCost::Standard);
     if (!embedded->service->SeedPublicAccount(settings::PublicPassword())) {
-        error = "cannot set up the public account in " + path;
+        error = "无法在 " + path + " 中设置公共帐号";
         return nullptr;
     }
     g_embedded = embedded;
@@ -79,7 +82,7 @@ bool CEmbeddedTransport::Get(const std::string& url, std::size_t limit,
     body.clear();
     const std::string path = EmbeddedDatabasePath();
     if (path.empty()) {
-        error = "no home folder for the account database";
+        error = "找不到存放账户数据库的主文件夹";
         return false;
     }
     auto embedded = ServiceFor(path, error);

@@ -1,5 +1,6 @@
 // login and register on top of the account client.
 #include "account/AccountClient.h"
+#include "account/SignUpRules.h"
 #include "cli/CliPrompter.h"
 #include "cli/CommandLine.h"
 #include "cli/CommonOptions.h"
@@ -8,23 +9,37 @@
 #include "ops/SessionProfile.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 namespace yunxia::cli {
 namespace {
 
+// The data selection in the words of the sign-up dialog's check boxes.
+std::string SelectionText(std::uint32_t select)
+{
+    std::string text;
+    if (select & kSelectUserDb)
+        text = "个人信息、个人设置、好友分组等";
+    if (select & kSelectMsgDb)
+        text += text.empty() ? "聊天记录" : "；聊天记录";
+    return text.empty() ? "（无）" : text;
+}
+
+// The ten settings under the labels the sign-up and mail-server dialogs give them.
+// Passwords are never printed.
 void PrintProfile()
 {
-    // Passwords are never printed.
-    std::printf("g_uUserQQ: %u\n", g_uUserQQ);
-    std::printf("g_strUserPwd: ***\n");
-    std::printf("g_strUserMail: %s\n", g_strUserMail.c_str());
-    std::printf("g_strBackMailName: %s\n", g_strBackMailName.c_str());
-    std::printf("g_strBackMailPwd: ***\n");
-    std::printf("g_dwDataSelect: %u\n", g_dwDataSelect);
-    std::printf("g_strPOP3Server: %s\n", g_strPOP3Server.c_str());
-    std::printf("g_strSMTPServer: %s\n", g_strSMTPServer.c_str());
-    std::printf("g_uIntroUser: %u\n", g_uIntroUser);
-    std::printf("g_strUserState: %s\n", g_strUserState.c_str());
+    std::printf("您的帐号：%u\n", g_uUserQQ);
+    std::printf("您的密码：***\n");
+    std::printf("您的邮箱：%s\n", g_strUserMail.c_str());
+    std::printf("备份邮箱：%s\n", g_strBackMailName.c_str());
+    std::printf("邮箱密码：***\n");
+    std::printf("上传/下载数据：%s\n", SelectionText(g_dwDataSelect).c_str());
+    std::printf("备份邮箱Pop3收信服务器：%s\n", g_strPOP3Server.c_str());
+    std::printf("备份邮箱SMTP发信服务器：%s\n", g_strSMTPServer.c_str());
+    std::printf("推荐人：%u\n", g_uIntroUser);
+    std::printf("帐号类型：%s\n", g_strUserState == "pubuser" ? "公共帐号" : g_strUserState == "reguser" ? "注册用户" : g_strUserState.c_str());
 }
 
 } // namespace
@@ -93,6 +108,15 @@ int RunRegister(const std::vector<std::string>& args)
     auto password = ReadSecret("YUNXIA_ACCOUNT_PASSWORD", "new account password");
     if (!password)
         return UsageError("no account password: set YUNXIA_ACCOUNT_PASSWORD or run at a terminal");
+    // The sign-up dialog's checks, in its order and with its words; nothing is sent unless
+    // they pass. A typed password is confirmed as the dialog's second field would.
+    std::string confirm = *password;
+    if (std::getenv("YUNXIA_ACCOUNT_PASSWORD") == nullptr) {
+        auto again = ReadSecret("YUNXIA_ACCOUNT_PASSWORD", "new account password again");
+        confirm = again.value_or("");
+    }
+    if (const std::string problem = SignUpProblem({ *qq, *password, confirm, *mail, *mailbox }); !problem.empty())
+        return UsageError(problem);
     auto mailboxPassword = ReadSecret("YUNXIA_MAILBOX_PASSWORD", "backup mailbox password");
     if (!mailboxPassword)
         return UsageError("no mailbox password: set YUNXIA_MAILBOX_PASSWORD or run at a terminal");

@@ -7,9 +7,11 @@
 
 namespace yunxia::cli {
 
-PromptAnswer CCliPrompter::Ask(const std::string& text, PromptButtons buttons, PromptIcon)
+PromptAnswer CCliPrompter::Ask(const std::string& text, PromptButtons buttons, PromptIcon, const std::string& details)
 {
     std::fprintf(stderr, "%s\n", text.c_str());
+    if (!details.empty())
+        std::fprintf(stderr, "%s\n", details.c_str());
     if (buttons == PromptButtons::Ok)
         return PromptAnswer::Ok;
     const PromptAnswer yes = buttons == PromptButtons::YesNo ? PromptAnswer::Yes : PromptAnswer::Ok;

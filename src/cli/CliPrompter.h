@@ -8,7 +8,8 @@ namespace yunxia::cli {
 class CCliPrompter final : public IPrompter {
 public:
     explicit CCliPrompter(bool assumeYes) : m_bAssumeYes(assumeYes) {}
-    PromptAnswer Ask(const std::string& text, PromptButtons buttons, PromptIcon icon) override;
+    PromptAnswer Ask(const std::string& text, PromptButtons buttons, PromptIcon icon,
+        const std::string& details = {}) override;
 
 private:
     bool m_bAssumeYes;

@@ -4,7 +4,9 @@
 #include "cli/CommonOptions.h"
 #include "cli/Commands.h"
 #include "cli/Secrets.h"
+#include "cli/ProgressPrinter.h"
 #include "ops/OperationLog.h"
+#include "ops/OperationProgress.h"
 #include "ops/OperationRunner.h"
 #include "ops/RestoreFolder.h"
 #include "ops/SessionProfile.h"
@@ -14,7 +16,8 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstdio>
-#include <thread>
+#include <functional>
+#include <unistd.h>
 
 namespace yunxia::cli {
 namespace {
@@ -25,7 +28,8 @@ void OnInterrupt(int) { g_interrupted = 1; }
 // Prints what the log gained since the last call, one log line per output line.
 class CLogPrinter {
 public:
-    void PrintNew()
+    // beforeWrite runs only when there is something to print (the progress line steps aside).
+    void PrintNew(const std::function<void()>& beforeWrite = {})
     {
         const std::string log = CopyLog();
         if (log.size() < m_printed)
@@ -36,33 +40,62 @@ public:
             if (log[i] != '\r')
                 fresh += log[i];
         m_printed = log.size();
-        if (!fresh.empty()) {
-            std::fwrite(fresh.data(), 1, fresh.size(), stdout);
-            std::fflush(stdout);
-        }
+        if (fresh.empty())
+            return;
+        if (beforeWrite)
+            beforeWrite();
+        std::fwrite(fresh.data(), 1, fresh.size(), stdout);
+        std::fflush(stdout);
     }
 
 private:
     size_t m_printed = 0;
 };
 
-// Runs the operation the profile describes, printing the log as it grows.
-int RunAndPrint()
+// One line per failed file on stderr: "yunxia-cli: backup: msg.db: reason".
+void PrintFailures(const char* command)
+{
+    const auto failures = Failures();
+    for (const SFailure& failure : failures) {
+        if (failure.m_strFile.empty())
+            std::fprintf(stderr, "yunxia-cli: %s: %s\n", command, failure.m_strReason.c_str());
+        else
+            std::fprintf(stderr, "yunxia-cli: %s: %s: %s\n", command, failure.m_strFile.c_str(), failure.m_strReason.c_str());
+    }
+    if (failures.empty())
+        std::fprintf(stderr, "yunxia-cli: %s: 操作失败！\n", command);
+}
+
+// Runs the operation the profile describes, printing the log as it grows on stdout and,
+// when wanted, the progress line on stderr. Waits on the log instead of polling it; the
+// wait's limit paces the progress line and the look at Ctrl-C.
+int RunAndPrint(const char* command, bool showProgress)
 {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     COperationRunner runner;
     CLogPrinter printer;
+    CProgressPrinter progress(stderr, ::isatty(STDERR_FILENO) != 0);
+    std::uint64_t seen = LogVersion();
     runner.Start();
     while (!runner.IsFinished()) {
         if (g_interrupted) {
             runner.Abort(); // Ctrl-C: the job stops safely, nothing half-written stays
             break;
         }
-        printer.PrintNew();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        printer.PrintNew([&] {
+            if (showProgress)
+                progress.Clear();
+        });
+        if (showProgress)
+            progress.Update(CurrentProgress(), CProgressPrinter::Clock::now());
+        seen = WaitForLogChange(seen, CProgressPrinter::kPeriod);
     }
     runner.Wait();
+    if (showProgress) {
+        progress.Update(CurrentProgress(), CProgressPrinter::Clock::now());
+        progress.Finish();
+    }
     printer.PrintNew();
     std::fputs("\n", stdout);
     std::fflush(stdout);
@@ -70,14 +103,17 @@ int RunAndPrint()
         std::fprintf(stderr, "这次操作被您强行中止！\n");
         return kExitFailed;
     }
-    return g_bOperationOK == 1 ? kExitOk : kExitFailed;
+    if (g_bOperationOK == 1)
+        return kExitOk;
+    PrintFailures(command);
+    return kExitFailed;
 }
 
 } // namespace
 
 int RunOperation(const std::vector<std::string>& args, bool upload)
 {
-    SOptionSet known { { "qq", "qq-path", "mailbox", "select" }, { "login" } };
+    SOptionSet known { { "qq", "qq-path", "mailbox", "select" }, { "login", "seal", "progress", "quiet" } };
     known.valued.insert(upload ? "smtp" : "pop3");
     if (!upload)
         known.flags.insert("yes");
@@ -99,6 +135,8 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
     }
     if (!CheckQQPathOption(line, code))
         return code;
+    if (line.Has("progress") && line.Has("quiet"))
+        return UsageError("--progress and --quiet exclude each other");
     const bool login = line.Has("login");
     if (!login && !line.Value("mailbox"))
         return UsageError("--mailbox ADDR is required without --login");
@@ -110,6 +148,15 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
         return code;
     if (!upload && IsFolder(PerNumberFolder()) && !line.Has("yes"))
         return UsageError("the folder " + PerNumberFolder() + " exists; pass --yes to overwrite its files");
+
+    // The passphrase before anything is sent: without one there is nothing to seal with.
+    if (line.Has("seal")) {
+        std::string problem;
+        auto passphrase = ReadPassphrase(upload, problem);
+        if (!passphrase)
+            return UsageError(problem);
+        g_strBackupPassphrase = *passphrase;
+    }
 
     CCliPrompter prompter(false);
     CPrompterScope prompterScope(&prompter);
@@ -146,7 +193,8 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
     }
 
     g_bUpload = upload ? 1 : 0;
-    return RunAndPrint();
+    const bool showProgress = line.Has("progress") || (!line.Has("quiet") && ::isatty(STDERR_FILENO) != 0);
+    return RunAndPrint(upload ? "backup" : "restore", showProgress);
 }
 
 } // namespace yunxia::cli

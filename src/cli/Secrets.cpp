@@ -54,4 +54,26 @@ std::optional<std::string> ReadSecret(const char* envName, const std::string& pr
     return line;
 }
 
+std::optional<std::string> ReadPassphrase(bool twice, std::string& problem)
+{
+    constexpr const char* kVariable = "YUNXIA_BACKUP_PASSPHRASE";
+    if (std::getenv(kVariable) == nullptr && ::isatty(STDIN_FILENO) == 0) {
+        problem = "--seal needs a passphrase: set YUNXIA_BACKUP_PASSPHRASE or run at a terminal";
+        return std::nullopt;
+    }
+    auto first = ReadSecret(kVariable, "backup passphrase");
+    if (!first || first->empty()) {
+        problem = "--seal needs a passphrase that is not empty";
+        return std::nullopt;
+    }
+    if (twice && std::getenv(kVariable) == nullptr) {
+        auto again = ReadSecret(kVariable, "backup passphrase again");
+        if (!again || *again != *first) {
+            problem = "the two passphrases differ";
+            return std::nullopt;
+        }
+    }
+    return first;
+}
+
 } // namespace yunxia::cli

@@ -9,4 +9,9 @@ namespace yunxia::cli {
 // prompt with echo off; else nullopt.
 std::optional<std::string> ReadSecret(const char* envName, const std::string& prompt);
 
+// The backup passphrase for --seal: YUNXIA_BACKUP_PASSPHRASE, else typed at a terminal (twice
+// when twice, so a typo cannot seal a backup nobody can open). nullopt with a one-line reason
+// in problem when there is none, it is empty, or the two entries differ.
+std::optional<std::string> ReadPassphrase(bool twice, std::string& problem);
+
 } // namespace yunxia::cli

@@ -21,6 +21,13 @@ std::string UsageText(const std::string& command)
     const std::string secrets = "Passwords come from YUNXIA_ACCOUNT_PASSWORD and YUNXIA_MAILBOX_PASSWORD, or are asked\n"
                                 "for without echo when a terminal is attached; never from the command line.\n";
     const std::string select = "  --select LIST     user,msg | user | msg | none (default user,msg)\n";
+    const std::string operation =
+        "  --seal            seal (encrypt and authenticate) with the backup passphrase; a restore takes\n"
+        "                    only sealed backups. The passphrase comes from YUNXIA_BACKUP_PASSPHRASE or is\n"
+        "                    asked for without echo; it is never stored or sent to the account service\n"
+        "  --progress        show the progress line on stderr (default: when stderr is a terminal)\n"
+        "  --quiet           no progress line\n"
+        "The log goes to stdout; a failure prints one line per failed file on stderr.\n";
     if (command == "backup")
         return "usage: yunxia-cli backup [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--smtp HOST[:PORT]]\n"
                "                         [--select LIST]\n"
@@ -30,7 +37,7 @@ std::string UsageText(const std::string& command)
                "  --qq-path DIR     QQ install folder (default: YUNXIA_QQ_PATH or the Wine registry)\n"
                "  --mailbox ADDR    backup mailbox address (required without --login)\n"
                "  --smtp HOST[:PORT] SMTP server of the mailbox (default port 25)\n" +
-               select + secrets + "Exit status: 0 success, 1 failure, 2 usage error.\n";
+               select + operation + secrets + "Exit status: 0 success, 1 failure, 2 usage error.\n";
     if (command == "restore")
         return "usage: yunxia-cli restore [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--pop3 HOST[:PORT]]\n"
                "                          [--select LIST] [--yes]\n"
@@ -40,7 +47,8 @@ std::string UsageText(const std::string& command)
                "  --qq-path DIR     QQ install folder (default: YUNXIA_QQ_PATH or the Wine registry)\n"
                "  --mailbox ADDR    backup mailbox address (required without --login)\n"
                "  --pop3 HOST[:PORT] POP3 server of the mailbox (default port 110)\n" +
-               select + "  --yes             restore into an existing per-number folder, overwriting its files\n" + secrets +
+               select + "  --yes             restore into an existing per-number folder, overwriting its files\n" +
+               operation + secrets +
                "Exit status: 0 success, 1 failure, 2 usage error.\n";
     if (command == "login")
         return "usage: yunxia-cli login --qq N\n"
@@ -64,7 +72,25 @@ std::string UsageText(const std::string& command)
            "  login     show the settings stored with an account\n"
            "  register  sign up a new account\n"
            "  clear     delete the local QQ records of a number\n"
-           "Run 'yunxia-cli COMMAND --help' for the options of a command.\n";
+           "Run 'yunxia-cli COMMAND --help' for the options of a command, 'yunxia-cli --version' for\n"
+           "the version.\n"
+           "\n"
+           "Settings (environment variables; each has a default):\n"
+           "  YUNXIA_ACCOUNT_URL        account service: embedded: (default, on this machine) or\n"
+           "                            https://HOST/cn/tarn/tarn_userdb/\n"
+           "  YUNXIA_ACCOUNT_DB         account store of the service (SQLite file or postgresql://...)\n"
+           "  YUNXIA_ACCOUNT_PASSWORD   account password (else asked for at a terminal)\n"
+           "  YUNXIA_MAILBOX_PASSWORD   backup mailbox password (else the account's, or asked for)\n"
+           "  YUNXIA_BACKUP_PASSPHRASE  backup passphrase for --seal (else asked for at a terminal)\n"
+           "  YUNXIA_MAIL_TLS           mail transport security: required (default) or off\n"
+           "  YUNXIA_MAIL_SIZE_LIMIT    largest mail on the wire in bytes (0 = no cap)\n"
+           "  YUNXIA_POP3_TIMEOUT       seconds of silence a POP3 reply may have (default 20)\n"
+           "  YUNXIA_DEFAULT_POP3, YUNXIA_DEFAULT_SMTP     servers of a new account\n"
+           "  YUNXIA_FALLBACK_POP3, YUNXIA_FALLBACK_SMTP   servers sent when a field is empty\n"
+           "  YUNXIA_QQ_PATH            QQ install folder (else the Wine prefix's registry)\n"
+           "  YUNXIA_PUBLIC_PASSWORD    password of the shared public account 1000\n"
+           "  YUNXIA_WEB_HOST, YUNXIA_SUPPORT_MAIL, YUNXIA_DOWNLOAD_HOST   web links of the wizard\n"
+           "  SSL_CERT_FILE, SSL_CERT_DIR                  trust store for mail TLS\n";
 }
 
 } // namespace yunxia::cli

@@ -15,6 +15,10 @@ int main(int argc, char** argv)
         std::fputs(UsageText("").c_str(), stdout);
         return kExitOk;
     }
+    if (command == "--version") {
+        std::printf("yunxia-cli %s\n", YUNXIA_VERSION);
+        return kExitOk;
+    }
     if (command != "backup" && command != "restore" && command != "login" && command != "register" && command != "clear")
         return UsageError("unknown command: " + command + " (try --help)");
     if (WantsHelp(args)) {

@@ -1,5 +1,7 @@
 #pragma once
 // g_strOperationLog is shared by the worker and the UI; every touch goes through here.
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,5 +21,13 @@ void ReplaceLog(std::string_view text);
 std::string CopyLog();
 // True when the text holds "操作结束": the run that wrote it has ended.
 bool HasEndMarker(std::string_view log);
+
+// Readers that wait instead of polling: every append or replacement (and the end of a worker)
+// moves the log's version on. WaitForLogChange returns the version once it differs from seen,
+// or the current one when limit passed first.
+std::uint64_t LogVersion();
+std::uint64_t WaitForLogChange(std::uint64_t seen, std::chrono::milliseconds limit);
+// Wakes the waiters without a change of text (a worker that ended without an end line).
+void NotifyLogWaiters();
 
 } // namespace yunxia

@@ -51,6 +51,7 @@ void COperationRunner::Start()
     m_thread = std::thread([flag = m_cancel.get()] {
         CThreadCancelScope scope(flag);
         OperationThreadProc();
+        NotifyLogWaiters(); // an aborted run ends without an end line; waiters still learn of it
     });
 }
 

@@ -14,6 +14,7 @@ std::string g_strPOP3Server = yunxia::settings::DefaultPop3Host();
 std::string g_strSMTPServer = yunxia::settings::DefaultSmtpHost();
 std::uint32_t g_uIntroUser = 0;
 std::string g_strUserState;
+std::string g_strBackupPassphrase;
 
 std::string g_strQQPath;
 const std::string g_strAppTitle = "云匣";
@@ -69,6 +70,7 @@ void ResetSessionProfile()
     g_strSMTPServer = settings::DefaultSmtpHost();
     g_uIntroUser = 0;
     g_strUserState.clear();
+    g_strBackupPassphrase.clear();
     g_strQQPath.clear();
     g_bUpload = 1;
     g_listFileNames.clear();

@@ -17,6 +17,10 @@ extern std::string g_strSMTPServer;
 extern std::uint32_t g_uIntroUser;
 extern std::string g_strUserState;
 
+// The backup passphrase: in memory only, for this session. Never stored, never sent to the
+// account service, never logged; empty when the user set none.
+extern std::string g_strBackupPassphrase;
+
 // Machine and fixed values.
 extern std::string g_strQQPath;
 extern const std::string g_strAppTitle;

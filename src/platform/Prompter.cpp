@@ -8,9 +8,11 @@ namespace {
 
 class CStderrPrompter final : public IPrompter {
 public:
-    PromptAnswer Ask(const std::string& text, PromptButtons buttons, PromptIcon) override
+    PromptAnswer Ask(const std::string& text, PromptButtons buttons, PromptIcon, const std::string& details) override
     {
         std::fprintf(stderr, "%s\n", text.c_str());
+        if (!details.empty())
+            std::fprintf(stderr, "%s\n", details.c_str());
         switch (buttons) {
         case PromptButtons::Ok: return PromptAnswer::Ok;
         case PromptButtons::OkCancel: return PromptAnswer::Cancel;

@@ -13,9 +13,13 @@ class IPrompter {
 public:
     virtual ~IPrompter() = default;
     // Shows text (UTF-8) captioned with the application's title and waits for an answer.
-    // May be called from the operation worker; an implementation that cannot ask answers
-    // Cancel or No.
-    virtual PromptAnswer Ask(const std::string& text, PromptButtons buttons, PromptIcon icon) = 0;
+    // details, when not empty, is the longer explanation behind the text (the reasons of a
+    // failure): a message box offers it as its detailed text, a terminal prints it after the
+    // text. May be called from the operation worker; an implementation that cannot ask
+    // answers Cancel or No.
+    virtual PromptAnswer Ask(const std::string& text, PromptButtons buttons, PromptIcon icon,
+        const std::string& details = {})
+        = 0;
 };
 
 // The prompter in use; by default one that prints to stderr and answers Ok/Cancel/No.
@@ -24,9 +28,9 @@ IPrompter& CurrentPrompter();
 void SetPrompter(IPrompter* prompter);
 
 // Shorthands.
-inline void Tell(const std::string& text, PromptIcon icon = PromptIcon::Information)
+inline void Tell(const std::string& text, PromptIcon icon = PromptIcon::Information, const std::string& details = {})
 {
-    CurrentPrompter().Ask(text, PromptButtons::Ok, icon);
+    CurrentPrompter().Ask(text, PromptButtons::Ok, icon, details);
 }
 
 } // namespace yunxia

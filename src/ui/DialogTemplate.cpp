@@ -6,12 +6,15 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -80,9 +83,18 @@ QWidget* CreateControl(QWidget& parent, const STemplateControl& item)
     case EControlKind::Label: {
         auto* label = new QLabel(text, &parent);
         label->setTextFormat(Qt::PlainText);
+        label->setWordWrap((item.style & kWordWrap) != 0);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         return label;
     }
-    case EControlKind::GroupBox: return new QGroupBox(text, &parent);
+    case EControlKind::GroupBox: return new CFrameGroup(text, &parent);
+    case EControlKind::Progress: {
+        auto* bar = new QProgressBar(&parent);
+        bar->setRange(0, 1000);
+        bar->setValue(0);
+        bar->setTextVisible(false);
+        return bar;
+    }
     case EControlKind::CheckBox: return new QCheckBox(text, &parent);
     case EControlKind::RadioButton: return new QRadioButton(text, &parent);
     case EControlKind::Picture: {
@@ -108,6 +120,31 @@ QString StaticName(EControlKind kind, int row)
 
 } // namespace
 
+CFrameGroup::CFrameGroup(const QString& title, QWidget* parent)
+    : QGroupBox(title, parent)
+{
+}
+
+void CFrameGroup::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QFontMetrics metrics(font());
+    const int top = metrics.height() / 2;
+    const QRect frame = rect().adjusted(0, top, -1, -1);
+    // An etched line: dark, with a light one a pixel below and to the right.
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawRect(frame.adjusted(1, 1, 0, 0));
+    painter.setPen(palette().color(QPalette::Mid));
+    painter.drawRect(frame.adjusted(0, 0, -1, -1));
+    if (title().isEmpty())
+        return;
+    const int indent = metrics.averageCharWidth();
+    const QRect label(indent, 0, metrics.horizontalAdvance(title()) + metrics.averageCharWidth(), metrics.height());
+    painter.fillRect(label, palette().color(backgroundRole()));
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    painter.drawText(label.adjusted(metrics.averageCharWidth() / 2, 0, 0, 0), Qt::AlignLeft | Qt::AlignTop, title());
+}
+
 QFont DialogFont()
 {
     const QStringList families = QFontDatabase::families();
@@ -130,7 +167,10 @@ CDialogUnits::CDialogUnits(const QFont& font)
     // The platform's average width: the 52 Latin letters, halved with rounding.
     const int letters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     m_baseWidth = (letters / 26 + 1) / 2;
-    m_baseHeight = metrics.height();
+    // The platform's font (宋体) is exactly as tall as its em; the CJK fonts found here add
+    // generous line spacing, which would make every dialog a fifth taller than designed (the
+    // sign-up dialog would not fit a 768-line screen at 144 dpi). The em keeps the design.
+    m_baseHeight = std::max(1, QFontInfo(font).pixelSize());
 }
 
 int CDialogUnits::X(int units) const { return MulDiv(units, m_baseWidth, 4); }
@@ -153,7 +193,12 @@ void BuildFromTemplate(QWidget& target, const SDialogTemplate& dialog)
     for (const STemplateControl& item : dialog.controls) {
         QWidget* control = CreateControl(target, item);
         control->setObjectName(item.id == kNoId ? StaticName(item.kind, row) : ControlName(item.id));
-        control->setGeometry(units.ToPixels(item.x, item.y, item.w, item.h));
+        QRect box = units.ToPixels(item.x, item.y, item.w, item.h);
+        // A one-line label may be a little shorter than the font's line: let it have the line,
+        // so descenders are not cut off (the space below a label is always free).
+        if (item.kind == EControlKind::Label && (item.style & kWordWrap) == 0)
+            box.setHeight(std::max(box.height(), QFontMetrics(font).height()));
+        control->setGeometry(box);
         if (item.style & kDisabled)
             control->setEnabled(false);
         if (auto* group = qobject_cast<QGroupBox*>(control))

@@ -2,6 +2,7 @@
 // Dialogs and wizard pages are built from tables of controls placed in dialog units, the
 // way the resource editor laid them out; the units become pixels through the dialog font.
 #include <QFont>
+#include <QGroupBox>
 #include <QRect>
 #include <QString>
 #include <QWidget>
@@ -10,7 +11,7 @@
 
 namespace yunxia::ui {
 
-enum class EControlKind { PushButton, DefPushButton, Edit, Label, GroupBox, CheckBox, RadioButton, Picture };
+enum class EControlKind { PushButton, DefPushButton, Edit, Label, GroupBox, CheckBox, RadioButton, Picture, Progress };
 
 // Style flags of a control (combine with |).
 enum EControlStyle : unsigned {
@@ -21,6 +22,7 @@ enum EControlStyle : unsigned {
     kVScroll = 1u << 3,     // multi-line edit with a vertical scroll bar
     kAutoHScroll = 1u << 4, // long lines scroll instead of wrapping
     kSunken = 1u << 5,      // picture in a sunken frame
+    kWordWrap = 1u << 6,    // label of several lines, broken at its width
 };
 
 inline constexpr int kNoId = -1;
@@ -61,6 +63,17 @@ private:
 
 // The object name a control with this id gets ("id1016").
 QString ControlName(int id);
+
+// A group box drawn as the original platform drew it: the frame's top line runs through the
+// middle of the title, so a control placed just below the title stays clear of the frame.
+class CFrameGroup final : public QGroupBox {
+    Q_OBJECT
+public:
+    CFrameGroup(const QString& title, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // Gives target the template's font, caption and fixed size and creates every control as a
 // child at its pixel rectangle. Controls with an id are named ControlName(id); static ones

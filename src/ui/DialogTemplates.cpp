@@ -42,10 +42,13 @@ constexpr STemplateControl kSettingsPage[] = {
     { 1006, K::Edit, "", 154, 83, 77, 14, kPassword },
     { 1015, K::PushButton, "申请新邮箱", 236, 84, 45, 13 },
     { kNoId, K::GroupBox, "选择上传/下载数据", 105, 106, 105, 42 },
-    { 1021, K::CheckBox, "个人设置、好友分组等", 112, 117, 96, 10 },
-    { 1023, K::CheckBox, "聊天记录", 112, 131, 48, 10 },
+    // The two check boxes move up a little for the passphrase line below them.
+    { 1021, K::CheckBox, "个人设置、好友分组等", 112, 116, 96, 10 },
+    { 1023, K::CheckBox, "聊天记录", 112, 127, 48, 10 },
+    { kIdPassphraseState, K::Label, "已设置备份口令", 112, 138, 90, 8 },
     { kNoId, K::GroupBox, "附加功能", 219, 106, 65, 42 },
-    { 1017, K::PushButton, "清除QQ记录", 225, 122, 55, 14 },
+    { kIdPassphraseButton, K::PushButton, "备份口令…", 225, 116, 55, 13 },
+    { 1017, K::PushButton, "清除QQ记录", 225, 131, 55, 13 },
     { 1019, K::RadioButton, "上传QQ记录", 132, 154, 56, 10 },
     { 1020, K::RadioButton, "下载QQ记录", 198, 154, 56, 10 },
     { kNoId, K::Label, "--  QQ记录备份在邮箱中，首次使用请申请新邮箱", 105, 169, 177, 8 },
@@ -127,11 +130,25 @@ constexpr STemplateControl kNewMailbox[] = {
     { 2, K::PushButton, "退出", 173, 95, 33, 17 },
 };
 
+// Under the log, the progress of the current file and one status line; the rest moves down.
 constexpr STemplateControl kOperation[] = {
-    { 1, K::PushButton, "退出", 113, 169, 33, 17 },
+    { 1, K::PushButton, "退出", 113, 195, 33, 17 },
     { 1039, K::Edit, "", 7, 7, 251, 121, kMultiLine | kAutoHScroll },
-    { kNoId, K::Label, "请勿在操作进行时强行退出，否则可能会导致云匣的非法关闭！", 17, 149, 237, 8 },
-    { kNoId, K::GroupBox, "说明", 7, 133, 251, 32 },
+    { kIdProgressBar, K::Progress, "", 7, 132, 251, 9 },
+    { kIdStatusLine, K::Label, "", 7, 145, 251, 8 },
+    { kNoId, K::Label, "请勿在操作进行时强行退出，否则可能会导致云匣的非法关闭！", 17, 175, 237, 8 },
+    { kNoId, K::GroupBox, "说明", 7, 159, 251, 32 },
+};
+
+constexpr STemplateControl kPassphrase[] = {
+    { kNoId, K::Label, "备份口令：", 7, 10, 40, 8 },
+    { 1060, K::Edit, "", 48, 7, 104, 14, kPassword },
+    { kNoId, K::Label, "再次输入：", 7, 28, 40, 8 },
+    { 1061, K::Edit, "", 48, 25, 104, 14, kPassword },
+    { 1, K::DefPushButton, "确 定", 164, 7, 50, 14 },
+    { 2, K::PushButton, "取 消", 164, 24, 50, 14 },
+    { kNoId, K::GroupBox, "说明", 7, 45, 207, 44 },
+    { kNoId, K::Label, kPassphraseNote, 12, 58, 197, 26, kWordWrap },
 };
 
 constexpr STemplateControl kRecordView[] = {
@@ -148,7 +165,8 @@ const SDialogTemplate kCompletionPageTemplate { "云匣－QQ记录网络备份�
 const SDialogTemplate kUserInfoTemplate { "注册用户个人设置", 237, 297, kUserInfo };
 const SDialogTemplate kMailServerTemplate { "邮箱设置", 221, 113, kMailServer };
 const SDialogTemplate kNewMailboxTemplate { "申请新邮箱", 221, 117, kNewMailbox };
-const SDialogTemplate kOperationTemplate { "操作信息", 265, 195, kOperation };
+const SDialogTemplate kOperationTemplate { "操作信息", 265, 221, kOperation };
 const SDialogTemplate kRecordViewTemplate { "操作信息", 265, 159, kRecordView };
+const SDialogTemplate kPassphraseTemplate { "备份口令", 221, 96, kPassphrase };
 
 } // namespace yunxia::ui

@@ -13,6 +13,16 @@ extern const SDialogTemplate kMailServerTemplate;     // 133: mail servers
 extern const SDialogTemplate kNewMailboxTemplate;     // 134: new-mailbox advice
 extern const SDialogTemplate kOperationTemplate;      // 135: operation progress
 extern const SDialogTemplate kRecordViewTemplate;     // 136: operation record
+extern const SDialogTemplate kPassphraseTemplate;     // the backup passphrase
+
+inline constexpr const char* kPassphraseNote =
+    "设置后，备份在发送前加密；恢复时需要同一口令。口令不会发送给任何服务器，遗失后无法恢复。";
+
+// Controls added to the written templates.
+inline constexpr int kIdProgressBar = 1050;   // 135: bytes of the current file
+inline constexpr int kIdStatusLine = 1051;    // 135: what is happening, or why it failed
+inline constexpr int kIdPassphraseButton = 1052; // 106: "备份口令…"
+inline constexpr int kIdPassphraseState = 1053;  // 106: "已设置备份口令"
 
 // Labels whose text the program completes from a setting.
 inline constexpr const char* kPublicAccountLabel = "    用户名：1000   密码：";

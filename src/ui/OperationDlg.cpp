@@ -3,10 +3,15 @@
 #include "ui/DialogTemplates.h"
 
 #include "ops/OperationLog.h"
+#include "ops/OperationProgress.h"
 #include "ops/OperationRunner.h"
 
+#include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScrollBar>
+
+#include <algorithm>
 
 namespace yunxia::ui {
 
@@ -54,6 +59,7 @@ void COperationDlg::OnTimer()
         done(kOperationFinished);
         return;
     }
+    ShowProgress();
     auto* edit = Control<QPlainTextEdit>(1039);
     const QString shown = QString::fromStdString(LogForDisplay(m_strLog));
     if (edit == nullptr || edit->toPlainText() == shown)
@@ -61,6 +67,28 @@ void COperationDlg::OnTimer()
     edit->setPlainText(shown);
     // Auto-scrolling: keep the newest line in view.
     edit->verticalScrollBar()->setValue(edit->verticalScrollBar()->maximum());
+}
+
+void COperationDlg::ShowProgress()
+{
+    const SProgress progress = CurrentProgress();
+    m_rate.Add(progress, CRateMeter::Clock::now());
+    auto* bar = Control<QProgressBar>(kIdProgressBar);
+    auto* status = Control<QLabel>(kIdStatusLine);
+    if (progress.m_uSerial == m_uProgressSerial && !progress.m_strFile.empty())
+        return; // nothing new since the last tick
+    m_uProgressSerial = progress.m_uSerial;
+    std::string line = ProgressLine(progress, m_rate.BytesPerSecond());
+    if (progress.m_strFile.empty()) {
+        // Between files: the newest reason, if a file failed, else nothing.
+        const auto failures = Failures();
+        line = failures.empty() ? std::string() : FailureText({ failures.back() });
+    }
+    const int permille = progress.m_uTotal == 0
+        ? 0
+        : static_cast<int>(std::min<std::uint64_t>(1000, progress.m_uDone * 1000 / progress.m_uTotal));
+    bar->setValue(permille);
+    status->setText(QString::fromStdString(line));
 }
 
 } // namespace yunxia::ui

@@ -1,7 +1,10 @@
 #pragma once
 // The modal progress dialog of one backup or restore: starts the worker, shows the log as
-// it grows (every 500 ms) and ends itself on the end marker.
+// it grows (every 500 ms), the current file's progress under it, and ends itself on the end
+// marker.
 #include "ui/TemplateDialog.h"
+
+#include "ops/ProgressText.h"
 
 #include <QTimer>
 
@@ -34,10 +37,14 @@ protected:
 
 private:
     void OnTimer();
+    // The bar and the status line from what the worker reported last.
+    void ShowProgress();
 
     COperationRunner& m_runner;
     QTimer m_timer;
     std::string m_strLog; // the copy of the log that edit 1039 shows
+    CRateMeter m_rate;
+    std::uint64_t m_uProgressSerial = 0;
 };
 
 // The log text as an edit shows it: CR LF line ends become single line breaks.

@@ -44,13 +44,19 @@ struct SPendingQuestion {
 
 } // namespace
 
-PromptAnswer ShowMessageBox(const std::string& text, PromptButtons buttons, PromptIcon icon)
+PromptAnswer ShowMessageBox(const std::string& text, PromptButtons buttons, PromptIcon icon, const std::string& details)
 {
     QWidget* owner = QApplication::activeModalWidget();
     if (owner == nullptr)
         owner = QApplication::activeWindow();
     QMessageBox box(ToQtIcon(icon), QString::fromStdString(g_strAppTitle), QString::fromStdString(text),
         QMessageBox::NoButton, owner);
+    box.setObjectName(QStringLiteral("prompt"));
+    if (!details.empty()) {
+        box.setDetailedText(QString::fromStdString(details));
+        // Reasons quote paths and server replies: give them room to stay on one line.
+        box.setStyleSheet(QStringLiteral("QTextEdit { min-width: 32em; }"));
+    }
     QPushButton* ok = nullptr;
     QPushButton* cancel = nullptr;
     QPushButton* yes = nullptr;
@@ -88,13 +94,13 @@ CQtPrompter::CQtPrompter() { SetPrompter(this); }
 
 CQtPrompter::~CQtPrompter() { SetPrompter(nullptr); }
 
-PromptAnswer CQtPrompter::Ask(const std::string& text, PromptButtons buttons, PromptIcon icon)
+PromptAnswer CQtPrompter::Ask(const std::string& text, PromptButtons buttons, PromptIcon icon, const std::string& details)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr)
         return Declined(buttons);
     if (QThread::currentThread() == app->thread())
-        return ShowMessageBox(text, buttons, icon);
+        return ShowMessageBox(text, buttons, icon, details);
     // A worker whose operation was aborted must not pop up anything or wait for the user.
     if (IsThreadCancelled())
         return Declined(buttons);
@@ -104,13 +110,13 @@ PromptAnswer CQtPrompter::Ask(const std::string& text, PromptButtons buttons, Pr
     question->answer = Declined(buttons);
     QMetaObject::invokeMethod(
         app,
-        [question, text, buttons, icon] {
+        [question, text, buttons, icon, details] {
             {
                 std::lock_guard guard(question->lock);
                 if (question->abandoned)
                     return;
             }
-            const PromptAnswer answer = ShowMessageBox(text, buttons, icon);
+            const PromptAnswer answer = ShowMessageBox(text, buttons, icon, details);
             std::lock_guard guard(question->lock);
             question->answer = answer;
             question->done = true;

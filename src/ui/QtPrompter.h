@@ -16,10 +16,13 @@ public:
     // the UI thread while the caller waits; a caller whose operation is cancelled, before
     // or while it waits, gets Cancel (No for a yes/no question) at once, and a box not yet
     // shown never comes up.
-    PromptAnswer Ask(const std::string& text, PromptButtons buttons, PromptIcon icon) override;
+    PromptAnswer Ask(const std::string& text, PromptButtons buttons, PromptIcon icon,
+        const std::string& details = {}) override;
 };
 
-// Shows one message box on the calling (UI) thread and returns the answer.
-PromptAnswer ShowMessageBox(const std::string& text, PromptButtons buttons, PromptIcon icon);
+// Shows one message box on the calling (UI) thread and returns the answer; details become
+// the box's detailed text.
+PromptAnswer ShowMessageBox(const std::string& text, PromptButtons buttons, PromptIcon icon,
+    const std::string& details = {});
 
 } // namespace yunxia::ui

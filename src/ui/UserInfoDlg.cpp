@@ -1,10 +1,12 @@
 #include "ui/UserInfoDlg.h"
 
+#include "ui/BusyRequest.h"
 #include "ui/DialogTemplates.h"
 #include "ui/MailServerDlg.h"
 #include "ui/NewMailboxDlg.h"
 
 #include "account/AccountClient.h"
+#include "account/SignUpRules.h"
 #include "ops/SessionProfile.h"
 #include "platform/Prompter.h"
 
@@ -12,14 +14,6 @@
 #include <QPushButton>
 
 namespace yunxia::ui {
-namespace {
-
-bool LooksLikeAddress(const std::string& address)
-{
-    return address.find('@') != std::string::npos && address.find('.') != std::string::npos;
-}
-
-} // namespace
 
 CUserInfoDlg::CUserInfoDlg(QWidget* parent)
     : CTemplateDialog(kUserInfoTemplate, parent)
@@ -69,20 +63,9 @@ bool CUserInfoDlg::ValidateInput()
     // never typed.
     if (!UpdateData(EExchange::FromControls))
         return false;
-    const char* message = nullptr;
-    if (m_uUserQQ == 0)
-        message = "QQ号不能为0！";
-    else if (m_uUserQQ == 1000)
-        message = "公共帐号你也想注册？！^_^";
-    else if (m_strUserPwd.empty())
-        message = "密码不能为空！";
-    else if (m_strUserPwd != m_strPwdConfirm)
-        message = "两次输入密码不一致！";
-    else if (!LooksLikeAddress(m_strUserMail))
-        message = "请正确填写您的邮箱地址";
-    else if (!LooksLikeAddress(m_strBackMailName))
-        message = "请正确填写您的备份邮箱地址";
-    if (message == nullptr)
+    const std::string message =
+        SignUpProblem({ m_uUserQQ, m_strUserPwd, m_strPwdConfirm, m_strUserMail, m_strBackMailName });
+    if (message.empty())
         return true;
     Tell(message, PromptIcon::Warning);
     return false;
@@ -111,7 +94,7 @@ void CUserInfoDlg::OnSignUp()
     StoreIntoProfile();
     g_uIntroUser = m_uIntroUser;
     // Whatever the answer, the dialog stays for another try or "退出".
-    CAccountClient().AddUser();
+    RunBusy(*this, [] { return CAccountClient().AddUser(); });
 }
 
 void CUserInfoDlg::OnOK()
@@ -119,7 +102,7 @@ void CUserInfoDlg::OnOK()
     if (m_strMode != kModeOldUser || !ValidateInput())
         return;
     StoreIntoProfile();
-    if (CAccountClient().UpdateUser())
+    if (RunBusy(*this, [] { return CAccountClient().UpdateUser(); }))
         done(kIdOk);
 }
 

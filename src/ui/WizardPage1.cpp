@@ -1,5 +1,6 @@
 #include "ui/WizardPage1.h"
 
+#include "ui/BusyRequest.h"
 #include "ui/DialogTemplates.h"
 #include "ui/FocusLoss.h"
 #include "ui/UserInfoDlg.h"
@@ -48,7 +49,9 @@ bool CWizardPage1::validatePage()
     if (!read)
         return false;
     g_uUserQQ = m_uUserQQ;
-    return CAccountClient().Login(SignedQQText(g_uUserQQ), g_strUserPwd);
+    const std::string qqText = SignedQQText(g_uUserQQ);
+    const std::string password = g_strUserPwd;
+    return RunBusy(*this, [&] { return CAccountClient().Login(qqText, password); });
 }
 
 void CWizardPage1::OnSignUp()

@@ -1,19 +1,26 @@
 #include "ui/WizardPage2.h"
 
+#include "ui/BusyRequest.h"
 #include "ui/DialogTemplates.h"
 #include "ui/FocusLoss.h"
 #include "ui/MailServerDlg.h"
 #include "ui/NewMailboxDlg.h"
 #include "ui/OperationDlg.h"
+#include "ui/PassphraseDlg.h"
 #include "ui/UserInfoDlg.h"
 
+#include "ops/OperationProgress.h"
 #include "ops/OperationRunner.h"
+#include "ops/ProgressText.h"
 #include "ops/QQTools.h"
 #include "ops/RestoreFolder.h"
 #include "ops/SessionProfile.h"
+#include "platform/FileSystem.h"
 #include "platform/Prompter.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -33,6 +40,10 @@ CWizardPage2::CWizardPage2(QWidget* parent)
     connect(Control<QPushButton>(1014), &QPushButton::clicked, this, [this] { EditProfile(); });
     connect(Control<QPushButton>(1015), &QPushButton::clicked, this, [this] { ShowNewMailboxDlg(this); });
     connect(Control<QPushButton>(1017), &QPushButton::clicked, this, [] { ClearQQRecords(); });
+    connect(Control<QPushButton>(kIdPassphraseButton), &QPushButton::clicked, this, [this] {
+        EditBackupPassphrase(this);
+        ShowPassphraseState();
+    });
 
     auto takeOver = [this](EFocusTarget target) {
         UpdateData(EExchange::FromControls, target == EFocusTarget::SamePage ? EComplaint::Show : EComplaint::Quiet);
@@ -83,6 +94,12 @@ void CWizardPage2::initializePage()
     const bool publicAccount = g_strUserState == "pubuser";
     Control<QLineEdit>(1018)->setEnabled(publicAccount);
     Control<QPushButton>(1014)->setEnabled(!publicAccount);
+    ShowPassphraseState();
+}
+
+void CWizardPage2::ShowPassphraseState()
+{
+    Control<QLabel>(kIdPassphraseState)->setVisible(!g_strBackupPassphrase.empty());
 }
 
 bool CWizardPage2::validatePage()
@@ -107,15 +124,22 @@ bool CWizardPage2::validatePage()
     COperationDlg dialog(*m_runner, this);
     if (dialog.exec() != kOperationFinished) {
         // Stop the worker before the message: left running while the user reads it, it
-        // would go on sending or overwriting files after the user asked it to stop. No
-        // waiting here; the next run or the page's end joins it.
+        // would go on sending or overwriting files after the user asked it to stop. It is
+        // joined here, before the page can touch the profile it reads again.
         m_runner->Abort();
+        // Its sockets are shut down and its questions answered Cancel, so it ends soon; the
+        // window stays alive (and unusable) meanwhile.
+        RunBusy(*this, [this] {
+            m_runner->Wait();
+            return true;
+        });
         Tell("这次操作被您强行中止！", PromptIcon::Warning);
         return false;
     }
+    m_runner->Wait(); // past its end line the worker only returns
     if (g_bOperationOK == 1)
         return true;
-    Tell("操作失败！", PromptIcon::Warning);
+    Tell("操作失败！", PromptIcon::Warning, FailureText(Failures()));
     return false;
 }
 
@@ -153,6 +177,8 @@ void CWizardPage2::LocateQQFolder()
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // Start where QQ is when that is known.
+    dialog.setDirectory(IsFolder(g_strQQPath) ? QString::fromStdString(g_strQQPath) : QDir::homePath());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     const std::string chosen = dialog.selectedFiles().front().toStdString();

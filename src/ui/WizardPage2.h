@@ -43,6 +43,8 @@ private:
     void LoadFromProfile();
     void EditProfile();
     void LocateQQFolder();
+    // "已设置备份口令" shows while a passphrase is set.
+    void ShowPassphraseState();
 
     std::unique_ptr<COperationRunner> m_runner;
 };

@@ -282,7 +282,8 @@ TEST_F(AccountClientPeerTest, NoServerShowsTheTransportsTextAndFails)
         EXPECT_FALSE(call()) << name;
         auto records = m_prompter.Records();
         ASSERT_EQ(records.size(), 1u) << name;
-        EXPECT_NE(records[0].text.find("onnect"), std::string::npos) << records[0].text;
+        // In the user's words, never curl's English.
+        EXPECT_EQ(records[0].text, "无法连接账户服务：连接被拒绝") << records[0].text;
         EXPECT_EQ(records[0].icon, yunxia::PromptIcon::Error) << name;
     }
     // The substitutes were made although the requests failed.

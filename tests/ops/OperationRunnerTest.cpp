@@ -152,3 +152,33 @@ TEST_F(COperationRunnerTest, AbortUnblocksAHangingServerAndNeverLooksFinished)
 
 } // namespace
 } // namespace yunxia::test
+
+namespace yunxia::test {
+namespace {
+
+TEST(OperationLogWaitTest, WaitersWakeOnEveryChangeAndOnlyThen)
+{
+    std::uint64_t seen = LogVersion();
+    // Nothing changes: the wait runs out and reports the same version.
+    EXPECT_EQ(WaitForLogChange(seen, std::chrono::milliseconds(20)), seen);
+    std::thread writer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        AppendLog("a line\r\n");
+    });
+    const std::uint64_t after = WaitForLogChange(seen, std::chrono::seconds(30));
+    writer.join();
+    EXPECT_NE(after, seen);
+    EXPECT_EQ(CopyLog().substr(CopyLog().size() - 8), "a line\r\n");
+    // A finished worker wakes waiters too, with or without an end line.
+    ReplaceLog("");
+    seen = LogVersion();
+    COperationRunner runner;
+    runner.Start();
+    while (!runner.IsFinished())
+        seen = WaitForLogChange(seen, std::chrono::seconds(30));
+    JoinWithin(runner, std::chrono::seconds(30));
+    EXPECT_TRUE(HasEndMarker(CopyLog()));
+}
+
+} // namespace
+} // namespace yunxia::test

@@ -139,8 +139,11 @@ bool WriteAll(int fd, const std::string& bytes)
 
 std::optional<SMailServers> MailServersFromEnv()
 {
-    SMailServers servers{EnvValue("YUNXIA_TEST_SMTP"), EnvValue("YUNXIA_TEST_POP3"),
-                         EnvValue("YUNXIA_TEST_MAIL_DOMAIN"), EnvValue("YUNXIA_TEST_MAIL_ROOT")};
+    SMailServers servers;
+    servers.smtp = EnvValue("YUNXIA_TEST_SMTP");
+    servers.pop3 = EnvValue("YUNXIA_TEST_POP3");
+    servers.domain = EnvValue("YUNXIA_TEST_MAIL_DOMAIN");
+    servers.root = EnvValue("YUNXIA_TEST_MAIL_ROOT");
     if (servers.smtp.empty() || servers.pop3.empty() || servers.domain.empty() || servers.root.empty())
         return std::nullopt;
     servers.smtpStartTls = EnvValue("YUNXIA_TEST_SMTP_STARTTLS");

@@ -6,10 +6,10 @@ CRecordingPrompter::CRecordingPrompter() { SetPrompter(this); }
 
 CRecordingPrompter::~CRecordingPrompter() { SetPrompter(nullptr); }
 
-PromptAnswer CRecordingPrompter::Ask(const std::string& text, PromptButtons buttons, PromptIcon icon)
+PromptAnswer CRecordingPrompter::Ask(const std::string& text, PromptButtons buttons, PromptIcon icon, const std::string& details)
 {
     std::lock_guard lock(m_mutex);
-    m_records.push_back({ text, buttons, icon });
+    m_records.push_back({ text, buttons, icon, details });
     if (m_answers.empty())
         return PromptAnswer::Ok;
     PromptAnswer answer = m_answers.front();

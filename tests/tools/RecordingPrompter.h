@@ -14,6 +14,7 @@ struct SPromptRecord {
     std::string text;
     PromptButtons buttons;
     PromptIcon icon;
+    std::string details;
 };
 
 class CRecordingPrompter final : public IPrompter {
@@ -23,7 +24,8 @@ public:
     CRecordingPrompter(const CRecordingPrompter&) = delete;
     CRecordingPrompter& operator=(const CRecordingPrompter&) = delete;
 
-    PromptAnswer Ask(const std::string& text, PromptButtons buttons, PromptIcon icon) override;
+    PromptAnswer Ask(const std::string& text, PromptButtons buttons, PromptIcon icon,
+        const std::string& details = {}) override;
 
     // Queues the answer for the next unanswered question.
     void QueueAnswer(PromptAnswer answer);

@@ -1,20 +1,29 @@
 // Renders every page and dialog of the wizard, filled with sample values, into PNG files
 // (docs/screenshots). Run under QT_QPA_PLATFORM=offscreen by scripts/screenshots.
 #include "app/WizardSheet.h"
+#include "ui/ChineseTranslations.h"
 #include "ui/MailServerDlg.h"
 #include "ui/NewMailboxDlg.h"
 #include "ui/OperationDlg.h"
+#include "ui/PassphraseDlg.h"
 #include "ui/RecordViewDlg.h"
 #include "ui/UserInfoDlg.h"
 #include "ui/WizardPage1.h"
 
 #include "ops/OperationLog.h"
+#include "ops/OperationProgress.h"
 #include "ops/OperationRunner.h"
+#include "ops/ProgressText.h"
 #include "ops/SessionProfile.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTextEdit>
 
 #include <cstdio>
 
@@ -66,6 +75,7 @@ void WizardPage(int id, const char* name)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    yunxia::ui::InstallChineseTranslations(app);
     g_folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     using namespace yunxia;
 
@@ -118,6 +128,56 @@ int main(int argc, char** argv)
             ->setPlainText(QString::fromStdString(ui::LogForDisplay(kSampleLog)));
         Save(dialog, "operation-dialog");
         runner.Wait();
+    }
+    {
+        // Mid-transfer: what the dialog shows at a tick while msg.db goes out.
+        g_dwDataSelect = 0;
+        COperationRunner runner;
+        ui::COperationDlg dialog(runner, nullptr);
+        dialog.show();
+        runner.Wait();
+        const std::string midLog = std::string(kLogHeader) + "QQ资料上传到 ：  backup@example.com\r\n\r\n" +
+                                   "正在处理聊天记录" + std::string(kProgressLeader) + "成功！\r\n" +
+                                   std::string(kConnectingLine) + "成功！\r\n" + "正在发送聊天记录" +
+                                   std::string(kProgressLeader);
+        dialog.findChild<QPlainTextEdit*>(QStringLiteral("id1039"))
+            ->setPlainText(QString::fromStdString(ui::LogForDisplay(midLog)));
+        constexpr std::uint64_t kMiB = 1024 * 1024;
+        const SProgress progress { "msg.db", true, 75 * kMiB / 2, 210 * kMiB };
+        dialog.findChild<QProgressBar*>(QStringLiteral("id1050"))->setValue(int(progress.m_uDone * 1000 / progress.m_uTotal));
+        dialog.findChild<QLabel*>(QStringLiteral("id1051"))
+            ->setText(QString::fromStdString(ProgressLine(progress, 2.8 * kMiB)));
+        Save(dialog, "operation-progress");
+    }
+    {
+        // The failure message with its reasons opened.
+        QMessageBox box(QMessageBox::Warning, QString::fromStdString(g_strAppTitle), QStringLiteral("操作失败！"),
+            QMessageBox::NoButton, nullptr);
+        box.setStyleSheet(QStringLiteral("QTextEdit { min-width: 32em; }"));
+        box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+        box.setDetailedText(QString::fromStdString(FailureText({
+            { "user.db", "文件不存在：/home/me/.wine/drive_c/Program Files/Tencent/QQ/123456/user.db" },
+            { "msg.db", "服务器拒绝：535 Error: authentication failed" },
+        })));
+        box.show();
+        QApplication::processEvents();
+        // Open the details as a user would by pressing the box's details button.
+        for (QAbstractButton* button : box.buttons())
+            if (box.buttonRole(button) == QMessageBox::ActionRole)
+                button->click();
+        QApplication::processEvents();
+        Save(box, "failure-details");
+    }
+    {
+        ui::CPassphraseDlg dialog(nullptr);
+        dialog.m_strPassphrase = dialog.m_strConfirm = "correct horse battery";
+        Save(dialog, "passphrase-dialog");
+    }
+    {
+        g_strBackupPassphrase = "correct horse battery";
+        g_dwDataSelect = kSelectUserDb | kSelectMsgDb;
+        WizardPage(app::kSettingsPage, "page2-settings-sealed");
+        g_strBackupPassphrase.clear();
     }
     {
         ui::CRecordViewDlg dialog(nullptr);

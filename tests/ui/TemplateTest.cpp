@@ -49,6 +49,7 @@ private slots:
         QTest::newRow("134") << &kNewMailboxTemplate;
         QTest::newRow("135") << &kOperationTemplate;
         QTest::newRow("136") << &kRecordViewTemplate;
+        QTest::newRow("passphrase") << &kPassphraseTemplate;
     }
     void everyTemplateBuildsInsideItsDialog()
     {

@@ -114,7 +114,7 @@ public:
         SetPrompter(this);
     }
     ~CWatchingPrompter() override { SetPrompter(m_previous); }
-    PromptAnswer Ask(const std::string& text, PromptButtons buttons, PromptIcon) override
+    PromptAnswer Ask(const std::string& text, PromptButtons buttons, PromptIcon, const std::string& = {}) override
     {
         m_texts.push_back(text);
         m_onAsk(text);

@@ -1,10 +1,14 @@
 #include "OpsServerFixture.h"
 
+#include "ops/OperationLog.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +64,22 @@ SCliRun RunCli(const std::vector<std::string>& args, const std::vector<std::stri
     run.out = ReadWholeFile(outPath);
     run.err = ReadWholeFile(errPath);
     return run;
+}
+
+// A loopback port where nothing listens (bound, then freed).
+int FreeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
 }
 
 std::string WithoutCr(std::string text)
@@ -211,6 +231,89 @@ TEST_F(CCliTest, HelpForEveryCommand)
     EXPECT_NE(run.out.find("restore"), std::string::npos);
 }
 
+TEST_F(CCliTest, FailuresSayWhyOnStderr)
+{
+    WriteData("msg.db", "m");
+    struct SCase {
+        const char* name;
+        std::vector<std::string> args;
+        std::string password;
+    };
+    const std::string path = m_qqFolder.Path();
+    const std::string nobody = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
+    const std::vector<SCase> cases = {
+        { "refused login", With(Common("--smtp=" + m_servers.smtp), { "--select", "msg" }), "YUNXIA_MAILBOX_PASSWORD=wrong-secret" },
+        { "unreachable server", With(Common("--smtp=" + nobody), { "--select", "msg" }), Password() },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto args = c.args;
+        args.insert(args.begin(), "backup");
+        SCliRun run = RunCli(args, { c.password });
+        EXPECT_EQ(run.code, 1);
+        // stdout keeps exactly the log; the reasons go to stderr, one line each.
+        EXPECT_TRUE(run.out.ends_with(std::string(kLogEndLine) + "\n")) << run.out;
+        EXPECT_TRUE(run.err.starts_with("yunxia-cli: backup: ")) << run.err;
+        EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
+        EXPECT_EQ(run.err.find('\r'), std::string::npos) << "no progress line unless asked: " << run.err;
+        ExpectNoSecret(run);
+    }
+}
+
+TEST_F(CCliTest, RegisterAppliesTheSignUpChecksAndSendsNothing)
+{
+    CTempFolder data;
+    const std::string home = "XDG_DATA_HOME=" + data.Path();
+    struct SCase {
+        std::string qq, mail, mailbox, password, message;
+    };
+    const std::vector<SCase> cases = {
+        { "0", "me@example.test", "b@example.test", "pw", "QQ号不能为0！" },
+        { "1000", "me@example.test", "b@example.test", "pw", "公共帐号你也想注册？！^_^" },
+        { "123456", "me@example.test", "b@example.test", "", "密码不能为空！" },
+        { "123456", "me@example", "b@example", "pw", "请正确填写您的邮箱地址" },
+        { "123456", "me.example", "b@example.test", "pw", "请正确填写您的邮箱地址" },
+        { "123456", "me@example.test", "b@example", "pw", "请正确填写您的备份邮箱地址" },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        SCliRun run = RunCli({ "register", "--qq", c.qq, "--mail", c.mail, "--mailbox", c.mailbox },
+                             { home, "YUNXIA_ACCOUNT_URL=embedded:", "YUNXIA_ACCOUNT_PASSWORD=" + c.password, Password() });
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(run.err, "yunxia-cli: " + c.message + "\n");
+        EXPECT_TRUE(run.out.empty());
+    }
+    // Nothing was sent: not even the account database was made.
+    EXPECT_TRUE(ListFiles(data.Path()).empty());
+    EXPECT_FALSE(IsFolder(data.Path() + "/yunxia"));
+}
+
+TEST_F(CCliTest, VersionAndSettingsInTheHelp)
+{
+    SCliRun run = RunCli({ "--version" });
+    EXPECT_EQ(run.code, 0);
+    EXPECT_EQ(run.out, std::string("yunxia-cli ") + YUNXIA_VERSION + "\n");
+    run = RunCli({ "--help" });
+    for (const char* variable : { "YUNXIA_ACCOUNT_URL", "YUNXIA_ACCOUNT_DB", "YUNXIA_ACCOUNT_PASSWORD", "YUNXIA_MAILBOX_PASSWORD",
+             "YUNXIA_BACKUP_PASSPHRASE", "YUNXIA_MAIL_TLS", "YUNXIA_MAIL_SIZE_LIMIT", "YUNXIA_POP3_TIMEOUT", "YUNXIA_DEFAULT_POP3", "YUNXIA_DEFAULT_SMTP",
+             "YUNXIA_FALLBACK_POP3", "YUNXIA_FALLBACK_SMTP", "YUNXIA_QQ_PATH", "YUNXIA_PUBLIC_PASSWORD", "YUNXIA_WEB_HOST",
+             "YUNXIA_SUPPORT_MAIL", "YUNXIA_DOWNLOAD_HOST" })
+        EXPECT_NE(run.out.find(variable), std::string::npos) << variable;
+}
+
+TEST_F(CCliTest, SealNeedsAPassphrase)
+{
+    // No terminal and no variable: a usage error before anything is sent.
+    auto args = With(Common("--smtp=" + m_servers.smtp), { "--seal" });
+    args.insert(args.begin(), "backup");
+    SCliRun run = RunCli(args, { Password() });
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find("YUNXIA_BACKUP_PASSPHRASE"), std::string::npos) << run.err;
+    run = RunCli(args, { Password(), "YUNXIA_BACKUP_PASSPHRASE=" });
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(StoredMessages(kUser).size(), 0u);
+}
+
 TEST_F(CCliTest, ClearDeletesTheFilesOfTheNumber)
 {
     WriteData("user.db", "u");
@@ -243,10 +346,12 @@ TEST_F(CCliTest, AccountCommandsAndLoginForOperations)
 
     run = RunCli({ "login", "--qq", "123456" }, { home, embedded, account });
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(run.out.find("g_strUserPwd: ***\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("g_strBackMailPwd: ***\n"), std::string::npos);
-    EXPECT_NE(run.out.find("g_strBackMailName: " + MailboxAddress(kUser) + "\n"), std::string::npos);
-    EXPECT_NE(run.out.find("g_dwDataSelect: 2\n"), std::string::npos);
+    // The sign-up dialog's labels, never variable names.
+    EXPECT_NE(run.out.find("您的密码：***\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("邮箱密码：***\n"), std::string::npos);
+    EXPECT_NE(run.out.find("备份邮箱：" + MailboxAddress(kUser) + "\n"), std::string::npos);
+    EXPECT_NE(run.out.find("上传/下载数据：聊天记录\n"), std::string::npos);
+    EXPECT_EQ(run.out.find("g_"), std::string::npos);
     for (const std::string& secret : { std::string("acct-secret-1"), MailboxPassword(kUser) }) {
         EXPECT_EQ(run.out.find(secret), std::string::npos);
         EXPECT_EQ(run.err.find(secret), std::string::npos);

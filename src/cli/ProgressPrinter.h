@@ -1,0 +1,40 @@
+#pragma once
+// The progress line of yunxia-cli on stderr: one line per file, rewritten in place a few
+// times a second; stdout (the log) is never touched.
+#include "ops/ProgressText.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace yunxia::cli {
+
+class CProgressPrinter {
+public:
+    using Clock = std::chrono::steady_clock;
+    // inPlace: the stream is a terminal, so a line can be taken back before other output.
+    CProgressPrinter(std::FILE* out, bool inPlace) : m_out(out), m_bInPlace(inPlace) {}
+
+    // Looks at what the worker reported; rewrites the line at most every kPeriod, and ends a
+    // file's line when the next file starts.
+    void Update(const SProgress& progress, Clock::time_point now);
+    // Takes the line off a terminal before the log prints, so the two never mix; the next
+    // Update draws it again.
+    void Clear();
+    // Ends the open line, if any.
+    void Finish();
+
+    static constexpr std::chrono::milliseconds kPeriod { 250 };
+
+private:
+    void Draw(const std::string& line);
+
+    std::FILE* m_out;
+    bool m_bInPlace;
+    CRateMeter m_rate;
+    std::string m_strFile;  // the file of the open line, empty when none is open
+    std::string m_strShown; // what the open line shows
+    Clock::time_point m_lastDraw {};
+};
+
+} // namespace yunxia::cli

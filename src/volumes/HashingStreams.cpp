@@ -1,0 +1,70 @@
+#include "volumes/HashingStreams.h"
+
+#include <sodium/utils.h>
+
+namespace yunxia {
+
+bool CHashingSource::Read(unsigned char* buffer, std::size_t capacity, std::size_t& got)
+{
+    if (!m_inner.Read(buffer, capacity, got))
+        return false;
+    m_hash.Update({ buffer, got });
+    m_uBytes += got;
+    return true;
+}
+
+bool CHashingSink::Write(const unsigned char* bytes, std::size_t length)
+{
+    m_hash.Update({ bytes, length });
+    m_uBytes += length;
+    return m_next == nullptr || m_next->Write(bytes, length);
+}
+
+bool CHashingSink::Finish() { return m_next == nullptr || m_next->Finish(); }
+
+const std::string& CHashingSink::Error() const { return m_next != nullptr ? m_next->Error() : m_strNoError; }
+
+CVerifyingSink::CVerifyingSink(IByteSink& next, std::uint64_t size, const Sha256Digest& sha, EScope scope)
+    : m_next(next), m_uExpected(size), m_expectedSha(sha), m_eScope(scope)
+{
+}
+
+bool CVerifyingSink::Fail(std::string reason)
+{
+    if (!m_bFailed) {
+        m_bFailed = true;
+        m_strError = std::move(reason);
+    }
+    return false;
+}
+
+bool CVerifyingSink::Write(const unsigned char* bytes, std::size_t length)
+{
+    if (m_bFailed)
+        return false;
+    const char* what = m_eScope == EScope::Volume ? "分卷" : "文件";
+    if (length > m_uExpected - m_uBytes)
+        return Fail(std::string(what) + "比记录的大小长");
+    m_hash.Update({ bytes, length });
+    m_uBytes += length;
+    if (!m_next.Write(bytes, length))
+        return Fail(m_next.Error());
+    return true;
+}
+
+bool CVerifyingSink::Finish()
+{
+    if (m_bFailed)
+        return false;
+    const char* what = m_eScope == EScope::Volume ? "分卷" : "文件";
+    if (m_uBytes != m_uExpected)
+        return Fail(std::string(what) + "比记录的大小短");
+    Sha256Digest digest = m_hash.Final();
+    if (sodium_memcmp(digest.data(), m_expectedSha.data(), digest.size()) != 0)
+        return Fail(std::string(what) + "的 SHA-256 校验值不符");
+    if (m_eScope == EScope::WholeFile && !m_next.Finish())
+        return Fail(m_next.Error());
+    return true;
+}
+
+} // namespace yunxia

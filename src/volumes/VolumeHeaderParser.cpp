@@ -1,0 +1,284 @@
+// Reading the volume fields back. The text comes from the mailbox, so anyone may have written
+// it: every field is checked for form and range, and the work stays linear in its length.
+#include <array>
+#include <charconv>
+
+#include "volumes/SealLayout.h"
+#include "volumes/VolumeHeader.h"
+
+namespace yunxia {
+
+namespace {
+
+enum EField {
+    kFormat,
+    kSet,
+    kQQ,
+    kFile,
+    kIndex,
+    kCount,
+    kPayloadSize,
+    kPayloadSha,
+    kFileSize,
+    kFileSha,
+    kSeal,
+    kSealedSize,
+    kFieldCount
+};
+
+constexpr std::array<std::string_view, kFieldCount> kNames = {
+    "X-Yunxia-Volume-Format", "X-Yunxia-Set", "X-Yunxia-QQ", "X-Yunxia-File",
+    "X-Yunxia-Volume-Index", "X-Yunxia-Volume-Count", "X-Yunxia-Payload-Size", "X-Yunxia-Payload-SHA256",
+    "X-Yunxia-File-Size", "X-Yunxia-File-SHA256", "X-Yunxia-Seal", "X-Yunxia-Sealed-Size",
+};
+
+// No value we write is longer; a longer one is not ours.
+constexpr std::size_t kMaxValue = 256;
+
+constexpr std::uint32_t kMinOpsLimit = 1;
+constexpr std::uint32_t kMaxOpsLimit = 16;
+constexpr std::uint64_t kMinMemLimit = 8192;
+constexpr std::uint64_t kMaxMemLimit = 48u << 20; // keeps a restore's peak memory under 64 MiB
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i]))
+            return false;
+    return true;
+}
+
+std::string_view Trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Decimal without sign or leading zeros.
+bool ParseCount(std::string_view s, std::uint64_t& value)
+{
+    if (s.empty() || s.size() > 20 || (s.size() > 1 && s.front() == '0'))
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return ec == std::errc() && end == s.data() + s.size();
+}
+
+// The QQ number as the jobs write it: "%d" of the 32-bit value.
+bool ParseSignedQQ(std::string_view s, std::uint32_t& qq)
+{
+    bool negative = !s.empty() && s.front() == '-';
+    if (negative)
+        s.remove_prefix(1);
+    std::uint64_t magnitude = 0;
+    if (!ParseCount(s, magnitude) || (negative && magnitude == 0))
+        return false;
+    if (negative ? magnitude > 2147483648u : magnitude > 2147483647u)
+        return false;
+    qq = negative ? static_cast<std::uint32_t>(0u - static_cast<std::uint32_t>(magnitude))
+                  : static_cast<std::uint32_t>(magnitude);
+    return true;
+}
+
+SVolumeParse Invalid(std::string reason)
+{
+    SVolumeParse result;
+    result.m_eStatus = EVolumeParse::Invalid;
+    result.m_strError = "分卷信头无效：" + std::move(reason);
+    return result;
+}
+
+// "secretstream-xchacha20poly1305; kdf=argon2id13; t=3; m=33554432; salt=HEX; chunk=65536"
+bool ParseSeal(std::string_view value, SSealParams& seal, std::string& why)
+{
+    enum { kKdf, kT, kM, kSalt, kChunk, kKeys };
+    constexpr std::array<std::string_view, kKeys> keys = { "kdf", "t", "m", "salt", "chunk" };
+    std::array<std::optional<std::string_view>, kKeys> found;
+    bool first = true;
+    while (true) {
+        std::size_t semicolon = value.find(';');
+        std::string_view item = Trim(value.substr(0, semicolon));
+        if (first) {
+            if (item != "secretstream-xchacha20poly1305") {
+                why = "不支持的加密方式";
+                return false;
+            }
+            first = false;
+        } else {
+            std::size_t equals = item.find('=');
+            if (equals == std::string_view::npos) {
+                why = "X-Yunxia-Seal 的格式不对";
+                return false;
+            }
+            std::string_view key = Trim(item.substr(0, equals));
+            std::size_t k = 0;
+            while (k < kKeys && keys[k] != key)
+                ++k;
+            if (k == kKeys || found[k]) {
+                why = "X-Yunxia-Seal 的参数未知或重复";
+                return false;
+            }
+            found[k] = Trim(item.substr(equals + 1));
+        }
+        if (semicolon == std::string_view::npos)
+            break;
+        value.remove_prefix(semicolon + 1);
+    }
+    for (const auto& f : found)
+        if (!f) {
+            why = "X-Yunxia-Seal 缺少参数";
+            return false;
+        }
+    std::uint64_t t = 0, m = 0, chunk = 0;
+    if (*found[kKdf] != "argon2id13") {
+        why = "不支持的密钥派生方式";
+        return false;
+    }
+    if (!ParseCount(*found[kT], t) || t < kMinOpsLimit || t > kMaxOpsLimit || !ParseCount(*found[kM], m)
+        || m < kMinMemLimit || m > kMaxMemLimit) {
+        why = "密钥派生参数超出范围";
+        return false;
+    }
+    if (!ParseCount(*found[kChunk], chunk) || chunk < kMinSealChunk || chunk > kMaxSealChunk) {
+        why = "加密块大小超出范围";
+        return false;
+    }
+    if (!ParseHex(*found[kSalt], seal.m_salt)) {
+        why = "盐值格式不对";
+        return false;
+    }
+    seal.m_uOpsLimit = t;
+    seal.m_uMemLimit = m;
+    seal.m_uChunkSize = static_cast<std::uint32_t>(chunk);
+    return true;
+}
+
+} // namespace
+
+SVolumeParse ParseVolumeHeaders(std::string_view text)
+{
+    std::array<std::optional<std::string>, kFieldCount> values;
+    int current = -1; // the field continuation lines belong to; -1 for none of ours
+    bool repeated = false, tooLong = false;
+    std::string_view repeatedName;
+    while (!text.empty()) {
+        std::size_t newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            break; // the end of the header block
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (current >= 0) {
+                std::string& value = *values[current];
+                if (value.size() + line.size() > kMaxValue)
+                    tooLong = true;
+                else
+                    value.append(" ").append(Trim(line));
+            }
+            continue;
+        }
+        current = -1;
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        std::string_view name = Trim(line.substr(0, colon));
+        for (int f = 0; f < kFieldCount; ++f) {
+            if (!SameName(name, kNames[f]))
+                continue;
+            if (values[f]) {
+                repeated = true;
+                repeatedName = kNames[f];
+                break;
+            }
+            std::string_view value = Trim(line.substr(colon + 1));
+            if (value.size() > kMaxValue) {
+                tooLong = true;
+                break;
+            }
+            values[f] = std::string(value);
+            current = f;
+            break;
+        }
+    }
+
+    if (!values[kFormat])
+        return {};
+    if (repeated)
+        return Invalid(std::string(repeatedName) + " 出现了不止一次");
+    if (tooLong)
+        return Invalid("字段太长");
+    for (auto& v : values)
+        if (v)
+            v = std::string(Trim(*v));
+    if (*values[kFormat] != std::to_string(kVolumeFormat))
+        return Invalid("不支持的分卷格式");
+
+    const bool sealed = values[kSeal].has_value();
+    for (int f : { kSet, kQQ, kFile, kIndex, kCount, kPayloadSize, kPayloadSha })
+        if (!values[f])
+            return Invalid("缺少 " + std::string(kNames[f]));
+    // A sealed set shows nothing of the plaintext; a plain one has no seal to speak of.
+    const int sealedOnly[] = { kSeal, kSealedSize };
+    const int plainOnly[] = { kFileSize, kFileSha };
+    for (int f : sealed ? plainOnly : sealedOnly)
+        if (values[f])
+            return Invalid("多余的 " + std::string(kNames[f]));
+    for (int f : sealed ? sealedOnly : plainOnly)
+        if (!values[f])
+            return Invalid("缺少 " + std::string(kNames[f]));
+
+    SVolumeParse result;
+    SVolumeHeader& h = result.m_header;
+    std::uint64_t index = 0, count = 0;
+    unsigned char setId[16];
+    if (!ParseHex(*values[kSet], setId))
+        return Invalid("X-Yunxia-Set 不是 32 位十六进制数");
+    h.m_strSetId = *values[kSet];
+    if (!ParseSignedQQ(*values[kQQ], h.m_uQQ))
+        return Invalid("X-Yunxia-QQ 不是 QQ 号码");
+    if (!IsValidVolumeFileName(*values[kFile]))
+        return Invalid("X-Yunxia-File 不是有效的文件名");
+    h.m_strFile = *values[kFile];
+    if (!ParseCount(*values[kCount], count) || count < 1 || count > kMaxVolumeCount)
+        return Invalid("X-Yunxia-Volume-Count 超出范围");
+    if (!ParseCount(*values[kIndex], index) || index < 1 || index > count)
+        return Invalid("X-Yunxia-Volume-Index 超出范围");
+    h.m_uIndex = static_cast<std::uint32_t>(index);
+    h.m_uCount = static_cast<std::uint32_t>(count);
+    if (!ParseCount(*values[kPayloadSize], h.m_uPayloadSize))
+        return Invalid("X-Yunxia-Payload-Size 不是数字");
+    if (!ParseHex(*values[kPayloadSha], h.m_payloadSha))
+        return Invalid("X-Yunxia-Payload-SHA256 格式不对");
+    if (sealed) {
+        SSealParams seal;
+        std::string why;
+        if (!ParseSeal(*values[kSeal], seal, why))
+            return Invalid(why);
+        h.m_seal = seal;
+        if (!ParseCount(*values[kSealedSize], h.m_uSealedSize)
+            || !PlainSizeOfSealed(h.m_uSealedSize, seal.m_uChunkSize))
+            return Invalid("X-Yunxia-Sealed-Size 不是可能的大小");
+    } else {
+        if (!ParseCount(*values[kFileSize], h.m_uFileSize))
+            return Invalid("X-Yunxia-File-Size 不是数字");
+        if (!ParseHex(*values[kFileSha], h.m_fileSha))
+            return Invalid("X-Yunxia-File-SHA256 格式不对");
+    }
+    if (h.m_uPayloadSize > h.SetTotal())
+        return Invalid("分卷比整个文件还大");
+    result.m_eStatus = EVolumeParse::Ok;
+    return result;
+}
+
+} // namespace yunxia
