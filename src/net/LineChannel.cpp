@@ -119,7 +119,8 @@ EChannelStatus CLineChannel::ReadUntil(std::string_view terminator, const Consum
         m_nEnd = kHeadroom + Buffered();
         m_nBegin = kHeadroom;
     }
-    std::memcpy(m_aBuffer.data() + m_nBegin - seen.size(), seen.data(), seen.size());
+    if (!seen.empty())
+        std::memcpy(m_aBuffer.data() + m_nBegin - seen.size(), seen.data(), seen.size());
 
     std::size_t scanFrom = m_nBegin - seen.size(); // nothing before it can start the terminator
     std::uint64_t handed = 0;
