@@ -21,7 +21,8 @@ public:
     bool Create();
     // Dotted address first, then a name lookup (first IPv4 address); an IPv6 literal gets an
     // IPv6 socket. False (last error EINVAL, no connect tried) when the name does not
-    // resolve; false when the connect fails or the operation was cancelled.
+    // resolve; false when the connect fails, takes longer than SetConnectTimeout allows
+    // (ETIMEDOUT) or the operation was cancelled.
     bool Connect(const std::string& host, int port);
     // One connect call; false on failure.
     bool ConnectAddress(const sockaddr* address, unsigned length);
