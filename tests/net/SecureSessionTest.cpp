@@ -243,7 +243,7 @@ TEST(SecurePop3Session, EveryBrokenUpgradeFailsBeforeUserAndPass)
             peer.Send("+OK\r\nSTLS\r\n.\r\n").Expect("STLS").Send("+OK go\r\n");
             c.upgrade(peer);
         }
-        peer.Expect("USER alice").Send("+OK\r\n");
+        peer.Expect("QUIT").Send("+OK bye\r\n"); // nothing secret follows a refused upgrade
         ASSERT_TRUE(peer.Start());
         CPop3Session session(kShortTimeoutMs);
         EXPECT_FALSE(session.Connect(peer.Address(), "alice", "alice-secret", 110));
