@@ -39,7 +39,7 @@ int CQQDataJob::Download()
 
     std::string holder;
     for (int n = count; n >= 1; --n) {
-        if (g_listFileNames.empty() || IsThreadCancelled())
+        if (g_listFileNames.empty() || IsThreadCancelled() || !session.IsUsable())
             break;
         if (!session.Top(n, holder))
             continue;
@@ -64,6 +64,11 @@ int CQQDataJob::Download()
     }
     if (IsThreadCancelled())
         return 0;
+    // A session that lost its place knows nothing of the older mails: failed, nothing missing.
+    if (!session.IsUsable()) {
+        session.Disconnect();
+        return 0;
+    }
 
     for (const std::string& name : g_listFileNames)
         AppendLog(DataLogName(name) + " 没有在邮箱中找到！\r\n\r\n");
