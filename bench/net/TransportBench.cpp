@@ -3,7 +3,14 @@
 //   1. sending one composed mail of N MiB (CSmtpSession vs curl smtp:// --upload-file)
 //   2. retrieving one message of N/4 and N MiB (CPop3Session::Retrieve vs curl pop3://.../n)
 //   3. scanning 500 small messages with TOP, newest first, against NOOP round trips
+//   4. the same send and retrieve over TLS (smtps, pop3s) beside curl over TLS, and our TLS
+//      against our plain dialogue
 // Usage: bench_net_transport [MIB=64] [RUNS=3]; servers from YUNXIA_TEST_* (servers.env).
+// One transfer per process, to time whole processes beside curl's:
+//   bench_net_transport send SERVER FILE     (FILE: a composed mail, streamed as it is read)
+//   bench_net_transport retrieve SERVER N    (message N into a sink that only counts)
+// with the mailbox erin; YUNXIA_MAIL_TLS and SSL_CERT_FILE as for the program.
+#include "mail/MailStream.h"
 #include "mail/MimeMail.h"
 #include "mail/PartEncoder.h"
 #include "net/Pop3Session.h"
@@ -16,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -61,10 +69,141 @@ void Row(const char* what, double ours, double curl)
     std::printf("%-44s %9.3f s %9.3f s %7.2f\n", what, ours, curl, ours / curl);
 }
 
+// A composed mail read from a file in large chunks.
+class CFileSource : public yunxia::IMailSource {
+public:
+    explicit CFileSource(const std::string& path) : m_in(path, std::ios::binary), m_buffer(256 * 1024)
+    {
+        m_in.seekg(0, std::ios::end);
+        m_size = static_cast<std::uint64_t>(m_in.tellg());
+        m_in.seekg(0);
+    }
+    bool Next(std::string_view& chunk) override
+    {
+        m_in.read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+        chunk = std::string_view(m_buffer.data(), static_cast<size_t>(m_in.gcount()));
+        return !m_in.bad();
+    }
+    std::uint64_t Size() const override { return m_size; }
+    const std::string& Error() const override { return m_error; }
+
+private:
+    std::ifstream m_in;
+    std::vector<char> m_buffer;
+    std::uint64_t m_size = 0;
+    std::string m_error = "read error";
+};
+
+class CCountingSink : public yunxia::IMailSink {
+public:
+    bool Write(std::string_view bytes) override
+    {
+        m_bytes += bytes.size();
+        return true;
+    }
+    std::uint64_t m_bytes = 0;
+};
+
+bool SendFile(const std::string& server, const std::string& path)
+{
+    const std::string address = MailboxAddress(kUser);
+    CSmtpSession session(server, 25);
+    session.SetCredentials(address, MailboxPassword(kUser));
+    CFileSource source(path);
+    bool ok = session.Connect() && session.SendMail(address, { address }, source);
+    ok = session.Disconnect() && ok;
+    if (!ok)
+        std::fprintf(stderr, "send: %s (%s)\n", session.FailureReason().c_str(), session.GetLastError().c_str());
+    return ok;
+}
+
+bool RetrieveOne(const std::string& server, int number, std::uint64_t* bytes = nullptr)
+{
+    CPop3Session pop3;
+    CCountingSink sink;
+    bool ok = pop3.Connect(server, kUser, MailboxPassword(kUser), 110) && pop3.Retrieve(number, sink);
+    pop3.Disconnect();
+    if (!ok)
+        std::fprintf(stderr, "retrieve: %s\n", pop3.FailureReason().c_str());
+    if (bytes != nullptr)
+        *bytes = sink.m_bytes;
+    return ok;
+}
+
+// Both over TLS and over the plain dialogue, each beside curl doing the same.
+bool TlsRows(const SMailServers& servers, size_t mib, int runs, CTempFolder& folder)
+{
+    const std::string address = MailboxAddress(kUser);
+    const std::string password = MailboxPassword(kUser);
+    const std::string file = folder.WriteFile("tls-msg.db", RandomBytes(mib * kMiB, 11));
+    CMimeMail mail;
+    mail.m_strFrom = address;
+    mail.m_strSubject = "tar10001_msg.db";
+    mail.AddRecipient(address, "");
+    mail.m_strBody = "This is Yur QQ msg";
+    mail.AddPart(file, PART_KIND_FILE, "");
+    CSmtpSession composer("", 25);
+    composer.PrepareMail(mail);
+    const std::string composed = folder.WriteFile("tls-mail.eml", mail.m_strHeader + mail.m_strBody);
+    const std::string tls = " --cacert " + servers.caFile + " ";
+    const std::string smtpsHost = servers.smtps.substr(std::strlen("smtps://"));
+    const std::string pop3sHost = servers.pop3s.substr(std::strlen("pop3s://"));
+    const std::string curlSend = "curl -sS --max-time 300" + tls + "smtps://" + smtpsHost + " --mail-from " + address +
+        " --mail-rcpt " + address + " --user " + kUser + ":" + password + " --upload-file " + composed;
+    const std::string curlRetrieve = "curl -sS --max-time 300" + tls + "pop3s://" + kUser + ":" + password + "@" +
+        pop3sHost + "/1 -o " + folder.Path() + "/tls-retrieved";
+    ::setenv("SSL_CERT_FILE", servers.caFile.c_str(), 1);
+    bool ok = true;
+    bool allOk = true;
+    std::vector<double> ours, theirs, plain;
+    for (int run = 0; run < runs; ++run) {
+        ClearMailbox(kUser);
+        ::setenv("YUNXIA_MAIL_TLS", "required", 1);
+        ours.push_back(Seconds([&] { return SendFile(servers.smtps, composed); }, ok));
+        allOk = allOk && ok;
+        theirs.push_back(Seconds([&] { return Run(curlSend); }, ok));
+        allOk = allOk && ok;
+        UsePlainMailDialogue();
+        plain.push_back(Seconds([&] { return SendFile(servers.smtp, composed); }, ok));
+        allOk = allOk && ok && WaitForMessageCount(kUser, 3, std::chrono::seconds(60));
+    }
+    char what[64];
+    std::snprintf(what, sizeof what, "SMTP send over smtps, %zu MiB file", mib);
+    Row(what, Median(ours), Median(theirs));
+    Row("  ours: smtps against the plain dialogue", Median(ours), Median(plain));
+
+    ClearMailbox(kUser);
+    allOk = allOk && Run(curlSend) && WaitForMessageCount(kUser, 1, std::chrono::seconds(60));
+    Run(curlRetrieve); // warm Dovecot and the page cache
+    ours.clear();
+    theirs.clear();
+    plain.clear();
+    for (int run = 0; run < runs; ++run) {
+        ::setenv("YUNXIA_MAIL_TLS", "required", 1);
+        ours.push_back(Seconds([&] { return RetrieveOne(servers.pop3s, 1); }, ok));
+        allOk = allOk && ok;
+        theirs.push_back(Seconds([&] { return Run(curlRetrieve); }, ok));
+        allOk = allOk && ok;
+        UsePlainMailDialogue();
+        plain.push_back(Seconds([&] { return RetrieveOne(servers.pop3, 1); }, ok));
+        allOk = allOk && ok;
+    }
+    std::snprintf(what, sizeof what, "POP3 retrieve over pop3s, %zu MiB backup", mib);
+    Row(what, Median(ours), Median(theirs));
+    Row("  ours: pop3s against the plain dialogue", Median(ours), Median(plain));
+    ClearMailbox(kUser);
+    return allOk;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "send") == 0)
+        return SendFile(argv[2], argv[3]) ? 0 : 1;
+    if (argc == 4 && std::strcmp(argv[1], "retrieve") == 0)
+        return RetrieveOne(argv[2], std::atoi(argv[3])) ? 0 : 1;
+    UsePlainMailDialogue(); // the legacy listeners, until the TLS rows
     const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
     auto servers = MailServersFromEnv();
@@ -188,6 +327,9 @@ int main(int argc, char** argv)
             top / kMessages * 1e6, noop / kMessages * 1e6, top / noop);
         ClearMailbox(kUser);
     }
+
+    if (!servers->pop3s.empty() && !servers->caFile.empty())
+        allOk = TlsRows(*servers, mib, runs, folder) && allOk;
 
     if (!allOk)
         std::fprintf(stderr, "bench_net_transport: some transfer failed; figures above are not valid\n");

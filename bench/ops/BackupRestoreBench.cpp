@@ -152,6 +152,7 @@ int main(int argc, char** argv)
     const std::string user = "dave", address = user + "@" + domain, password = user + "-secret";
     const fs::path maildir = fs::path(root) / user / "Maildir";
     ::setenv("YUNXIA_MAILBOX_PASSWORD", password.c_str(), 1);
+    ::setenv("YUNXIA_MAIL_TLS", "off", 1); // the legacy listeners, beside curl's plain smtp:// and pop3://
 
     char pattern[] = "/tmp/yunxia-bench-XXXXXX";
     const fs::path work = ::mkdtemp(pattern);

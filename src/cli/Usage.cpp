@@ -84,6 +84,7 @@ std::string UsageText(const std::string& command)
            "  YUNXIA_BACKUP_PASSPHRASE  backup passphrase for --seal (else asked for at a terminal)\n"
            "  YUNXIA_MAIL_TLS           mail transport security: required (default) or off\n"
            "  YUNXIA_MAIL_SIZE_LIMIT    largest mail on the wire in bytes (0 = no cap)\n"
+           "  YUNXIA_POP3_TIMEOUT       seconds of silence a POP3 reply may have (default 20)\n"
            "  YUNXIA_DEFAULT_POP3, YUNXIA_DEFAULT_SMTP     servers of a new account\n"
            "  YUNXIA_FALLBACK_POP3, YUNXIA_FALLBACK_SMTP   servers sent when a field is empty\n"
            "  YUNXIA_QQ_PATH            QQ install folder (else the Wine prefix's registry)\n"

@@ -152,8 +152,9 @@ EChannelStatus CLineChannel::ReadUntil(std::string_view terminator, const Consum
         if (!handOut(keepFrom))
             return Set(EChannelStatus::TooLong);
         scanFrom = keepFrom;
-        if (m_nEnd == m_aBuffer.size()) {
-            // Only the possible start of a terminator (and the seen bytes) stay: move them to the front.
+        if (m_aBuffer.size() - m_nEnd < m_aBuffer.size() / 2) {
+            // Only the possible start of a terminator (and the seen bytes) stay: move them to the
+            // front, so that every receive has the room for a large read.
             std::size_t keep = m_nEnd - scanFrom;
             std::size_t front = kHeadroom - (m_nBegin - scanFrom);
             std::memmove(m_aBuffer.data() + front, m_aBuffer.data() + scanFrom, keep);

@@ -2,8 +2,9 @@
 
 #include "mail/MailStream.h"
 #include "net/FailureText.h"
+#include "net/MailServer.h"
 #include "net/ProtocolText.h"
-#include "platform/HostPort.h"
+#include "platform/Settings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -159,8 +160,12 @@ bool CPop3Session::ReadStatReply(int& count, int& totalSize)
     std::string text;
     if (!ReadReply(text, 100, "\r\n", kStatusLineMax))
         return false;
-    if (text.compare(0, 3, "+OK") != 0)
-        return Refused(text); // only STAT insists on the upper case
+    // Only STAT insists on the upper case. As written, its refusals leave the last response
+    // and error code as they were; the user still learns why.
+    if (text.compare(0, 3, "+OK") != 0) {
+        m_strFailureReason = yunxia::net::ServerReplyText(text);
+        return false;
+    }
     int blanks = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         if (!IsBlank(text[i]))
@@ -179,7 +184,8 @@ bool CPop3Session::ReadStatReply(int& count, int& totalSize)
             return true;
         }
     }
-    return Refused(text);
+    m_strFailureReason = "服务器的 STAT 应答不完整：" + text;
+    return false;
 }
 
 bool CPop3Session::ReadSizeListing(int)
@@ -248,20 +254,27 @@ bool CPop3Session::Connect(const std::string& host, const std::string& user, con
         m_strFailureReason = "用户名或密码中含有回车、换行或空字符";
         return false;
     }
-    yunxia::HostPort server = yunxia::ParseHostPort(host, port);
     m_bConnected = false;
     m_bBroken = false;
     m_channel.Attach(nullptr);
+    m_tls.Stop();
+    yunxia::net::SMailServer server;
+    std::string error;
+    if (!yunxia::net::ParseMailServer(host, yunxia::net::EMailProtocol::Pop3, "收信服务器", server, error, port)) {
+        m_nLastErrorCode = EINVAL;
+        m_strFailureReason = error;
+        return false;
+    }
+    const bool secure = server.implicitTls || yunxia::settings::MailTlsRequired();
     if (!m_socket.Create()) {
         m_nLastErrorCode = m_socket.GetLastError();
         m_strFailureReason = yunxia::net::SystemErrorText(m_nLastErrorCode);
         return false;
     }
-    if (!server.ok || !m_socket.Connect(server.host, server.port)) {
-        m_nLastErrorCode = server.ok ? m_socket.GetLastError() : EINVAL;
-        if (!server.ok)
-            m_strFailureReason = "服务器地址无效：" + host;
-        else if (m_socket.ResolveFailed())
+    m_socket.SetConnectTimeout(m_uReplyTimeoutMs);
+    if (!m_socket.Connect(server.host, server.port)) {
+        m_nLastErrorCode = m_socket.GetLastError();
+        if (m_socket.ResolveFailed())
             m_strFailureReason = "名称解析失败：" + server.host;
         else
             m_strFailureReason = "无法连接服务器 " + server.host + ":" + std::to_string(server.port) + "：" +
@@ -271,14 +284,57 @@ bool CPop3Session::Connect(const std::string& host, const std::string& user, con
     m_channel.Attach(&m_plain);
     m_bConnected = true;
     m_channel.SetDeadline(yunxia::net::CLineChannel::Clock::now() + std::chrono::milliseconds(m_uReplyTimeoutMs));
-    if (!ReadStatusLine() || !SendCommand("USER " + user + "\r\n") || !ReadStatusLine() ||
-        !SendCommand("PASS " + password + "\r\n") || !ReadStatusLine()) {
+    bool ok = (!server.implicitTls || StartTls(server.host)) && ReadStatusLine() &&
+        (!secure || m_tls.IsActive() || UpgradeWithStls(server.host)) && SendCommand("USER " + user + "\r\n") &&
+        ReadStatusLine() && SendCommand("PASS " + password + "\r\n") && ReadStatusLine();
+    if (!ok) {
         std::string reason = m_strFailureReason;
         Disconnect();
         m_strFailureReason = reason; // the login's reason, not the QUIT's
         return false;
     }
     return true;
+}
+
+bool CPop3Session::StartTls(const std::string& host)
+{
+    // Whatever came in the clear after the go-ahead must not be read as if it were secure.
+    m_channel.Attach(nullptr);
+    if (m_tls.Start(m_socket.Handle(), host, m_uReplyTimeoutMs)) {
+        m_channel.Attach(&m_tls);
+        return true;
+    }
+    m_bBroken = true; // nothing more goes out on this connection, not even QUIT
+    m_strFailureReason = m_tls.Reason();
+    m_nLastErrorCode = EPROTO;
+    return false;
+}
+
+bool CPop3Session::UpgradeWithStls(const std::string& host)
+{
+    std::string capabilities;
+    auto append = [&](std::string_view piece) {
+        capabilities.append(piece);
+        return true;
+    };
+    bool offered = false;
+    if (SendCommand("CAPA\r\n") && ReadMultiLine(append, kStatusLineMax)) {
+        std::string_view rest = capabilities;
+        while (!rest.empty() && !offered) {
+            size_t next = NextLine(rest);
+            std::string_view line = rest.substr(0, next);
+            rest.remove_prefix(next);
+            offered = line.size() >= 4 && strncasecmp(line.data(), "STLS", 4) == 0 &&
+                (line.size() == 4 || line[4] == '\r' || line[4] == '\n' || IsBlank(line[4]));
+        }
+    }
+    if (!m_bBroken && !offered) {
+        // Required TLS is never skipped: no STLS, no login.
+        m_strFailureReason = "服务器没有提供 STLS 加密";
+        m_nLastErrorCode = EPROTONOSUPPORT;
+        return false;
+    }
+    return offered && SendCommand("STLS\r\n") && ReadStatusLine() && StartTls(host);
 }
 
 bool CPop3Session::Disconnect()
@@ -293,6 +349,7 @@ bool CPop3Session::Disconnect()
         m_bCountLoaded = false;
     }
     m_channel.Attach(nullptr);
+    m_tls.Stop();
     m_socket.Close();
     return ok;
 }
@@ -321,7 +378,10 @@ bool CPop3Session::List()
         int total = 0;
         return Stat(expected, total) && m_bSizesLoaded; // Stat loads the table
     }
-    if (!SendCommand("LIST\r\n", 14 * static_cast<std::uint64_t>(std::max(expected, 0))))
+    // A count the server made up must not stretch the deadline either: 14 bytes a line, at
+    // most the lines of a million messages.
+    const std::uint64_t listed = 14 * static_cast<std::uint64_t>(std::clamp(expected, 0, 1000000));
+    if (!SendCommand("LIST\r\n", listed))
         return false;
     m_bSizesLoaded = ReadSizeListing(expected);
     return m_bSizesLoaded;

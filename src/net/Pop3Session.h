@@ -3,6 +3,8 @@
 #include "net/LineChannel.h"
 #include "net/RawSocket.h"
 #include "net/SocketTransport.h"
+#include "net/TlsTransport.h"
+#include "platform/Settings.h"
 
 #include <cstdint>
 #include <string>
@@ -17,14 +19,17 @@ class CPop3Session {
 public:
     // replyTimeoutMs: the silence allowed within a reply; also the base of every command's
     // overall deadline (that plus the expected size at 64 KiB/s).
-    explicit CPop3Session(unsigned replyTimeoutMs = 20000);
+    explicit CPop3Session(unsigned replyTimeoutMs = yunxia::settings::Pop3TimeoutMs());
     virtual ~CPop3Session(); // Disconnect when connected
     CPop3Session(const CPop3Session&) = delete;
     CPop3Session& operator=(const CPop3Session&) = delete;
 
-    // host may be HOST or HOST:PORT (then port is ignored). False when the connection or the
-    // login fails (QUIT is sent after a refused greeting, USER or PASS), and at once, with
-    // nothing sent, when user or password holds CR, LF or NUL.
+    // host: a server field (HOST, HOST:PORT, [v6]:PORT, pop3://..., pop3s://...); port is used
+    // when it names none. Under YUNXIA_MAIL_TLS=off a server without "pop3s://" gets the
+    // written plain dialogue; otherwise TLS comes first (implicit, or CAPA and STLS), and USER
+    // and PASS only over it. False when the connection, the upgrade or the login fails (QUIT
+    // is sent after a refused greeting, USER or PASS), and at once, with nothing sent, when
+    // user or password holds CR, LF or NUL.
     bool Connect(const std::string& host, const std::string& user, const std::string& password, int port);
     // QUIT and close; false when not connected or QUIT was not answered with "+OK". A session
     // that lost its place is closed without QUIT.
@@ -58,6 +63,8 @@ public:
     const std::string& FailureReason() const;
     // False once a reply broke off part-way (time-out, too long, closed): every command fails.
     bool IsUsable() const { return !m_bBroken; }
+    // True while the connection runs over TLS.
+    bool IsSecure() const { return m_tls.IsActive(); }
 
 protected:
     virtual bool ReadStatReply(int& count, int& totalSize);
@@ -77,6 +84,8 @@ private:
     using Consumer = yunxia::net::CLineChannel::Consumer;
 
     bool SendCommand(const std::string& line, std::uint64_t expectedBytes = 0);
+    bool StartTls(const std::string& host);
+    bool UpgradeWithStls(const std::string& host);
     // A multi-line reply: status line first ("-ERR" fails at once), then the lines up to the
     // end mark handed to consume, at most maxBytes of them.
     bool ReadMultiLine(const Consumer& consume, std::uint64_t maxBytes);
@@ -87,6 +96,7 @@ private:
 
     CRawSocket m_socket;
     yunxia::net::CSocketTransport m_plain { m_socket };
+    yunxia::net::CTlsTransport m_tls;
     yunxia::net::CLineChannel m_channel;
     int m_nMessageCount = 0;
     bool m_bSizesLoaded = false;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -97,11 +98,39 @@ bool CRawSocket::ConnectAddress(const sockaddr* address, unsigned length)
         return Fail(EBADF);
     if (yunxia::IsThreadCancelled())
         return Fail(ECANCELED);
-    while (::connect(m_hSocket, address, length) != 0) {
-        if (errno != EINTR)
-            return Fail(errno);
+    if (m_uConnectTimeoutMs == 0) {
+        while (::connect(m_hSocket, address, length) != 0) {
+            if (errno != EINTR)
+                return Fail(errno);
+        }
+        return true;
     }
-    return true;
+    // Without a time-out a dropped SYN holds the operation for minutes.
+    int flags = ::fcntl(m_hSocket, F_GETFL);
+    if (flags < 0 || ::fcntl(m_hSocket, F_SETFL, flags | O_NONBLOCK) != 0)
+        return Fail(errno);
+    int result = ::connect(m_hSocket, address, length);
+    int code = result == 0 ? 0 : errno;
+    if (code == EINPROGRESS || code == EINTR) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(m_uConnectTimeoutMs);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            pollfd entry { m_hSocket, POLLOUT, 0 };
+            int ready = left > 0 ? ::poll(&entry, 1, static_cast<int>(left)) : 0;
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0) {
+                code = ready == 0 ? ETIMEDOUT : errno;
+                break;
+            }
+            socklen_t size = sizeof code;
+            if (::getsockopt(m_hSocket, SOL_SOCKET, SO_ERROR, &code, &size) != 0)
+                code = errno;
+            break;
+        }
+    }
+    ::fcntl(m_hSocket, F_SETFL, flags);
+    return code == 0 || Fail(code);
 }
 
 bool CRawSocket::Send(const char* data, size_t length)

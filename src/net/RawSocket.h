@@ -21,7 +21,8 @@ public:
     bool Create();
     // Dotted address first, then a name lookup (first IPv4 address); an IPv6 literal gets an
     // IPv6 socket. False (last error EINVAL, no connect tried) when the name does not
-    // resolve; false when the connect fails or the operation was cancelled.
+    // resolve; false when the connect fails, takes longer than SetConnectTimeout allows
+    // (ETIMEDOUT) or the operation was cancelled.
     bool Connect(const std::string& host, int port);
     // One connect call; false on failure.
     bool ConnectAddress(const sockaddr* address, unsigned length);
@@ -40,11 +41,14 @@ public:
     // Sends (and connects) that make no progress for timeoutMs fail with EAGAIN; 0 means
     // wait for ever. Kept for sockets created later.
     void SetSendTimeout(unsigned timeoutMs);
+    // Connects that take longer than timeoutMs fail with ETIMEDOUT; 0 means wait for ever.
+    void SetConnectTimeout(unsigned timeoutMs) { m_uConnectTimeoutMs = timeoutMs; }
     // Zero-wait readability poll; false (flag untouched) when the poll fails.
     bool IsReadable(bool& readable);
     void Close();
 
     bool IsOpen() const { return m_hSocket >= 0; }
+    int Handle() const { return m_hSocket; }
     // True when the last Connect failed because the host name did not resolve.
     bool ResolveFailed() const { return m_bResolveFailed; }
     // errno-style code of the last failure of this socket; 0 when none.
@@ -59,5 +63,6 @@ private:
     int m_nLastError = 0;
     bool m_bResolveFailed = false;
     unsigned m_uSendTimeoutMs = 0;
+    unsigned m_uConnectTimeoutMs = 0;
     yunxia::CCancelFlag* m_pCancelFlag = nullptr; // the flag this socket is registered with
 };

@@ -6,9 +6,11 @@
 #include "net/DotStuffing.h"
 #include "net/FailureText.h"
 #include "net/ProtocolText.h"
-#include "platform/HostPort.h"
+#include "net/SmtpReply.h"
+#include "platform/Settings.h"
 #include "platform/SocketStartup.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -35,22 +37,6 @@ constexpr std::array<SReplyStep, 6> g_aReplySteps { {
 
 // A server that never ends its reply must not make us hold unbounded text.
 constexpr size_t kMaxReplyBytes = 1 << 20;
-
-// The last line of a reply is any line that is not "ddd-...".
-bool IsContinuationLine(std::string_view line)
-{
-    return line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
-        std::isdigit(static_cast<unsigned char>(line[1])) &&
-        std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == '-';
-}
-
-int ReplyCode(std::string_view reply)
-{
-    long long code = 0;
-    if (!yunxia::net::ReadDecimal(reply.substr(0, 3), code))
-        return 0;
-    return static_cast<int>(code);
-}
 
 std::string Base64Line(const std::string& text)
 {
@@ -150,10 +136,14 @@ void CSmtpSession::SetServer(const char* host, int port)
 {
     if (host == nullptr)
         return;
-    yunxia::HostPort parsed = yunxia::ParseHostPort(host, port);
-    m_strHost = parsed.host;
-    m_nPort = parsed.port;
-    m_bServerValid = parsed.ok;
+    yunxia::net::SMailServer server;
+    server.host = host;
+    server.port = port;
+    if (!yunxia::net::ParseMailServer(host, yunxia::net::EMailProtocol::Smtp, "发信服务器", server, m_strServerError, port))
+        server.host = host; // kept for GetServerName; Connect refuses it
+    m_strHost = server.host;
+    m_nPort = server.port;
+    m_bImplicitTls = server.implicitTls;
 }
 
 std::string CSmtpSession::GetServerName() const { return m_strHost; }
@@ -200,65 +190,59 @@ bool CSmtpSession::SendLine(const std::string& line)
 void CSmtpSession::CloseConnection()
 {
     m_channel.Attach(nullptr);
+    m_tls.Stop();
     m_socket.Close();
 }
 
-CSmtpSession::EReceive CSmtpSession::ReceiveReply(std::string& reply)
+bool CSmtpSession::FailClosed(const char* lastError, std::string reason)
 {
-    std::string line;
-    for (;;) {
-        EChannelStatus status = m_channel.ReadUntil("\n", line, kMaxReplyBytes - reply.size());
-        if (status != EChannelStatus::Ok) {
-            if (status == EChannelStatus::Closed && reply.empty() && line.empty())
-                return EReceive::ClosedEmpty;
-            Fail(yunxia::net::ChannelFailureText(status, m_channel.Error(), m_uReplyTimeoutMs));
-            return EReceive::Failed;
-        }
-        reply += line;
-        reply += '\n';
-        std::string_view text(line);
-        if (!text.empty() && text.back() == '\r')
-            text.remove_suffix(1);
-        if (!IsContinuationLine(text))
-            return EReceive::Whole;
-    }
+    if (lastError != nullptr)
+        m_strLastError = lastError;
+    if (!reason.empty())
+        m_strFailureReason = std::move(reason);
+    CloseConnection();
+    return false;
 }
 
 bool CSmtpSession::ReadReply(int step)
 {
+    using yunxia::net::ESmtpReply;
     const SReplyStep& expected = g_aReplySteps.at(static_cast<size_t>(step));
+    ESmtpReply received = ESmtpReply::Failed;
     m_strReply.clear();
-    EReceive received = EReceive::Failed;
     if (m_socket.IsOpen())
-        received = ReceiveReply(m_strReply);
-    else
-        Fail("未连接到服务器");
-    if (received == EReceive::Failed) {
+        received = yunxia::net::ReadSmtpReply(m_channel, m_strReply, kMaxReplyBytes);
+    if (received == ESmtpReply::Failed) {
         m_strLastError = "Socket Error";
-        return false;
+        return Fail(m_socket.IsOpen()
+                ? yunxia::net::ChannelFailureText(m_channel.Status(), m_channel.Error(), m_uReplyTimeoutMs)
+                : "未连接到服务器");
     }
     // A close before any byte of the reply is an empty reply: no code, so 0.
-    int code = received == EReceive::Whole ? ReplyCode(m_strReply) : 0;
+    int code = received == ESmtpReply::Whole ? yunxia::net::SmtpReplyCode(m_strReply) : 0;
     if (code == expected.code)
         return true;
     m_strLastError = std::to_string(code) + ":" + expected.failure;
-    Fail(received == EReceive::Whole ? yunxia::net::ServerReplyText(m_strReply) : "服务器关闭了连接");
-    return false;
+    return Fail(received == ESmtpReply::Whole ? yunxia::net::ServerReplyText(m_strReply) : "服务器关闭了连接");
 }
 
 bool CSmtpSession::Connect()
 {
     if (m_bConnected)
         return true;
+    m_bEhloMode = m_bImplicitTls || yunxia::settings::MailTlsRequired();
+    m_uServerSizeLimit = 0;
+    m_bOffersSize = false;
     if (!m_socket.Create()) {
         m_strLastError = "Unable to create the socket";
         return Fail(yunxia::net::SystemErrorText(m_socket.GetLastError()));
     }
+    m_socket.SetConnectTimeout(std::min(m_uReplyTimeoutMs, 30000u));
     const std::string server = m_strHost + ":" + std::to_string(m_nPort);
-    if (!m_bServerValid || !m_socket.Connect(m_strHost, m_nPort)) {
+    if (!m_strServerError.empty() || !m_socket.Connect(m_strHost, m_nPort)) {
         m_strLastError = "Unable to connect to server";
-        if (!m_bServerValid)
-            Fail("服务器地址无效：" + m_strHost);
+        if (!m_strServerError.empty())
+            Fail(m_strServerError);
         else if (m_socket.ResolveFailed())
             Fail("名称解析失败：" + m_strHost);
         else
@@ -267,17 +251,18 @@ bool CSmtpSession::Connect()
         return false;
     }
     m_channel.Attach(&m_plain);
+    if (m_bImplicitTls && !StartTls())
+        return false;
     if (!ReadReply(1)) {
         m_strLastError = "Server didn't respond";
         CloseConnection();
         return false;
     }
     std::string helo = HeloName();
-    if (!yunxia::net::IsSafeLineText(helo)) {
-        m_strLastError = "CR, LF or NUL in HELO name";
-        CloseConnection();
-        return Fail("本机名称中含有回车、换行或空字符");
-    }
+    if (!yunxia::net::IsSafeLineText(helo))
+        return FailClosed("CR, LF or NUL in HELO name", "本机名称中含有回车、换行或空字符");
+    if (m_bEhloMode)
+        return ConnectSecure(helo);
     SendLine("HELO " + helo + "\r\n");
     if (!ReadReply(0)) {
         CloseConnection();
@@ -289,6 +274,115 @@ bool CSmtpSession::Connect()
         return false;
     }
     return true;
+}
+
+bool CSmtpSession::ConnectSecure(const std::string& helo)
+{
+    if (!Ehlo(helo))
+        return false;
+    if (!m_tls.IsActive()) {
+        // Required TLS is never skipped: no STARTTLS, no login.
+        if (!m_bOffersStartTls)
+            return FailClosed("Server offers no STARTTLS",
+                "服务器没有提供 STARTTLS 加密（" + yunxia::net::ServerReplyText(m_strEhloReply) + "）");
+        SendLine("STARTTLS\r\n");
+        if (!ReadReply(1))
+            return FailClosed(nullptr, "");
+        if (!StartTls() || !Ehlo(helo)) // capabilities read again, over TLS
+            return false;
+    }
+    m_bConnected = true;
+    if (!AuthenticateSecure()) {
+        m_bConnected = false;
+        return false;
+    }
+    return true;
+}
+
+bool CSmtpSession::StartTls()
+{
+    // Whatever came in the clear after the go-ahead must not be read as if it were secure.
+    m_channel.Attach(nullptr);
+    if (!m_tls.Start(m_socket.Handle(), m_strHost, m_uReplyTimeoutMs))
+        return FailClosed("TLS handshake failed", m_tls.Reason());
+    m_channel.Attach(&m_tls);
+    return true;
+}
+
+bool CSmtpSession::Ehlo(const std::string& name)
+{
+    SendLine("EHLO " + name + "\r\n");
+    if (!ReadReply(0))
+        return FailClosed(nullptr, "");
+    m_strEhloReply = m_strReply;
+    m_bOffersStartTls = m_bOffersAuthLogin = m_bOffersAuthPlain = m_bOffersSize = false;
+    m_uServerSizeLimit = 0;
+    std::string_view rest = m_strEhloReply;
+    bool first = true;
+    while (!rest.empty()) {
+        size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (first || line.size() < 4) {
+            first = false; // the greeting line names the server, not an extension
+            continue;
+        }
+        std::string upper;
+        for (char c : line.substr(4))
+            upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::string_view keyword(upper);
+        keyword = keyword.substr(0, keyword.find(' '));
+        if (keyword == "STARTTLS")
+            m_bOffersStartTls = true;
+        if (keyword == "AUTH" || keyword.rfind("AUTH=", 0) == 0) {
+            std::string mechanisms = " " + upper.substr(5) + " ";
+            m_bOffersAuthLogin = m_bOffersAuthLogin || mechanisms.find(" LOGIN ") != std::string::npos;
+            m_bOffersAuthPlain = m_bOffersAuthPlain || mechanisms.find(" PLAIN ") != std::string::npos;
+        }
+        if (keyword == "SIZE") {
+            m_bOffersSize = true;
+            long long limit = 0;
+            if (yunxia::net::ReadDecimal(std::string_view(upper).substr(4), limit) && limit > 0)
+                m_uServerSizeLimit = static_cast<std::uint64_t>(limit);
+        }
+    }
+    return true;
+}
+
+bool CSmtpSession::AuthenticateSecure()
+{
+    if (m_strMailbox.empty() && m_strPassword.empty())
+        return true; // nothing to prove
+    // A login name must not be empty: without an at sign the whole mailbox is the name.
+    size_t at = m_strMailbox.find('@');
+    std::string user = at == std::string::npos ? m_strMailbox : m_strMailbox.substr(0, at);
+    if (m_bOffersAuthLogin) {
+        SendLine("AUTH LOGIN\r\n");
+        if (!ReadReply(4))
+            return FailClosed(nullptr, "");
+        SendLine(Base64Line(user));
+        if (!ReadReply(4))
+            return FailClosed("Unknown Error", "");
+        SendLine(Base64Line(m_strPassword));
+        if (!ReadReply(5))
+            return FailClosed(nullptr, "");
+        return true;
+    }
+    if (m_bOffersAuthPlain) {
+        std::string credentials = std::string(1, '\0') + user + std::string(1, '\0') + m_strPassword;
+        CBase64Coder coder;
+        SendLine("AUTH PLAIN " +
+            coder.Encode(reinterpret_cast<const unsigned char*>(credentials.data()), static_cast<int>(credentials.size())) +
+            "\r\n");
+        if (!ReadReply(5))
+            return FailClosed(nullptr, "");
+        return true;
+    }
+    // Going on without a login would hand the mail to a server that never checked who we are.
+    return FailClosed("SMTP server with no auth",
+        "服务器没有提供 AUTH LOGIN 或 AUTH PLAIN 登录（" + yunxia::net::ServerReplyText(m_strEhloReply) + "）");
 }
 
 bool CSmtpSession::Authenticate()
@@ -372,7 +466,10 @@ bool CSmtpSession::SendMail(std::string_view from, const std::vector<std::string
         m_strLastError = kUnsafeHeaderText;
         return Fail(kUnsafeHeaderReason);
     }
-    SendLine("MAIL From: <" + std::string(from) + ">\r\n");
+    std::string mailFrom = "MAIL From: <" + std::string(from) + ">";
+    if (m_bEhloMode && m_bOffersSize)
+        mailFrom += " SIZE=" + std::to_string(source.Size() + 2); // the CR LF before the end mark
+    SendLine(mailFrom + "\r\n");
     if (!ReadReply(0))
         return false;
     // A refused recipient decides nothing: the others still get the mail.

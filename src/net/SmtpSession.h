@@ -1,8 +1,10 @@
 #pragma once
 // Delivers composed mails to one SMTP server over one connection.
 #include "net/LineChannel.h"
+#include "net/MailServer.h"
 #include "net/RawSocket.h"
 #include "net/SocketTransport.h"
+#include "net/TlsTransport.h"
 
 #include <cstdint>
 #include <string>
@@ -17,8 +19,8 @@ class IMailSource;
 
 class CSmtpSession {
 public:
-    // host may be HOST or HOST:PORT; replyTimeoutMs is the silence allowed per reply, and
-    // also per send of the mail text.
+    // host: a server field (HOST, HOST:PORT, [v6]:PORT, smtp://..., smtps://...); port is used
+    // when it names none. replyTimeoutMs is the silence allowed per reply and per send.
     CSmtpSession(const std::string& host, int port, unsigned replyTimeoutMs = 300000);
     virtual ~CSmtpSession(); // Disconnect
     CSmtpSession(const CSmtpSession&) = delete;
@@ -33,7 +35,10 @@ public:
     // The name HELO introduces; empty (the default) means the local host name.
     void SetHeloName(const std::string& name);
 
-    // Greeting, HELO and AUTH LOGIN; false (not connected, last error set) on failure.
+    // Under YUNXIA_MAIL_TLS=off for a server without "smtps://": greeting, HELO and AUTH LOGIN
+    // as written. Otherwise TLS first (implicit, or EHLO and STARTTLS), EHLO, and AUTH LOGIN
+    // (PLAIN when LOGIN is not offered), which must succeed: no AUTH offered fails too.
+    // False (not connected, last error and FailureReason() set) on failure.
     bool Connect();
     // Composes the mail; false with "No Recipients" or when a header text holds CR, LF or NUL.
     virtual bool PrepareMail(CMailEnvelope& mail);
@@ -50,6 +55,14 @@ public:
     virtual bool TransmitMail(CMailEnvelope& mail);
     // QUIT and close; false when QUIT was not answered with 221 (closed anyway).
     bool Disconnect();
+
+    // The SIZE the server announced after EHLO, in bytes; 0 when it announced no limit (or
+    // the plain dialogue was used). In EHLO mode MAIL FROM declares SIZE= when SIZE was
+    // announced: the source's Size() plus the CR LF that precedes the end mark (dot-stuffing
+    // is not counted, as RFC 1870 defines it).
+    std::uint64_t GetServerSizeLimit() const { return m_uServerSizeLimit; }
+    // True while the connection runs over TLS.
+    bool IsSecure() const { return m_tls.IsActive(); }
 
     const std::string& GetLastError() const;
     // Why the last failed step failed, for the user: Chinese, with the server's reply quoted
@@ -68,12 +81,13 @@ protected:
     bool ReadReply(int step);
 
 private:
-    enum class EReceive { Whole, ClosedEmpty, Failed };
-
     bool SendLine(const std::string& line);
-    // Whole: reply holds the reply up to its last line. ClosedEmpty: the server closed before
-    // sending any of it. Failed: receive error, silence time-out, close mid-reply, endless reply.
-    EReceive ReceiveReply(std::string& reply);
+    // EHLO, STARTTLS unless TLS already runs, EHLO again, AUTH; closed on any failure.
+    bool ConnectSecure(const std::string& helo);
+    bool Ehlo(const std::string& name);
+    bool StartTls();
+    bool AuthenticateSecure();
+    bool FailClosed(const char* lastError, std::string reason);
     bool SendData(yunxia::IMailSource& source);
     void CloseConnection();
     std::string HeloName() const;
@@ -84,9 +98,18 @@ private:
     bool m_bConnected = false;
     int m_nPort = 25;
     std::string m_strHost;
-    bool m_bServerValid = true; // false: the server field held a port that is not a number
+    bool m_bImplicitTls = false;
+    std::string m_strServerError; // why the server field is unusable; empty when it is fine
     CRawSocket m_socket;
     yunxia::net::CSocketTransport m_plain { m_socket };
+    yunxia::net::CTlsTransport m_tls;
+    bool m_bEhloMode = false; // EHLO dialogue (TLS) rather than the written HELO one
+    std::string m_strEhloReply;
+    bool m_bOffersStartTls = false;
+    bool m_bOffersAuthLogin = false;
+    bool m_bOffersAuthPlain = false;
+    bool m_bOffersSize = false;
+    std::uint64_t m_uServerSizeLimit = 0;
     yunxia::net::CLineChannel m_channel;
     std::string m_strReply; // the last whole reply
     unsigned m_uReplyTimeoutMs;

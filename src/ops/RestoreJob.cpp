@@ -268,6 +268,7 @@ int CQQDataJob::Download()
     if (!session.IsUsable()) {
         for (const std::string& name : m_listWanted)
             AddFailure(name, session.FailureReason());
+        session.Disconnect();
         return 0;
     }
 

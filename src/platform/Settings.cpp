@@ -1,6 +1,7 @@
 #include "platform/Settings.h"
 
 #include <cstdlib>
+#include <strings.h>
 
 namespace yunxia::settings {
 namespace {
@@ -17,11 +18,26 @@ std::string WebHost() { return FromEnv("YUNXIA_WEB_HOST", "www.yunxia.example");
 std::string AccountUrl() { return FromEnv("YUNXIA_ACCOUNT_URL", "embedded:"); }
 std::string SupportMail() { return FromEnv("YUNXIA_SUPPORT_MAIL", "support@yunxia.example"); }
 std::string DownloadHost() { return FromEnv("YUNXIA_DOWNLOAD_HOST", "www.skycn.com"); }
-std::string DefaultPop3Host() { return FromEnv("YUNXIA_DEFAULT_POP3", "pop.163.com"); }
-std::string DefaultSmtpHost() { return FromEnv("YUNXIA_DEFAULT_SMTP", "smtp.163.com"); }
-std::string FallbackPop3Host() { return FromEnv("YUNXIA_FALLBACK_POP3", "pop.126.com"); }
-std::string FallbackSmtpHost() { return FromEnv("YUNXIA_FALLBACK_SMTP", "smtp.126.com"); }
+std::string DefaultPop3Host() { return FromEnv("YUNXIA_DEFAULT_POP3", "pop3s://pop.163.com"); }
+std::string DefaultSmtpHost() { return FromEnv("YUNXIA_DEFAULT_SMTP", "smtps://smtp.163.com"); }
+std::string FallbackPop3Host() { return FromEnv("YUNXIA_FALLBACK_POP3", "pop3s://pop.126.com"); }
+std::string FallbackSmtpHost() { return FromEnv("YUNXIA_FALLBACK_SMTP", "smtps://smtp.126.com"); }
 std::string PublicPassword() { return FromEnv("YUNXIA_PUBLIC_PASSWORD", "kestrelfin"); }
+bool MailTlsRequired()
+{
+    const char* value = std::getenv("YUNXIA_MAIL_TLS");
+    // Only an explicit "off" gives up TLS; a misspelt value must not.
+    return value == nullptr || strcasecmp(value, "off") != 0;
+}
+unsigned Pop3TimeoutMs()
+{
+    const char* value = std::getenv("YUNXIA_POP3_TIMEOUT");
+    char* end = nullptr;
+    long seconds = value != nullptr ? std::strtol(value, &end, 10) : 0;
+    if (value == nullptr || end == value || *end != '\0' || seconds < 1 || seconds > 3600)
+        seconds = 20;
+    return static_cast<unsigned>(seconds) * 1000;
+}
 std::string QQPathOverride() { return FromEnv("YUNXIA_QQ_PATH", ""); }
 
 std::uint64_t MailSizeLimit()

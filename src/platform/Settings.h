@@ -15,6 +15,10 @@ std::string DefaultSmtpHost();  // YUNXIA_DEFAULT_SMTP
 std::string FallbackPop3Host(); // YUNXIA_FALLBACK_POP3
 std::string FallbackSmtpHost(); // YUNXIA_FALLBACK_SMTP
 std::string PublicPassword();   // YUNXIA_PUBLIC_PASSWORD
+// YUNXIA_MAIL_TLS: "required" (the default; any value but "off") or "off" (the plain dialogue).
+bool MailTlsRequired();
+// YUNXIA_POP3_TIMEOUT: seconds of silence a POP3 reply may have (1..3600; default 20).
+unsigned Pop3TimeoutMs();
 std::string QQPathOverride();   // YUNXIA_QQ_PATH; empty when unset
 // YUNXIA_MAIL_SIZE_LIMIT: the largest mail on the wire in bytes (default 20,000,000; 0 = no
 // cap); a value that is not a number gives the default.

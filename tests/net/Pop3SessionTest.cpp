@@ -1,6 +1,7 @@
 // POP3 session against a scripted peer: transcripts of the restore's dialogue and its failures.
 #include "mail/MailStream.h"
 #include "net/Pop3Session.h"
+#include "tools/MailServerEnv.h"
 #include "tools/ScriptedPeer.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,9 @@ using yunxia::test::Concat;
 using Lines = std::vector<std::string>;
 
 namespace {
+
+// These peers speak the written plain dialogue.
+[[maybe_unused]] const bool kPlainDialogue = (yunxia::test::UsePlainMailDialogue(), true);
 
 constexpr unsigned kShortTimeoutMs = 300;
 
@@ -418,4 +422,68 @@ TEST(Pop3Session, ARefusingSinkLeavesTheSessionInStep)
     session.reset();
     peer.Finish();
     EXPECT_EQ(peer.Lines(), Concat(kLoginLines, { "STAT", "LIST", "RETR 1", "NOOP", "RETR 2" }));
+}
+
+TEST(Pop3Session, HostileServersCannotHoldTheRestore)
+{
+    // An endless reply is cut at LIST's size plus a margin; a drip of one byte at a time, each
+    // well inside the silence time-out, is cut by the command's overall deadline.
+    struct Case {
+        const char* name;
+        std::function<void(CScriptedPeer&)> reply;
+        int errorCode;
+        std::string reason;
+    };
+    const std::string chunk(1 << 20, 'A');
+    const Case cases[] = {
+        { "endless reply",
+          [&](CScriptedPeer& p) {
+              p.Send("+OK\r\n");
+              for (int i = 0; i < 8; ++i)
+                  p.Send(chunk);
+          },
+          EMSGSIZE, "服务器的应答超出了长度上限" },
+        { "drip", [](CScriptedPeer& p) {
+              p.Send("+OK\r\n");
+              for (int i = 0; i < 12; ++i)
+                  p.Send("x").Pause(CScriptedPeer::Ms(200));
+          },
+          ETIMEDOUT, "服务器传送太慢，超过了时限" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CScriptedPeer peer;
+        ScriptLogin(peer);
+        peer.Expect("STAT").Send("+OK 1 100\r\n").Expect("LIST").Send("+OK\r\n1 100\r\n.\r\n").Expect("RETR 1");
+        c.reply(peer);
+        ASSERT_TRUE(peer.Start());
+        auto session = LoggedIn(peer, 1000);
+        int count = 0;
+        int total = 0;
+        ASSERT_TRUE(session->Stat(count, total));
+        std::string text;
+        EXPECT_FALSE(session->Retrieve(1, text));
+        EXPECT_EQ(session->GetLastErrorCode(), c.errorCode);
+        EXPECT_EQ(session->FailureReason(), c.reason);
+        EXPECT_FALSE(session->IsUsable());
+        EXPECT_FALSE(session->Top(1, text)); // nothing more goes out
+        session.reset();
+        peer.Finish();
+        EXPECT_EQ(peer.Lines(), Concat(kLoginLines, { "STAT", "LIST", "RETR 1" }));
+    }
+}
+
+TEST(Pop3Session, AHugeStatCountIsBoundedByTheListing)
+{
+    CScriptedPeer peer;
+    ScriptLogin(peer);
+    peer.Expect("STAT").Send("+OK 2147483647 99999999\r\n").Expect("LIST").Send("+OK\r\n1 10\r\n2 20\r\n.\r\n");
+    peer.Expect("QUIT").Send("+OK\r\n");
+    ASSERT_TRUE(peer.Start());
+    auto session = LoggedIn(peer);
+    int count = 0;
+    int total = 0;
+    ASSERT_TRUE(session->Stat(count, total));
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(session->MessageSizes().size(), 2u);
 }

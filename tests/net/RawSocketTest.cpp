@@ -2,14 +2,24 @@
 #include "net/Pop3Session.h"
 #include "net/RawSocket.h"
 #include "platform/Cancellation.h"
+#include "tools/MailServerEnv.h"
 #include "tools/ScriptedPeer.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <future>
+#include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
 
 using yunxia::test::CScriptedPeer;
+
+namespace {
+[[maybe_unused]] const bool kPlainDialogue = (yunxia::test::UsePlainMailDialogue(), true);
+}
 
 TEST(RawSocket, CloseIsIdempotent)
 {
@@ -92,4 +102,32 @@ TEST(RawSocket, CancelUnblocksAWaitingSession)
     EXPECT_FALSE(connected);
     EXPECT_NE(code, ETIMEDOUT);
     peer.Finish();
+}
+
+TEST(RawSocket, ConnectGivesUpAfterItsTimeOut)
+{
+    // A listener whose accept queue is full drops further SYNs: a server that never answers.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    std::vector<std::unique_ptr<CRawSocket>> fillers;
+    for (int i = 0; i < 2; ++i) {
+        fillers.push_back(std::make_unique<CRawSocket>());
+        fillers.back()->SetConnectTimeout(300);
+        ASSERT_TRUE(fillers.back()->Create());
+        fillers.back()->Connect("127.0.0.1", port); // the queue holds one or two
+    }
+    CRawSocket socket;
+    socket.SetConnectTimeout(300);
+    ASSERT_TRUE(socket.Create());
+    EXPECT_FALSE(socket.Connect("127.0.0.1", port));
+    EXPECT_EQ(socket.GetLastError(), ETIMEDOUT);
+    ::close(listener);
 }

@@ -3,6 +3,7 @@
 #include "mail/MailEnvelope.h"
 #include "mail/MailStream.h"
 #include "net/SmtpSession.h"
+#include "tools/MailServerEnv.h"
 #include "tools/ScriptedPeer.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@ using yunxia::test::Concat;
 using Lines = std::vector<std::string>;
 
 namespace {
+
+// These peers speak the written plain dialogue.
+[[maybe_unused]] const bool kPlainDialogue = (yunxia::test::UsePlainMailDialogue(), true);
 
 constexpr unsigned kShortTimeoutMs = 300;
 

@@ -9,7 +9,9 @@
 #include "ops/QQDataJob.h"
 #include "ops/RunnerWait.h"
 #include "tools/BackupMail.h"
+#include "tools/MailServerEnv.h"
 #include "tools/ScriptedPeer.h"
+#include "tools/TestCertificates.h"
 
 #include <chrono>
 #include <algorithm>
@@ -46,6 +48,7 @@ protected:
     void SetUp() override
     {
         COpsTest::SetUp();
+        UsePlainMailDialogue(); // the scripted peer speaks the written dialogue
         g_strBackMailName = "carol@yunxia.test";
         g_strBackMailPwd = "carol-secret";
         g_dwDataSelect = kSelectUserDb | kSelectMsgDb;
@@ -210,6 +213,57 @@ TEST_F(CJobDialogueTest, FailedStatScansNothingAndReportsEveryFileInListOrder)
     EXPECT_EQ(CopyLog(), RestoreLog(kConnecting + "成功！\r\n正在查找QQ资料   \r\n\r\n" + "个人信息 没有在邮箱中找到！\r\n\r\n" +
                                     "聊天记录 没有在邮箱中找到！\r\n\r\n"));
     EXPECT_TRUE(ListFiles(PerNumberFolder()).empty());
+}
+
+TEST_F(CJobDialogueTest, AReplyThatStallsPastTheTimeOutFailsTheRestoreWithNothingMissing)
+{
+    ::setenv("YUNXIA_POP3_TIMEOUT", "1", 1);
+    m_qqFolder.WriteFile("123456/msg.db", "old msg.db");
+    const std::string msgMail = BackupMail("msg.db", "msg.db from message 2");
+    ScriptPop3Login();
+    m_peer.Expect("STAT").Send("+OK 2 3000\r\n").Expect("LIST").Send("+OK\r\n1 1500\r\n2 1500\r\n.\r\n");
+    m_peer.Expect("TOP 2 0").Send(TaggedHeader("msg.db"));
+    const std::string reply = "+OK\r\n" + msgMail + ".\r\n";
+    m_peer.Expect("RETR 2").Send(reply.substr(0, 200)).Pause(std::chrono::milliseconds(1500)).Send(reply.substr(200));
+    Run(0);
+    ::unsetenv("YUNXIA_POP3_TIMEOUT");
+
+    EXPECT_EQ(g_bOperationOK, 0);
+    const std::string log = CopyLog();
+    EXPECT_EQ(log.find("没有在邮箱中找到"), std::string::npos) << log;
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "old msg.db");
+    EXPECT_FALSE(m_peer.SawQuit());
+    EXPECT_EQ(m_peer.Lines().back(), "RETR 2"); // nothing after the stalled reply
+}
+
+TEST_F(CJobDialogueTest, ABadCertificateFailsTheStepAndKeepsTheOldFile)
+{
+    CTrustTestCa trust; // required TLS from here on
+    m_qqFolder.WriteFile("123456/msg.db", "old msg.db");
+    g_dwDataSelect = kSelectMsgDb;
+    {
+        CScriptedPeer pop3;
+        pop3.Send("+OK ready\r\n").Expect("CAPA").Send("+OK\r\nSTLS\r\n.\r\n").Expect("STLS").Send("+OK go\r\n");
+        pop3.StartTls(ServerIdentity(ECertificate::Expired));
+        ASSERT_TRUE(pop3.Start());
+        g_strPOP3Server = pop3.Address();
+        const SOperationSnapshot snapshot = TakeSnapshot();
+        EXPECT_EQ(CQQDataJob(snapshot).Download(), 0);
+        pop3.Finish();
+        for (const auto& line : pop3.Lines())
+            EXPECT_NE(line.rfind("USER", 0), 0u) << line;
+    }
+    {
+        CScriptedPeer smtp;
+        smtp.StartTls(ServerIdentity(ECertificate::OtherName));
+        ASSERT_TRUE(smtp.Start());
+        g_strSMTPServer = "smtps://" + smtp.Address();
+        const SOperationSnapshot snapshot = TakeSnapshot();
+        EXPECT_EQ(CQQDataJob(snapshot).Upload(), 0);
+        smtp.Finish();
+        EXPECT_TRUE(smtp.Lines().empty());
+    }
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "old msg.db");
 }
 
 } // namespace

@@ -70,7 +70,7 @@ TEST(SessionProfile, FileListAndNames)
     EXPECT_EQ(yunxia::PerNumberFolder(), "/-1294967296");
     EXPECT_EQ(yunxia::PerNumberFolderUnsigned(), "/3000000000");
     yunxia::ResetSessionProfile();
-    EXPECT_EQ(g_strPOP3Server, "pop.163.com");
+    EXPECT_EQ(g_strPOP3Server, "pop3s://pop.163.com");
     EXPECT_EQ(g_bUpload, 1);
 }
 

@@ -139,10 +139,19 @@ bool WriteAll(int fd, const std::string& bytes)
 
 std::optional<SMailServers> MailServersFromEnv()
 {
-    SMailServers servers{EnvValue("YUNXIA_TEST_SMTP"), EnvValue("YUNXIA_TEST_POP3"),
-                         EnvValue("YUNXIA_TEST_MAIL_DOMAIN"), EnvValue("YUNXIA_TEST_MAIL_ROOT")};
+    SMailServers servers;
+    servers.smtp = EnvValue("YUNXIA_TEST_SMTP");
+    servers.pop3 = EnvValue("YUNXIA_TEST_POP3");
+    servers.domain = EnvValue("YUNXIA_TEST_MAIL_DOMAIN");
+    servers.root = EnvValue("YUNXIA_TEST_MAIL_ROOT");
     if (servers.smtp.empty() || servers.pop3.empty() || servers.domain.empty() || servers.root.empty())
         return std::nullopt;
+    servers.smtpStartTls = EnvValue("YUNXIA_TEST_SMTP_STARTTLS");
+    servers.smtps = EnvValue("YUNXIA_TEST_SMTPS");
+    servers.pop3Stls = EnvValue("YUNXIA_TEST_POP3_STLS");
+    servers.pop3StlsRemote = EnvValue("YUNXIA_TEST_POP3_STLS_REMOTE");
+    servers.pop3s = EnvValue("YUNXIA_TEST_POP3S");
+    servers.caFile = EnvValue("YUNXIA_TEST_CA_FILE");
     return servers;
 }
 
@@ -158,6 +167,8 @@ SMailServers RequireMailServers()
         [] { FAIL() << kNotConfigured; }();
     return {};
 }
+
+void UsePlainMailDialogue() { ::setenv("YUNXIA_MAIL_TLS", "off", 1); }
 
 std::string MailboxAddress(const std::string& user)
 {

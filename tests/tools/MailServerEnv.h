@@ -14,10 +14,18 @@ struct SMailServers {
     std::string pop3;   // 127.0.0.1:PORT
     std::string domain; // yunxia.test
     std::string root;   // folder holding ROOT/<user>/Maildir
+    // The TLS listeners (empty when the harness did not export them).
+    std::string smtpStartTls;   // 127.0.0.1:PORT, STARTTLS, AUTH only over TLS
+    std::string smtps;          // smtps://127.0.0.1:PORT
+    std::string pop3Stls;       // 127.0.0.1:PORT, STLS
+    std::string pop3StlsRemote; // 127.0.0.2:PORT, the same listener, login in the clear refused
+    std::string pop3s;          // pop3s://127.0.0.1:PORT
+    std::string caFile;         // the throwaway CA that signed the servers' certificate
 };
 
 // The servers named by YUNXIA_TEST_SMTP, _POP3, _MAIL_DOMAIN and _MAIL_ROOT;
-// nullopt when any of them is missing or empty.
+// nullopt when any of them is missing or empty. The TLS fields come from
+// YUNXIA_TEST_SMTP_STARTTLS, _SMTPS, _POP3_STLS, _POP3_STLS_REMOTE, _POP3S, _CA_FILE.
 std::optional<SMailServers> MailServersFromEnv();
 
 // The servers for the running test. When they are not configured it records a
@@ -25,6 +33,10 @@ std::optional<SMailServers> MailServersFromEnv();
 // fields. Called from a fixture's SetUp, the test body is then not run; in a
 // test body use YUNXIA_REQUIRE_MAIL_SERVERS, which also returns early.
 SMailServers RequireMailServers();
+
+// YUNXIA_MAIL_TLS=off for this process: the written plain dialogue, which the legacy
+// listeners (smtp, pop3) and the scripted peers of plain-mode tests speak.
+void UsePlainMailDialogue();
 
 // The login name is the user; these give the rest of a test mailbox's account.
 std::string MailboxAddress(const std::string& user); // user@domain

@@ -2,8 +2,12 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <csignal>
+#include <pthread.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
@@ -83,6 +87,85 @@ CScriptedPeer& CScriptedPeer::Close()
     return *this;
 }
 
+CScriptedPeer& CScriptedPeer::StartTls(const SServerIdentity& identity)
+{
+    m_steps.push_back({ Kind::StartTls, {}, {}, Ms(0), identity });
+    return *this;
+}
+
+CScriptedPeer& CScriptedPeer::DropHandshake()
+{
+    m_steps.push_back({ Kind::DropHandshake, {}, {}, Ms(0) });
+    return *this;
+}
+
+bool CScriptedPeer::AcceptTls(int fd, const SServerIdentity& identity)
+{
+    EndTls();
+    m_pTlsContext = SSL_CTX_new(TLS_server_method());
+    BIO* certificate = BIO_new_mem_buf(identity.certificatePem.data(), static_cast<int>(identity.certificatePem.size()));
+    BIO* key = BIO_new_mem_buf(identity.keyPem.data(), static_cast<int>(identity.keyPem.size()));
+    X509* cert = PEM_read_bio_X509(certificate, nullptr, nullptr, nullptr);
+    EVP_PKEY* pkey = PEM_read_bio_PrivateKey(key, nullptr, nullptr, nullptr);
+    bool loaded = m_pTlsContext != nullptr && cert != nullptr && pkey != nullptr &&
+        SSL_CTX_use_certificate(m_pTlsContext, cert) == 1 && SSL_CTX_use_PrivateKey(m_pTlsContext, pkey) == 1;
+    X509_free(cert);
+    EVP_PKEY_free(pkey);
+    BIO_free(certificate);
+    BIO_free(key);
+    if (!loaded) {
+        SetFailure("cannot load the peer's certificate");
+        return false;
+    }
+    // A client that never completes the handshake must not hold the peer for ever.
+    timeval limit { 5, 0 };
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    m_pTls = SSL_new(m_pTlsContext);
+    SSL_set_fd(m_pTls, fd);
+    if (SSL_accept(m_pTls) != 1) {
+        EndTls();
+        std::lock_guard lock(m_lock);
+        m_bTlsFailed = true;
+        if (m_strFailure.empty())
+            m_strFailure = "TLS handshake failed";
+        return false;
+    }
+    m_buffer.clear(); // nothing sent in the clear counts after the handshake
+    return true;
+}
+
+void CScriptedPeer::EndTls()
+{
+    if (m_pTls != nullptr)
+        SSL_free(m_pTls);
+    if (m_pTlsContext != nullptr)
+        SSL_CTX_free(m_pTlsContext);
+    m_pTls = nullptr;
+    m_pTlsContext = nullptr;
+}
+
+long CScriptedPeer::ReceiveSome(int fd, char* buffer, size_t size)
+{
+    if (m_pTls == nullptr)
+        return static_cast<long>(::recv(fd, buffer, size, 0));
+    int got = SSL_read(m_pTls, buffer, static_cast<int>(size));
+    return got > 0 ? got : 0;
+}
+
+bool CScriptedPeer::Pending() const { return m_pTls != nullptr && SSL_pending(m_pTls) > 0; }
+
+std::string CScriptedPeer::ClearText() const
+{
+    std::lock_guard lock(m_lock);
+    return m_clearText;
+}
+
+bool CScriptedPeer::TlsFailed() const
+{
+    std::lock_guard lock(m_lock);
+    return m_bTlsFailed;
+}
+
 bool CScriptedPeer::Start()
 {
     if (::pipe(m_wakeFds) != 0)
@@ -129,6 +212,8 @@ void CScriptedPeer::Record(const char* bytes, size_t length)
 {
     std::lock_guard lock(m_lock);
     m_received.append(bytes, length);
+    if (m_pTls == nullptr)
+        m_clearText.append(bytes, length);
 }
 
 std::string CScriptedPeer::Received() const
@@ -180,6 +265,12 @@ bool CScriptedPeer::WaitStop(Ms duration)
 
 void CScriptedPeer::Run()
 {
+    // OpenSSL writes with write(2): a client that went away must not end the test process.
+    // Blocked on this thread only, so the client's own handling of it stays tested.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
     pollfd entries[2] = { { m_listenFd, POLLIN, 0 }, { m_wakeFds[0], POLLIN, 0 } };
     if (::poll(entries, 2, static_cast<int>(kAcceptTimeout.count())) <= 0 || !(entries[0].revents & POLLIN)) {
         std::lock_guard lock(m_lock);
@@ -206,13 +297,14 @@ void CScriptedPeer::Run()
             ok = false;
             break;
         }
-        if (step.kind == Kind::Close) {
+        if (step.kind == Kind::Close || step.kind == Kind::DropHandshake) {
             closed = true;
             break;
         }
     }
-    if (!closed)
+    if (!closed && !TlsFailed())
         Drain(fd);
+    EndTls();
     ::close(fd);
     std::lock_guard lock(m_lock);
     m_bFinished = ok;
@@ -257,6 +349,15 @@ bool CScriptedPeer::RunStep(int fd, const SStep& step)
         return true;
     case Kind::Close:
         return true;
+    case Kind::StartTls:
+        return AcceptTls(fd, step.identity);
+    case Kind::DropHandshake: {
+        pollfd entry { fd, POLLIN, 0 };
+        char hello[4096];
+        if (::poll(&entry, 1, static_cast<int>(m_expectTimeout.count())) > 0)
+            [[maybe_unused]] auto ignored = ::recv(fd, hello, sizeof hello, 0);
+        return true;
+    }
     }
     return false;
 }
@@ -265,7 +366,11 @@ bool CScriptedPeer::SendAll(int fd, const std::string& bytes)
 {
     size_t sent = 0;
     while (sent < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        ssize_t n = m_pTls != nullptr
+            ? SSL_write(m_pTls, bytes.data() + sent, static_cast<int>(bytes.size() - sent))
+            : ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0 && m_pTls != nullptr)
+            n = -1;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -292,10 +397,10 @@ bool CScriptedPeer::ReadLine(int fd, std::string& line, Ms timeout)
             return true;
         }
         pollfd entry { fd, POLLIN, 0 };
-        if (::poll(&entry, 1, MsLeft(deadline)) <= 0)
+        if (!Pending() && ::poll(&entry, 1, MsLeft(deadline)) <= 0)
             return false;
         char chunk[64 * 1024];
-        ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+        long got = ReceiveSome(fd, chunk, sizeof chunk);
         if (got <= 0) {
             if (!m_buffer.empty()) {
                 // An unfinished last line still counts as what the client sent.
@@ -321,7 +426,9 @@ void CScriptedPeer::Drain(int fd)
         while (ReadLine(fd, line, Ms(0))) {
         }
         pollfd entries[2] = { { fd, POLLIN, 0 }, { m_wakeFds[0], POLLIN, 0 } };
-        if (::poll(entries, asked ? 1 : 2, MsLeft(deadline)) <= 0)
+        if (Pending())
+            entries[0].revents = POLLIN;
+        else if (::poll(entries, asked ? 1 : 2, MsLeft(deadline)) <= 0)
             return;
         if (!asked && (entries[1].revents & POLLIN)) {
             asked = true;
@@ -329,7 +436,7 @@ void CScriptedPeer::Drain(int fd)
         }
         if (entries[0].revents != 0) {
             char chunk[64 * 1024];
-            ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+            long got = ReceiveSome(fd, chunk, sizeof chunk);
             if (got <= 0) {
                 std::lock_guard lock(m_lock);
                 if (!m_buffer.empty())

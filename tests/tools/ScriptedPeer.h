@@ -2,12 +2,17 @@
 // A fake protocol server on 127.0.0.1 (port 0) that plays one dialogue on its own thread:
 // expect a line, send bytes (whole, split, byte by byte), pause, close. It records every
 // line the client sent, so a test can assert the exact dialogue. Every wait is bounded.
+#include "tools/TestCertificates.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+struct ssl_ctx_st;
+struct ssl_st;
 
 namespace yunxia::test {
 
@@ -36,6 +41,11 @@ public:
     CScriptedPeer& SendByteByByte(std::string bytes);
     CScriptedPeer& Pause(Ms duration);
     CScriptedPeer& Close();
+    // Server side of a TLS handshake with identity; from then on everything goes through it.
+    // A failed handshake ends the dialogue (Finish answers false).
+    CScriptedPeer& StartTls(const SServerIdentity& identity);
+    // Reads the client's first handshake message, then closes.
+    CScriptedPeer& DropHandshake();
 
     // Binds and starts the dialogue thread; false when no socket could be bound.
     bool Start();
@@ -47,7 +57,9 @@ public:
     bool Finish();
     std::string Failure() const;
     std::vector<std::string> Lines() const; // every line received, in order, without CR LF
-    std::string Received() const; // every byte received, in order, as it came
+    std::string Received() const; // every byte received, in order (decrypted under TLS)
+    std::string ClearText() const; // the bytes received before TLS started (all, without TLS)
+    bool TlsFailed() const;
     bool SawQuit() const;
     bool WasConnected() const;
     // Waits at most limit for the client's connection; true when it came.
@@ -56,12 +68,13 @@ public:
     Ms m_expectTimeout { 5000 }; // longest wait for one expected line
 
 private:
-    enum class Kind { Expect, ExpectPrefix, SkipUntil, Send, Pause, Close };
+    enum class Kind { Expect, ExpectPrefix, SkipUntil, Send, Pause, Close, StartTls, DropHandshake };
     struct SStep {
         Kind kind;
         std::string text;
         std::vector<size_t> cuts;
         Ms pause { 0 };
+        SServerIdentity identity {};
     };
 
     void Run();
@@ -73,6 +86,10 @@ private:
     void SetFailure(std::string text);
     void Drain(int fd);
     void Record(const char* bytes, size_t length);
+    bool AcceptTls(int fd, const SServerIdentity& identity);
+    long ReceiveSome(int fd, char* buffer, size_t size); // through TLS once it started
+    bool Pending() const;                                 // decrypted bytes waiting in TLS
+    void EndTls();
 
     std::vector<SStep> m_steps;
     int m_listenFd = -1;
@@ -85,6 +102,10 @@ private:
     std::condition_variable m_connectedChanged;
     std::vector<std::string> m_lines;
     std::string m_received;
+    std::string m_clearText;
+    bool m_bTlsFailed = false;
+    ssl_ctx_st* m_pTlsContext = nullptr;
+    ssl_st* m_pTls = nullptr;
     std::string m_strFailure;
     bool m_bConnected = false;
     bool m_bFinished = false;

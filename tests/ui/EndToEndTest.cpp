@@ -58,6 +58,7 @@ private slots:
                   "tests/tools/mailservers/start and export servers.env (or set YUNXIA_ALLOW_SKIP_SERVERS=1)");
         }
         m_servers = *servers;
+        test::UsePlainMailDialogue(); // the legacy listeners
 
         // The real service binary on a free loopback port with a database of its own.
         m_service.setProgram(QStringLiteral(YUNXIA_ACCOUNT_SERVICE));

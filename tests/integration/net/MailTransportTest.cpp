@@ -46,6 +46,7 @@ protected:
         m_servers = RequireMailServers();
         if (m_servers.smtp.empty())
             return;
+        UsePlainMailDialogue(); // the legacy listeners
         ClearMailbox("alice");
     }
 

@@ -19,6 +19,7 @@ void COpsServerTest::SetUp()
     m_servers = RequireMailServers();
     if (m_servers.smtp.empty())
         return;
+    UsePlainMailDialogue(); // the legacy listeners
     ClearMailbox(kUser);
     ResetSessionProfile();
     g_uUserQQ = 123456;

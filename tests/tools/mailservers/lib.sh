@@ -21,6 +21,10 @@ mailservers_layout() {
     LOG_DIR=$STATE_DIR/log
     MAIL_ROOT=$STATE_DIR/mail
     ENV_FILE=$STATE_DIR/servers.env
+    TLS_DIR=$STATE_DIR/tls
+    CA_FILE=$TLS_DIR/ca.pem
+    TLS_CERT=$TLS_DIR/server.pem
+    TLS_KEY=$TLS_DIR/server.key
     POSTFIX_PID_FILE=$QUEUE_DIR/pid/master.pid
     DOVECOT_PID_FILE=$DOVECOT_RUN_DIR/master.pid
 }
@@ -101,6 +105,19 @@ wait_for_banner() {
             exec 3>&- 3<&-
             [[ $line == "$prefix"* ]] && return 0
         fi
+        sleep 0.1
+    done
+    return 1
+}
+
+# The same over implicit TLS (openssl s_client, trusting the harness's CA).
+wait_for_tls_banner() {
+    local port=$1 prefix=$2 timeout=$3 line deadline
+    deadline=$((SECONDS + timeout))
+    while ((SECONDS < deadline)); do
+        line=$(timeout 3 openssl s_client -quiet -connect "127.0.0.1:$port" -verify_return_error \
+            -CAfile "$CA_FILE" </dev/null 2>/dev/null | head -n 1)
+        [[ $line == "$prefix"* ]] && return 0
         sleep 0.1
     done
     return 1

@@ -1,0 +1,99 @@
+#include "net/MailServer.h"
+
+#include "platform/HostPort.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <strings.h>
+
+namespace yunxia::net {
+namespace {
+
+struct SScheme {
+    const char* name;
+    EMailProtocol protocol;
+    bool implicitTls;
+    int port;
+};
+
+constexpr SScheme kSchemes[] = {
+    { "smtp", EMailProtocol::Smtp, false, 25 },
+    { "smtps", EMailProtocol::Smtp, true, 465 },
+    { "pop3", EMailProtocol::Pop3, false, 110 },
+    { "pop3s", EMailProtocol::Pop3, true, 995 },
+};
+
+bool IsHostChar(char c)
+{
+    unsigned char u = static_cast<unsigned char>(c);
+    // Names (also IDN in UTF-8), IPv4 and bracketed IPv6; nothing that ends or joins a URL.
+    return u >= 0x80 || std::isalnum(u) || c == '.' || c == '-' || c == '_' || c == ':';
+}
+
+} // namespace
+
+bool IsAddressLiteral(const std::string& host)
+{
+    unsigned char buffer[16];
+    return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+bool ParseMailServer(std::string_view field, EMailProtocol protocol, std::string_view fieldName, SMailServer& server,
+    std::string& error, int plainPort)
+{
+    const std::string name(fieldName);
+    auto fail = [&](const std::string& why) {
+        error = name + "“" + std::string(field) + "”无效：" + why;
+        return false;
+    };
+    std::string_view rest = field;
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
+        rest.remove_prefix(1);
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t'))
+        rest.remove_suffix(1);
+
+    bool implicitTls = false;
+    int defaultPort = plainPort > 0 ? plainPort : protocol == EMailProtocol::Smtp ? 25 : 110;
+    size_t separator = rest.find("://");
+    if (separator != std::string_view::npos) {
+        std::string_view scheme = rest.substr(0, separator);
+        const SScheme* known = nullptr;
+        for (const SScheme& candidate : kSchemes) {
+            if (scheme.size() == std::char_traits<char>::length(candidate.name) &&
+                strncasecmp(scheme.data(), candidate.name, scheme.size()) == 0)
+                known = &candidate;
+        }
+        if (known == nullptr)
+            return fail("不认识的协议“" + std::string(scheme) + "”，可用 smtp://、smtps://、pop3://、pop3s://");
+        if (known->protocol != protocol)
+            return fail(protocol == EMailProtocol::Smtp ? "发信服务器须用 smtp:// 或 smtps://"
+                                                        : "收信服务器须用 pop3:// 或 pop3s://");
+        implicitTls = known->implicitTls;
+        defaultPort = known->port;
+        rest.remove_prefix(separator + 3);
+        if (!rest.empty() && rest.back() == '/')
+            rest.remove_suffix(1); // "smtps://host/" as a browser would write it
+    }
+    if (rest.empty())
+        return fail("没有服务器名称");
+    for (char c : rest) {
+        if (!IsHostChar(c) && c != '[' && c != ']')
+            return fail("含有不允许的字符“" + std::string(1, c) + "”");
+    }
+    HostPort parsed = ParseHostPort(rest, defaultPort);
+    if (parsed.host.empty())
+        return fail("没有服务器名称");
+    if (!parsed.ok)
+        return fail("端口须是 1 到 65535 之间的数");
+    if (rest.front() == '[' && parsed.host.find(':') == std::string::npos)
+        return fail("方括号里须是 IPv6 地址");
+    if (parsed.host.find_first_of("[]") != std::string::npos)
+        return fail("方括号不成对");
+    server.host = parsed.host;
+    server.port = parsed.port;
+    server.implicitTls = implicitTls;
+    error.clear();
+    return true;
+}
+
+} // namespace yunxia::net

@@ -1,0 +1,27 @@
+#pragma once
+// What a server field names: HOST, HOST:PORT, [v6addr]:PORT, or smtp://, smtps://, pop3://,
+// pop3s:// followed by one of those. The "s" schemes speak TLS from the first byte.
+#include <string>
+#include <string_view>
+
+namespace yunxia::net {
+
+enum class EMailProtocol { Smtp, Pop3 };
+
+struct SMailServer {
+    std::string host;
+    int port = 0;
+    bool implicitTls = false; // smtps:// or pop3s://
+};
+
+// Parses a server field. Without a port the scheme's port is used (25, 465, 110, 995), or
+// plainPort for a field without a scheme (0: the protocol's own). False with error (Chinese,
+// naming fieldName) for a scheme of the other protocol or an unknown one, a bad port, an empty
+// host, or anything else after the host and port.
+bool ParseMailServer(std::string_view field, EMailProtocol protocol, std::string_view fieldName, SMailServer& server,
+    std::string& error, int plainPort = 0);
+
+// True when host is an IPv4 or IPv6 address literal (no SNI, certificate checked by address).
+bool IsAddressLiteral(const std::string& host);
+
+} // namespace yunxia::net

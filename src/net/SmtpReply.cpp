@@ -1,0 +1,48 @@
+#include "net/SmtpReply.h"
+
+#include "net/ProtocolText.h"
+
+#include <cctype>
+
+namespace yunxia::net {
+namespace {
+
+// The last line of a reply is any line that is not "ddd-...".
+bool IsContinuationLine(std::string_view line)
+{
+    return line.size() >= 4 && std::isdigit(static_cast<unsigned char>(line[0])) &&
+        std::isdigit(static_cast<unsigned char>(line[1])) &&
+        std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == '-';
+}
+
+} // namespace
+
+ESmtpReply ReadSmtpReply(CLineChannel& channel, std::string& reply, std::size_t maxBytes)
+{
+    reply.clear();
+    std::string line;
+    for (;;) {
+        std::size_t room = maxBytes > reply.size() ? maxBytes - reply.size() : 0;
+        EChannelStatus status = channel.ReadUntil("\n", line, room);
+        if (status != EChannelStatus::Ok)
+            return status == EChannelStatus::Closed && reply.empty() && line.empty() ? ESmtpReply::ClosedEmpty
+                                                                                   : ESmtpReply::Failed;
+        reply += line;
+        reply += '\n';
+        std::string_view text(line);
+        if (!text.empty() && text.back() == '\r')
+            text.remove_suffix(1);
+        if (!IsContinuationLine(text))
+            return ESmtpReply::Whole;
+    }
+}
+
+int SmtpReplyCode(std::string_view reply)
+{
+    long long code = 0;
+    if (!ReadDecimal(reply.substr(0, 3), code))
+        return 0;
+    return static_cast<int>(code);
+}
+
+} // namespace yunxia::net

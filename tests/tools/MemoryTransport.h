@@ -1,0 +1,52 @@
+#pragma once
+// A transport fed from memory for the line channel: each Receive hands out the next scripted
+// piece (then reports a close), every Send is recorded. Header-only and free of gtest, so a
+// fuzz target can feed the channel with it too.
+#include "net/Transport.h"
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <string>
+
+namespace yunxia::test {
+
+class CMemoryTransport : public net::ITransport {
+public:
+    // A piece that is this exact text stands for silence (a receive that times out).
+    static constexpr const char* kSilence = "\x01silence\x01";
+
+    void Add(std::string piece) { m_pieces.push_back(std::move(piece)); }
+    const std::string& Sent() const { return m_sent; }
+
+    long Send(const char* data, std::size_t size, unsigned) override
+    {
+        m_sent.append(data, size);
+        return static_cast<long>(size);
+    }
+    long Receive(char* buffer, std::size_t size, unsigned) override
+    {
+        while (!m_pieces.empty() && m_pieces.front().empty())
+            m_pieces.pop_front();
+        if (m_pieces.empty())
+            return 0; // the peer closed
+        std::string& piece = m_pieces.front();
+        if (piece == kSilence) {
+            m_pieces.pop_front();
+            m_nError = ETIMEDOUT;
+            return -1;
+        }
+        std::size_t n = piece.size() < size ? piece.size() : size;
+        std::memcpy(buffer, piece.data(), n);
+        piece.erase(0, n);
+        return static_cast<long>(n);
+    }
+    int Error() const override { return m_nError; }
+
+private:
+    std::deque<std::string> m_pieces;
+    std::string m_sent;
+    int m_nError = 0;
+};
+
+} // namespace yunxia::test
