@@ -12,12 +12,22 @@
 #include "platform/Cancellation.h"
 #include "platform/SocketStartup.h"
 
+#include <algorithm>
+
 using namespace yunxia;
 
 namespace {
 
 // The mail as a server counts it: the text and the CR LF that goes before the end mark.
 std::uint64_t WireSize(std::uint64_t composed) { return composed + 2; }
+
+// The setting, lowered to the SIZE the server announced (0 on either side: no cap there).
+std::uint64_t EffectiveCap(std::uint64_t setting, std::uint64_t server)
+{
+    if (setting == 0 || server == 0)
+        return std::max(setting, server);
+    return std::min(setting, server);
+}
 
 constexpr const char* kUnsafeHeader = "邮箱地址或文件名含有换行或空字符";
 
@@ -82,7 +92,7 @@ int CQQDataJob::Upload()
         AppendLog("成功！\r\n");
         AppendLog("正在发送" + dataName + std::string(kProgressLeader));
         // A mail that fits goes out exactly as written; a larger or a sealed one as a set.
-        const std::uint64_t cap = m_snapshot.m_uMailSizeLimit;
+        const std::uint64_t cap = EffectiveCap(m_snapshot.m_uMailSizeLimit, session.GetServerSizeLimit());
         const bool asSet = !m_snapshot.m_strBackupPassphrase.empty() || (cap != 0 && WireSize(source.Size()) > cap);
         std::string reason;
         bool sent = asSet ? SendVolumeSet(session, m_snapshot, name, m_snapshot.DataPath(name), cap, reason)

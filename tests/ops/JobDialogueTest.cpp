@@ -236,6 +236,38 @@ TEST_F(CJobDialogueTest, AReplyThatStallsPastTheTimeOutFailsTheRestoreWithNothin
     EXPECT_EQ(m_peer.Lines().back(), "RETR 2"); // nothing after the stalled reply
 }
 
+TEST_F(CJobDialogueTest, ASizeAnnouncedBelowTheSettingCutsTheFileIntoVolumesWithinIt)
+{
+    CTrustTestCa trust; // required TLS: EHLO, where SIZE is announced
+    g_dwDataSelect = kSelectMsgDb;
+    // One mail of this file is about 137 KB: far below the setting, above what the server takes.
+    m_qqFolder.WriteFile("123456/msg.db", RandomBytes(100000));
+    const std::string secureEhlo = "250-mx.test\r\n250-SIZE 100000\r\n250-AUTH LOGIN\r\n250 8BITMIME\r\n";
+    m_peer.Send("220 mx.test ESMTP\r\n").ExpectPrefix("EHLO ").Send("250-mx.test\r\n250-STARTTLS\r\n250 SIZE 100000\r\n");
+    m_peer.Expect("STARTTLS").Send("220 go ahead\r\n").StartTls(ServerIdentity(ECertificate::Good));
+    m_peer.ExpectPrefix("EHLO ").Send(secureEhlo);
+    m_peer.Expect("AUTH LOGIN").Send("334 VXNlcm5hbWU6\r\n").Expect(B64("carol")).Send("334 UGFzc3dvcmQ6\r\n");
+    m_peer.Expect(B64("carol-secret")).Send("235 ok\r\n");
+    for (int volume = 1; volume <= 2; ++volume) {
+        m_peer.ExpectPrefix("MAIL From: <carol@yunxia.test> SIZE=").Send("250 ok\r\n");
+        m_peer.Expect("RCPT TO: <carol@yunxia.test>").Send("250 ok\r\n");
+        m_peer.Expect("DATA").Send("354 go ahead\r\n").SkipUntil(".").Send("250 queued\r\n");
+    }
+    m_peer.Expect("QUIT").Send("221 bye\r\n");
+    Run(1);
+
+    EXPECT_EQ(g_bOperationOK, 1) << CopyLog();
+    std::vector<std::uint64_t> declared;
+    for (const std::string& line : m_peer.Lines())
+        if (line.starts_with("MAIL From: <carol@yunxia.test> SIZE="))
+            declared.push_back(std::stoull(line.substr(line.find('=') + 1)));
+    ASSERT_EQ(declared.size(), 2u);
+    for (std::uint64_t size : declared)
+        EXPECT_LE(size, 100000u);
+    const std::vector<std::string> lines = m_peer.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Subject: tar123456 msg.db 2/2"), lines.end());
+}
+
 TEST_F(CJobDialogueTest, ABadCertificateFailsTheStepAndKeepsTheOldFile)
 {
     CTrustTestCa trust; // required TLS from here on
