@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 
 namespace yunxia {
 namespace {
+
+std::atomic<std::uint64_t> g_hashWork { 0 };
 
 bool SodiumReady()
 {
@@ -76,6 +79,7 @@ std::optional<std::string> HashPassword(const std::string& password, EHashCost c
 {
     if (!SodiumReady())
         return std::nullopt;
+    ++g_hashWork;
     const bool standard = cost == EHashCost::Standard;
     std::optional<CHashSlot> slot;
     if (standard)
@@ -93,10 +97,13 @@ bool VerifyPassword(const std::string& hash, const std::string& password)
 {
     if (!SodiumReady() || hash.size() >= crypto_pwhash_STRBYTES)
         return false;
+    ++g_hashWork;
     std::optional<CHashSlot> slot;
     if (IsHeavy(hash))
         slot.emplace();
     return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
+
+std::uint64_t PasswordHashWork() { return g_hashWork.load(); }
 
 } // namespace yunxia
