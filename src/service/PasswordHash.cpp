@@ -25,9 +25,8 @@ bool SodiumReady()
 // the configuration OWASP's password storage guidance recommends. It stays memory-hard, so
 // guessing on GPUs remains costly, yet takes less than a third of the memory and time of
 // libsodium's "interactive" limits (64 MiB, t = 2): bench/service/bench_password_hash
-// measured 24 ms against 96 ms per hash and about 110 against 30 per second on all cores,
-// which keeps a login under load well below a second. Hashes made with other limits still
-// verify: the string carries its own.
+// measured 23 ms against 93 ms per hash on one core (docs/service.md has the figures).
+// Hashes made with other limits still verify: the string carries its own.
 constexpr unsigned long long kStandardOpsLimit = 2;
 constexpr std::size_t kStandardMemLimit = 19u * 1024u * 1024u;
 
