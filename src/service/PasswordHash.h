@@ -1,5 +1,5 @@
 #pragma once
-// Account passwords are kept as libsodium Argon2id hash strings.
+// Account passwords are kept as Argon2id hash strings (the form of libsodium's crypto_pwhash_str).
 #include <cstdint>
 #include <optional>
 #include <string>
