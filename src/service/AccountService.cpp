@@ -6,12 +6,9 @@
 
 #include <chrono>
 #include <map>
-#include <sodium.h>
 
 namespace yunxia {
 namespace {
-
-namespace protocol = yunxia::protocol;
 
 // The client reads at most this much of a login answer; an account whose answer would
 // not fit could never log in again, so such values are refused when stored.
@@ -132,10 +129,8 @@ CAccountService::CAccountService(
     , m_eCost(cost)
     , m_throttle(store, policy, std::move(clock))
 {
-    // A password nobody knows, hashed at the cost of real accounts.
-    unsigned char random[16];
-    randombytes_buf(random, sizeof random);
-    m_strDummyHash = HashPassword(std::string(reinterpret_cast<char*>(random), sizeof random), cost).value_or("");
+    // Only its cost matters: a match against it is never a login (Verify needs a record).
+    m_strDummyHash = HashPassword("no account has this hash", cost).value_or("");
 }
 
 bool CAccountService::Verify(const std::optional<SAccountRecord>& record, const std::string& password) const

@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -229,6 +230,7 @@ public:
 
     EInsertResult Insert(const SAccountRecord& record) override
     {
+        std::lock_guard writing(m_writeLock);
         auto c = m_pool.Lease(kLeaseWait);
         if (!c)
             return EInsertResult::Unavailable;
@@ -242,6 +244,7 @@ public:
 
     EUpdateResult Update(const SAccountRecord& record, const std::string& expectedHash) override
     {
+        std::lock_guard writing(m_writeLock);
         auto c = m_pool.Lease(kLeaseWait);
         if (!c)
             return EUpdateResult::Unavailable;
@@ -256,6 +259,7 @@ public:
 
     SFailureCount AddFailure(const std::string& key, std::int64_t now, std::int64_t window) override
     {
+        std::lock_guard writing(m_writeLock);
         auto c = m_pool.Lease(kLeaseWait);
         if (!c)
             return { EStoreStatus::Unavailable };
@@ -278,6 +282,7 @@ public:
 
     EStoreStatus ClearFailures(const std::string& key) override
     {
+        std::lock_guard writing(m_writeLock);
         auto c = m_pool.Lease(kLeaseWait);
         if (!c)
             return EStoreStatus::Unavailable;
@@ -312,6 +317,10 @@ private:
     }
 
     CConnectionPool<CSqliteConnection> m_pool;
+    // The file takes one writer at a time; writers of this process wait here in turn rather
+    // than in SQLite's busy handler, which sleeps and retries (measured: 35 against 300 and
+    // more sign-ups a second, with seconds of p99).
+    std::mutex m_writeLock;
 };
 
 } // namespace

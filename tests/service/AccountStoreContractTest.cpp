@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -15,6 +16,8 @@ namespace yunxia {
 namespace {
 
 enum class EKind { Sqlite, Postgres };
+
+void PrintTo(EKind kind, std::ostream* out) { *out << (kind == EKind::Sqlite ? "SQLite" : "PostgreSQL"); }
 
 class AccountStoreContractTest : public ::testing::TestWithParam<EKind> {
 protected:
