@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
@@ -252,6 +253,27 @@ TEST_F(HostileClientTest, OneAddressHoldsAFewConnectionsAndEachServesABoundedNum
     }
     EXPECT_NE(last.find("Connection: close"), std::string::npos);
     EXPECT_TRUE(keepAlive.ClosedWithin(std::chrono::seconds(2)));
+}
+
+TEST_F(HostileClientTest, AGuesserIsAnsweredTooManyRequestsWithRetryAfterAndTheWrittenRefusal)
+{
+    auto ask = [this](const std::string& password) {
+        CClient client(m_service.Port(), "127.0.0.30");
+        EXPECT_TRUE(client.Ok());
+        client.Send("GET /cn/tarn/tarn_userdb/tarn_userlogin0.asp?userqq=1000&userpwd=" + password
+            + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+        return client.ReadAnswer(std::chrono::seconds(5));
+    };
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(ask("guess" + std::to_string(i)).substr(0, 12), "HTTP/1.1 200") << i;
+    const std::string refused = ask("public-pw");
+    EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 429") << refused;
+    const std::size_t retry = refused.find("\r\nRetry-After: ");
+    ASSERT_NE(retry, std::string::npos) << refused;
+    const int seconds = std::atoi(refused.c_str() + retry + 15);
+    EXPECT_TRUE(seconds >= 59 && seconds <= 60) << refused;
+    EXPECT_EQ(refused.substr(refused.find("\r\n\r\n") + 4), "Not Register");
+    EXPECT_TRUE(LegitimateLogin()); // another address
 }
 
 } // namespace
