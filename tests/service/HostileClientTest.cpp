@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <netinet/in.h>
@@ -274,6 +275,36 @@ TEST_F(HostileClientTest, AGuesserIsAnsweredTooManyRequestsWithRetryAfterAndTheW
     EXPECT_TRUE(seconds >= 59 && seconds <= 60) << refused;
     EXPECT_EQ(refused.substr(refused.find("\r\n\r\n") + 4), "Not Register");
     EXPECT_TRUE(LegitimateLogin()); // another address
+}
+
+TEST(TrustedProxyTest, OnlyTheTrustedProxyNamesTheClientAddress)
+{
+    CTempFolder folder;
+    CServiceProcess service;
+    ASSERT_TRUE(service.Start(folder.Path() + "/accounts.sqlite", folder.Path() + "/service.log",
+        { "YUNXIA_SERVICE_TRUSTED_PROXY=127.0.0.40" }))
+        << service.Failure();
+    auto ask = [&service](const char* peer, const char* realIp) {
+        CClient client(service.Port(), peer);
+        EXPECT_TRUE(client.Ok());
+        client.Send(std::string("GET /cn/tarn/tarn_userdb/tarn_userlogin0.asp?userqq=1000&userpwd=guess HTTP/1.1\r\n")
+            + "Host: a\r\nX-Real-IP: " + realIp + "\r\nConnection: close\r\n\r\n");
+        return client.ReadAnswer(std::chrono::seconds(5)).substr(0, 12);
+    };
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(ask("127.0.0.40", "10.9.9.9"), "HTTP/1.1 200") << i;
+    // Through the proxy, the guesser's own address is limited, nobody else's.
+    EXPECT_EQ(ask("127.0.0.40", "10.9.9.9"), "HTTP/1.1 429");
+    EXPECT_EQ(ask("127.0.0.40", "10.9.9.8"), "HTTP/1.1 200");
+    // Any other peer is its own client, whatever it claims.
+    EXPECT_EQ(ask("127.0.0.41", "10.9.9.8"), "HTTP/1.1 200");
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(ask("127.0.0.42", i % 2 ? "10.9.9.7" : "10.9.9.6"), "HTTP/1.1 200") << i;
+    EXPECT_EQ(ask("127.0.0.42", "10.9.9.5"), "HTTP/1.1 429");
+    service.Stop(SIGTERM);
+    const std::string log = ReadWholeFile(folder.Path() + "/service.log");
+    EXPECT_NE(log.find(" 10.9.9.9 GET /cn/tarn/tarn_userdb/tarn_userlogin0.asp 429 throttled"), std::string::npos) << log;
+    EXPECT_NE(log.find(" 127.0.0.42 GET "), std::string::npos) << log;
 }
 
 } // namespace

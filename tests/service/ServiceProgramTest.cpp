@@ -13,9 +13,11 @@
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -178,6 +180,33 @@ TEST(ServiceProgramTest, LogsEachRequestWithoutValuesAndStopsCleanlyOnSigterm)
     struct stat info {};
     ASSERT_EQ(::stat(db.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(ServiceProgramTest, SigtermFinishesTheRequestInFlight)
+{
+    CTempFolder folder;
+    const std::string db = folder.Path() + "/accounts.sqlite";
+    CServiceProcess service;
+    ASSERT_TRUE(service.Start(db, folder.Path() + "/service.log")) << service.Failure();
+
+    // The test holds the database's write lock, so the sign-up waits inside the service.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::string answer;
+    std::thread client([&] {
+        answer = Fetch(service, "tarn_adduser1.asp?g_uUserQQ=41&g_strUserPwd=pw&g_strUserMail=m%40x.cn&g_strBackMailName=b%40x.cn");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(::kill(service.Pid(), SIGTERM), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    client.join();
+    EXPECT_EQ(answer, "tarok");
+    const int status = service.Stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(ReadWholeFile(folder.Path() + "/service.log").find("tarn_adduser1.asp 200 tarok"), std::string::npos);
 }
 
 TEST(ServiceProgramTest, AccountsOutliveARestart)
