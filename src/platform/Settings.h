@@ -1,6 +1,7 @@
 #pragma once
 // The few values an installation may change. Each default lives here once and may be
 // overridden by its environment variable; no configuration file is read.
+#include <cstddef>
 #include <string>
 
 namespace yunxia::settings {
@@ -19,6 +20,14 @@ bool MailTlsRequired();
 // YUNXIA_POP3_TIMEOUT: seconds of silence a POP3 reply may have (1..3600; default 20).
 unsigned Pop3TimeoutMs();
 std::string QQPathOverride();   // YUNXIA_QQ_PATH; empty when unset
+
+// The account service program (yunxia-account-service).
+std::string AccountDb();                  // YUNXIA_ACCOUNT_DB: SQLite path, sqlite:PATH or a libpq URI/string
+std::size_t AccountDbPool();              // YUNXIA_ACCOUNT_DB_POOL: PostgreSQL sessions per process
+std::size_t ServiceConnectionsPerAddress(); // YUNXIA_SERVICE_CONNECTIONS_PER_ADDRESS; 0 = no limit
+std::string ServiceTrustedProxy();        // YUNXIA_SERVICE_TRUSTED_PROXY: peer whose X-Real-IP is believed
+std::size_t ServiceSignUpsPerAddress();   // YUNXIA_SERVICE_SIGNUPS_PER_ADDRESS per hour; 0 = no limit
+bool MinimumHashAllowed();                // YUNXIA_ALLOW_MINIMUM_PWHASH=1 (tests only)
 
 // "http://" + web host + path, the form of every web link the program opens.
 std::string WebPage(const std::string& path);
