@@ -15,7 +15,7 @@ function request()
   local qq = base + counter
   local digit = tostring(qq):sub(-1)
   return wrk.format("GET", "/cn/tarn/tarn_userdb/tarn_adduser" .. digit .. ".asp?g_uUserQQ=" .. qq ..
-    "&g_strUserPwd=pw" .. qq .. "&g_strUserMail=u%40x&g_strBackMailName=b%40x&g_dwDataSelect=3" ..
+    "&g_strUserPwd=pw" .. qq .. "&g_strUserMail=u%40x.cn&g_strBackMailName=b%40x.cn&g_dwDataSelect=3" ..
     "&g_uIntroUser=0&g_strPOP3Server=pop&g_strSMTPServer=smtp&g_strBackMailPwd=bp")
 end
 

@@ -4,6 +4,7 @@
 #include "account/AccountTransport.h"
 #include "ops/SessionProfile.h"
 #include "platform/Prompter.h"
+#include "service/AccountProtocol.h"
 
 #include <optional>
 
@@ -11,9 +12,7 @@ namespace {
 
 using yunxia::PromptButtons;
 using yunxia::PromptIcon;
-
-constexpr std::size_t kLoginLimit = 4096;
-constexpr std::size_t kUserLimit = 1024;
+namespace protocol = yunxia::protocol;
 
 void Say(const std::string& text, PromptIcon icon)
 {
@@ -30,7 +29,7 @@ char ScriptDigit() { return yunxia::SignedQQText(g_uUserQQ).back(); }
 bool Request(const char* script, const std::string& query, std::size_t limit,
     const std::optional<yunxia::SAccountCredentials>& credentials, std::string& answer)
 {
-    const std::string url = yunxia::AccountBaseUrl() + script + ScriptDigit() + ".asp?" + query;
+    const std::string url = yunxia::AccountBaseUrl() + script + ScriptDigit() + protocol::kScriptSuffix + "?" + query;
     auto transport = yunxia::TransportFor(url);
     if (!transport) {
         Say("帐号服务地址无法使用，请检查 YUNXIA_ACCOUNT_URL。", PromptIcon::Error);
@@ -59,21 +58,23 @@ bool CAccountClient::Login(const std::string& qqText, const std::string& passwor
         return false;
     }
     std::string answer;
-    if (!Request("tarn_userlogin", "userqq=" + *encodedQQ + "&userpwd=" + *encodedPassword, kLoginLimit,
+    if (!Request(protocol::kScriptLogin,
+            std::string(protocol::kLoginQQ) + "=" + *encodedQQ + "&" + protocol::kLoginPassword + "=" + *encodedPassword,
+            protocol::kLoginAnswerLimit,
             std::nullopt, answer))
         return false;
-    if (Contains(answer, "Not Register")) {
+    if (Contains(answer, protocol::kNotRegistered)) {
         Say("QQ号码还没有注册或者密码错误！", PromptIcon::Warning);
         return false;
     }
     if (!ParseUserRecord(answer))
         return false;
-    if (g_strUserState == "pubuser") {
+    if (g_strUserState == protocol::kStatePublic) {
         yunxia::RememberLogin({ qqText, password });
         Say("公共帐号不能修改和保存个人设置，建议注册个人QQ帐号！", PromptIcon::Information);
         return true;
     }
-    if (g_strUserState == "reguser") {
+    if (g_strUserState == protocol::kStateRegistered) {
         yunxia::RememberLogin({ qqText, password });
         return true;
     }
@@ -88,13 +89,13 @@ bool CAccountClient::AddUser()
         return false;
     }
     std::string answer;
-    if (!Request("tarn_adduser", query, kUserLimit, std::nullopt, answer))
+    if (!Request(protocol::kScriptAddUser, query, protocol::kUserAnswerLimit, std::nullopt, answer))
         return false;
-    if (Contains(answer, "This QQ number has registered.")) {
+    if (Contains(answer, protocol::kAlreadyRegistered)) {
         Say("这个QQ号码已经注册过了。", PromptIcon::Warning);
         return false;
     }
-    if (Contains(answer, "tarok")) {
+    if (Contains(answer, protocol::kSignUpOk)) {
         Say("注册成功！", PromptIcon::Information);
         return true;
     }
@@ -109,11 +110,11 @@ bool CAccountClient::UpdateUser()
         return false;
     }
     std::string answer;
-    if (!Request("tarn_updateuser", query, kUserLimit, yunxia::LastLogin(), answer))
+    if (!Request(protocol::kScriptUpdateUser, query, protocol::kUserAnswerLimit, yunxia::LastLogin(), answer))
         return false;
-    if (Contains(answer, "No such QQ number in DB")) {
+    if (Contains(answer, protocol::kNoSuchNumber)) {
         Say("没有这个QQ号码！", PromptIcon::Warning);
-    } else if (Contains(answer, "updateok")) {
+    } else if (Contains(answer, protocol::kUpdateOk)) {
         // The account now has the password just sent; later updates must prove that one.
         yunxia::RememberLogin({ yunxia::SignedQQText(g_uUserQQ), g_strUserPwd });
         Say("用户设置更新成功！", PromptIcon::Information);

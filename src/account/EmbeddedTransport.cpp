@@ -2,6 +2,7 @@
 
 #include "platform/Settings.h"
 #include "service/AccountService.h"
+#include "service/SqliteAccountStore.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,7 +17,8 @@ namespace {
 
 // The open database and its handler, shared by every request of the process.
 struct SEmbeddedService {
-    std::unique_ptr<CAccountStore> store;
+    std::string path;
+    std::unique_ptr<IAccountStore> store;
     std::unique_ptr<CAccountService> service;
 };
 
@@ -40,7 +42,7 @@ std::string DataHome()
 std::shared_ptr<SEmbeddedService> ServiceFor(const std::string& path, std::string& error)
 {
     std::lock_guard lock(g_embeddedLock);
-    if (g_embedded && g_embedded->store->Path() == path)
+    if (g_embedded && g_embedded->path == path)
         return g_embedded;
     g_embedded.reset();
 
@@ -53,8 +55,9 @@ std::shared_ptr<SEmbeddedService> ServiceFor(const std::string& path, std::strin
         return nullptr;
     }
     auto embedded = std::make_shared<SEmbeddedService>();
+    embedded->path = path;
     std::string storeError;
-    embedded->store = CAccountStore::Open(path, storeError);
+    embedded->store = OpenSqliteAccountStore(path, storeError);
     if (!embedded->store) {
         error = "无法打开账户数据库 " + path;
         return nullptr;

@@ -1,30 +1,21 @@
 #include "account/SignUpRules.h"
 
+#include "service/SignUpRules.h"
+
 namespace yunxia {
-namespace {
 
-// Both characters anywhere; their order is not looked at.
-bool LooksLikeAddress(const std::string& address)
+std::string SignUpProblem(const SSignUpFields& fields)
 {
-    return address.find('@') != std::string::npos && address.find('.') != std::string::npos;
-}
-
-} // namespace
-
-std::string SignUpProblem(const SSignUpEntries& entries)
-{
-    if (entries.m_uUserQQ == 0)
-        return "QQ号不能为0！";
-    if (entries.m_uUserQQ == 1000)
-        return "公共帐号你也想注册？！^_^";
-    if (entries.m_strUserPwd.empty())
-        return "密码不能为空！";
-    if (entries.m_strUserPwd != entries.m_strPwdConfirm)
-        return "两次输入密码不一致！";
-    if (!LooksLikeAddress(entries.m_strUserMail))
-        return "请正确填写您的邮箱地址";
-    if (!LooksLikeAddress(entries.m_strBackMailName))
-        return "请正确填写您的备份邮箱地址";
+    switch (CheckSignUpEntries({ fields.m_uUserQQ, fields.m_strUserPwd, fields.m_strPwdConfirm, fields.m_strUserMail,
+        fields.m_strBackMailName })) {
+    case ESignUpProblem::None: return {};
+    case ESignUpProblem::ZeroNumber: return "QQ号不能为0！";
+    case ESignUpProblem::PublicNumber: return "公共帐号你也想注册？！^_^";
+    case ESignUpProblem::EmptyPassword: return "密码不能为空！";
+    case ESignUpProblem::PasswordMismatch: return "两次输入密码不一致！";
+    case ESignUpProblem::BadMail: return "请正确填写您的邮箱地址";
+    case ESignUpProblem::BadBackupMail: return "请正确填写您的备份邮箱地址";
+    }
     return {};
 }
 

@@ -1,12 +1,12 @@
 #pragma once
-// The checks of the sign-up and profile dialog, in their fixed order, shared by the dialog,
-// the command line and the service.
+// The checks of the sign-up and profile dialog with the dialog's messages, for the dialog and
+// the command line; the rules themselves are the service's, so both sides refuse the same.
 #include <cstdint>
 #include <string>
 
 namespace yunxia {
 
-struct SSignUpEntries {
+struct SSignUpFields {
     std::uint32_t m_uUserQQ = 0;
     std::string m_strUserPwd;
     std::string m_strPwdConfirm;
@@ -15,6 +15,6 @@ struct SSignUpEntries {
 };
 
 // The message of the first check that fails ("QQ号不能为0！", ...), or empty when all pass.
-std::string SignUpProblem(const SSignUpEntries& entries);
+std::string SignUpProblem(const SSignUpFields& fields);
 
 } // namespace yunxia

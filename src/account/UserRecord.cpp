@@ -5,6 +5,7 @@
 #include "account/AccountText.h"
 #include "ops/SessionProfile.h"
 #include "platform/Settings.h"
+#include "service/AccountProtocol.h"
 
 #include <array>
 #include <cstdint>
@@ -51,6 +52,8 @@ struct SUserRecord {
 
 std::string Decimal(std::uint32_t value) { return yunxia::SignedQQText(value); }
 
+namespace protocol = yunxia::protocol;
+
 } // namespace
 
 bool CAccountClient::ParseUserRecord(const std::string& text)
@@ -62,16 +65,16 @@ bool CAccountClient::ParseUserRecord(const std::string& text)
         std::uint32_t* number;
     };
     const std::array<SField, 10> fields { {
-        { "g_uUserQQ", nullptr, &record.qq },
-        { "g_strUserPwd", &record.pwd, nullptr },
-        { "g_strUserMail", &record.mail, nullptr },
-        { "g_strBackMailName", &record.backMailName, nullptr },
-        { "g_strBackMailPwd", &record.backMailPwd, nullptr },
-        { "g_dwDataSelect", nullptr, &record.dataSelect },
-        { "g_strPOP3Server", &record.pop3, nullptr },
-        { "g_strSMTPServer", &record.smtp, nullptr },
-        { "g_uIntroUser", nullptr, &record.introUser },
-        { "g_strUserState", &record.state, nullptr },
+        { protocol::kKeyQQ, nullptr, &record.qq },
+        { protocol::kKeyPassword, &record.pwd, nullptr },
+        { protocol::kKeyMail, &record.mail, nullptr },
+        { protocol::kKeyBackMailName, &record.backMailName, nullptr },
+        { protocol::kKeyBackMailPwd, &record.backMailPwd, nullptr },
+        { protocol::kKeyDataSelect, nullptr, &record.dataSelect },
+        { protocol::kKeyPop3Server, &record.pop3, nullptr },
+        { protocol::kKeySmtpServer, &record.smtp, nullptr },
+        { protocol::kKeyIntroUser, nullptr, &record.introUser },
+        { protocol::kKeyState, &record.state, nullptr },
     } };
 
     // Parsed into a record of its own first: a malformed answer leaves the profile as it was.
@@ -79,7 +82,7 @@ bool CAccountClient::ParseUserRecord(const std::string& text)
     for (const SField& field : fields) {
         const std::string_view key = field.key;
         const std::size_t k = rest.find(key);
-        const std::size_t b = rest.find("<BR>");
+        const std::size_t b = rest.find(protocol::kFieldEnd);
         if (k == std::string_view::npos || b == std::string_view::npos || k + key.size() >= b)
             return false;
         const std::size_t start = k + key.size() + CharacterLength(rest, k + key.size());
@@ -90,7 +93,7 @@ bool CAccountClient::ParseUserRecord(const std::string& text)
             *field.number = LeadingNumber(value);
         else
             *field.text = std::string(value);
-        rest.remove_prefix(b + 4);
+        rest.remove_prefix(b + std::string_view(protocol::kFieldEnd).size());
     }
 
     g_uUserQQ = record.qq;
@@ -116,7 +119,7 @@ std::string CAccountClient::BuildUserQuery()
     if (g_strBackMailPwd.empty())
         g_strBackMailPwd = "ompq";
 
-    std::string query = "g_uUserQQ=" + Decimal(g_uUserQQ);
+    std::string query = std::string(protocol::kKeyQQ) + "=" + Decimal(g_uUserQQ);
     auto add = [&query](const char* key, const std::string& value) {
         auto encoded = yunxia::EncodeQueryValue(value);
         if (!encoded)
@@ -127,14 +130,14 @@ std::string CAccountClient::BuildUserQuery()
         query += *encoded;
         return true;
     };
-    const bool ok = add("g_strUserPwd", g_strUserPwd) && add("g_strUserMail", g_strUserMail)
-        && add("g_strBackMailName", g_strBackMailName);
+    const bool ok = add(protocol::kKeyPassword, g_strUserPwd) && add(protocol::kKeyMail, g_strUserMail)
+        && add(protocol::kKeyBackMailName, g_strBackMailName);
     if (!ok)
         return std::string();
-    query += "&g_dwDataSelect=" + Decimal(g_dwDataSelect);
-    query += "&g_uIntroUser=" + Decimal(g_uIntroUser);
-    if (!add("g_strPOP3Server", g_strPOP3Server) || !add("g_strSMTPServer", g_strSMTPServer)
-        || !add("g_strBackMailPwd", g_strBackMailPwd))
+    query += std::string("&") + protocol::kKeyDataSelect + "=" + Decimal(g_dwDataSelect);
+    query += std::string("&") + protocol::kKeyIntroUser + "=" + Decimal(g_uIntroUser);
+    if (!add(protocol::kKeyPop3Server, g_strPOP3Server) || !add(protocol::kKeySmtpServer, g_strSMTPServer)
+        || !add(protocol::kKeyBackMailPwd, g_strBackMailPwd))
         return std::string();
     return query;
 }

@@ -49,6 +49,27 @@ std::uint64_t MailSizeLimit()
     return std::stoull(text);
 }
 
+static std::size_t Count(const char* name, std::size_t fallback, std::size_t most)
+{
+    const std::string text = FromEnv(name, "");
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || text[0] == '-')
+        return fallback;
+    return value > most ? most : static_cast<std::size_t>(value);
+}
+
+std::string AccountDb() { return FromEnv("YUNXIA_ACCOUNT_DB", "accounts.sqlite"); }
+std::size_t AccountDbPool()
+{
+    const std::size_t pool = Count("YUNXIA_ACCOUNT_DB_POOL", 8, 64);
+    return pool == 0 ? 1 : pool;
+}
+std::size_t ServiceConnectionsPerAddress() { return Count("YUNXIA_SERVICE_CONNECTIONS_PER_ADDRESS", 16, 100000); }
+std::string ServiceTrustedProxy() { return FromEnv("YUNXIA_SERVICE_TRUSTED_PROXY", ""); }
+std::size_t ServiceSignUpsPerAddress() { return Count("YUNXIA_SERVICE_SIGNUPS_PER_ADDRESS", 20, 1000000); }
+bool MinimumHashAllowed() { return FromEnv("YUNXIA_ALLOW_MINIMUM_PWHASH", "") == "1"; }
+
 std::string WebPage(const std::string& path) { return "http://" + WebHost() + path; }
 
 } // namespace yunxia::settings

@@ -1,6 +1,7 @@
 #pragma once
 // The few values an installation may change. Each default lives here once and may be
 // overridden by its environment variable; no configuration file is read.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -23,6 +24,14 @@ std::string QQPathOverride();   // YUNXIA_QQ_PATH; empty when unset
 // YUNXIA_MAIL_SIZE_LIMIT: the largest mail on the wire in bytes (default 20,000,000; 0 = no
 // cap); a value that is not a number gives the default.
 std::uint64_t MailSizeLimit();
+
+// The account service program (yunxia-account-service).
+std::string AccountDb();                  // YUNXIA_ACCOUNT_DB: SQLite path, sqlite:PATH or a libpq URI/string
+std::size_t AccountDbPool();              // YUNXIA_ACCOUNT_DB_POOL: PostgreSQL sessions per process
+std::size_t ServiceConnectionsPerAddress(); // YUNXIA_SERVICE_CONNECTIONS_PER_ADDRESS; 0 = no limit
+std::string ServiceTrustedProxy();        // YUNXIA_SERVICE_TRUSTED_PROXY: peer whose X-Real-IP is believed
+std::size_t ServiceSignUpsPerAddress();   // YUNXIA_SERVICE_SIGNUPS_PER_ADDRESS per hour; 0 = no limit
+bool MinimumHashAllowed();                // YUNXIA_ALLOW_MINIMUM_PWHASH=1 (tests only)
 
 // "http://" + web host + path, the form of every web link the program opens.
 std::string WebPage(const std::string& path);

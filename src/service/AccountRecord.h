@@ -1,13 +1,15 @@
 #pragma once
 // One account as the service stores it. Texts are UTF-8; the password is kept only as a hash.
+#include "service/AccountProtocol.h"
+
 #include <cstdint>
 #include <string>
 
 namespace yunxia {
 
-inline constexpr std::uint32_t kPublicAccountQQ = 1000;
-inline constexpr const char* kStatePublic = "pubuser";
-inline constexpr const char* kStateRegistered = "reguser";
+inline constexpr std::uint32_t kPublicAccountQQ = protocol::kPublicAccountQQ;
+inline constexpr const char* kStatePublic = protocol::kStatePublic;
+inline constexpr const char* kStateRegistered = protocol::kStateRegistered;
 
 struct SAccountRecord {
     std::uint32_t qq = 0;

@@ -2,7 +2,9 @@
 
 #include "platform/Gbk.h"
 #include "service/QueryText.h"
+#include "service/SignUpRules.h"
 
+#include <chrono>
 #include <map>
 
 namespace yunxia {
@@ -10,7 +12,11 @@ namespace {
 
 // The client reads at most this much of a login answer; an account whose answer would
 // not fit could never log in again, so such values are refused when stored.
-constexpr std::size_t kLoginAnswerLimit = 4096;
+constexpr std::size_t kLoginAnswerLimit = protocol::kLoginAnswerLimit;
+
+// Answers with a keyword only where the written client shows its own message for it.
+constexpr const char* kUpdateRefused = "update refused";
+constexpr const char* kSignUpRefused = "sign-up refused";
 
 using Fields = std::map<std::string, std::string>;
 
@@ -21,6 +27,17 @@ SServiceReply Reply(int status, std::string body, std::string outcome)
 
 SServiceReply BadRequest() { return Reply(400, "bad request", "bad-request"); }
 SServiceReply ServerError() { return Reply(500, "server error", "error"); }
+SServiceReply Unavailable() { return Reply(503, "service unavailable", "unavailable"); }
+SServiceReply StoreError(EStoreStatus status) { return status == EStoreStatus::Unavailable ? Unavailable() : ServerError(); }
+SServiceReply WrongScript() { return Reply(400, "wrong script for this number", "wrong-script"); }
+
+// Refused by the throttle: the body is the answer the client shows its failure message for.
+SServiceReply TooMany(const char* body, std::int64_t retryAfter)
+{
+    SServiceReply reply = Reply(429, body, "throttled");
+    reply.retryAfter = std::max<std::int64_t>(retryAfter, 1);
+    return reply;
+}
 
 char ScriptDigit(std::uint32_t qq) { return SignedDecimal(qq).back(); }
 
@@ -53,18 +70,18 @@ std::optional<std::string> LoginAnswer(const SAccountRecord& r, const std::strin
         text += key;
         text += '=';
         text += value;
-        text += "<BR>";
+        text += protocol::kFieldEnd;
     };
-    add("g_uUserQQ", SignedDecimal(r.qq));
-    add("g_strUserPwd", password);
-    add("g_strUserMail", r.mail);
-    add("g_strBackMailName", r.backMailName);
-    add("g_strBackMailPwd", r.backMailPwd);
-    add("g_dwDataSelect", SignedDecimal(r.dataSelect));
-    add("g_strPOP3Server", r.pop3Server);
-    add("g_strSMTPServer", r.smtpServer);
-    add("g_uIntroUser", SignedDecimal(r.introUser));
-    add("g_strUserState", r.state);
+    add(protocol::kKeyQQ, SignedDecimal(r.qq));
+    add(protocol::kKeyPassword, password);
+    add(protocol::kKeyMail, r.mail);
+    add(protocol::kKeyBackMailName, r.backMailName);
+    add(protocol::kKeyBackMailPwd, r.backMailPwd);
+    add(protocol::kKeyDataSelect, SignedDecimal(r.dataSelect));
+    add(protocol::kKeyPop3Server, r.pop3Server);
+    add(protocol::kKeySmtpServer, r.smtpServer);
+    add(protocol::kKeyIntroUser, SignedDecimal(r.introUser));
+    add(protocol::kKeyState, r.state);
     return Utf8ToGbk(text);
 }
 
@@ -73,19 +90,19 @@ std::optional<std::string> LoginAnswer(const SAccountRecord& r, const std::strin
 // lock its account out of every later login.
 bool Storable(const std::string& value)
 {
-    return value.find('\0') == std::string::npos && value.find("<BR>") == std::string::npos
-        && value.find("Not Register") == std::string::npos;
+    return value.find('\0') == std::string::npos && value.find(protocol::kFieldEnd) == std::string::npos
+        && value.find(protocol::kNotRegistered) == std::string::npos;
 }
 
 // Reads the nine fields of a sign-up or update into a record; false for a malformed one.
 bool ReadRecordFields(const Fields& fields, SAccountRecord& r)
 {
-    r.mail = Field(fields, "g_strUserMail");
-    r.backMailName = Field(fields, "g_strBackMailName");
-    r.backMailPwd = Field(fields, "g_strBackMailPwd");
-    r.pop3Server = Field(fields, "g_strPOP3Server");
-    r.smtpServer = Field(fields, "g_strSMTPServer");
-    if (!NumberField(fields, "g_dwDataSelect", r.dataSelect) || !NumberField(fields, "g_uIntroUser", r.introUser))
+    r.mail = Field(fields, protocol::kKeyMail);
+    r.backMailName = Field(fields, protocol::kKeyBackMailName);
+    r.backMailPwd = Field(fields, protocol::kKeyBackMailPwd);
+    r.pop3Server = Field(fields, protocol::kKeyPop3Server);
+    r.smtpServer = Field(fields, protocol::kKeySmtpServer);
+    if (!NumberField(fields, protocol::kKeyDataSelect, r.dataSelect) || !NumberField(fields, protocol::kKeyIntroUser, r.introUser))
         return false;
     for (const std::string* value : { &r.mail, &r.backMailName, &r.backMailPwd, &r.pop3Server, &r.smtpServer })
         if (!Storable(*value))
@@ -101,148 +118,222 @@ bool AnswerFits(const SAccountRecord& r, const std::string& password)
 
 } // namespace
 
-CAccountService::CAccountService(CAccountStore& store, EHashCost cost)
+std::int64_t SystemClock()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+CAccountService::CAccountService(
+    IAccountStore& store, EHashCost cost, SThrottlePolicy policy, std::function<std::int64_t()> clock)
     : m_store(store)
     , m_eCost(cost)
+    , m_throttle(store, policy, std::move(clock))
 {
+    // Only its cost matters: a match against it is never a login (Verify needs a record).
+    m_strDummyHash = HashPassword("no account has this hash", cost).value_or("");
+}
+
+bool CAccountService::Verify(const std::optional<SAccountRecord>& record, const std::string& password) const
+{
+    const bool matches = VerifyPassword(record ? record->passwordHash : m_strDummyHash, password);
+    return matches && record.has_value();
 }
 
 bool CAccountService::SeedPublicAccount(const std::string& password)
 {
-    std::string error;
-    auto existing = m_store.Find(kPublicAccountQQ, &error);
-    if (!error.empty())
-        return false;
-    if (existing && existing->state == kStatePublic && VerifyPassword(existing->passwordHash, password))
-        return true;
-    auto hash = HashPassword(password, m_eCost);
-    if (!hash)
-        return false;
-    SAccountRecord r = existing.value_or(SAccountRecord {});
-    r.qq = kPublicAccountQQ;
-    r.passwordHash = *hash;
-    r.state = kStatePublic;
-    return existing ? m_store.Update(r) : m_store.Insert(r) == EInsertResult::Inserted;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SFindResult existing = m_store.Find(kPublicAccountQQ);
+        if (existing.status != EStoreStatus::Ok)
+            return false;
+        if (existing.record && existing.record->state == kStatePublic
+            && VerifyPassword(existing.record->passwordHash, password))
+            return true;
+        auto hash = HashPassword(password, m_eCost);
+        if (!hash)
+            return false;
+        SAccountRecord r = existing.record.value_or(SAccountRecord {});
+        r.qq = kPublicAccountQQ;
+        r.passwordHash = *hash;
+        r.state = kStatePublic;
+        // Another process may be seeding at the same moment: read again and retry.
+        if (existing.record) {
+            const EUpdateResult updated = m_store.Update(r, existing.record->passwordHash);
+            if (updated == EUpdateResult::Updated)
+                return true;
+            if (updated != EUpdateResult::Conflict)
+                return false;
+        } else {
+            const EInsertResult inserted = m_store.Insert(r);
+            if (inserted == EInsertResult::Inserted)
+                return true;
+            if (inserted != EInsertResult::Exists)
+                return false;
+        }
+    }
+    return false;
+}
+
+SServiceReply CAccountService::Health()
+{
+    return m_store.Ping() == EStoreStatus::Ok ? Reply(200, "ok", "health") : Reply(503, "store unavailable", "health");
 }
 
 SServiceReply CAccountService::Handle(const SServiceRequest& request)
 {
+    if (request.path == "/healthz")
+        return Health();
     const std::string folder = kScriptFolder;
     if (request.path.compare(0, folder.size(), folder) != 0)
         return Reply(404, "not found", "not-found");
     const std::string script = request.path.substr(folder.size());
+    const std::string suffix = protocol::kScriptSuffix;
     // name + one digit + ".asp"
-    auto match = [&script](const std::string& name, char& digit) {
-        if (script.size() != name.size() + 5 || script.compare(0, name.size(), name) != 0
-            || script.compare(name.size() + 1, 4, ".asp") != 0)
+    auto match = [&script, &suffix](const std::string& name, char& digit) {
+        if (script.size() != name.size() + 1 + suffix.size() || script.compare(0, name.size(), name) != 0
+            || script.compare(name.size() + 1, suffix.size(), suffix) != 0)
             return false;
         digit = script[name.size()];
         return digit >= '0' && digit <= '9';
     };
     char digit = 0;
-    if (match("tarn_userlogin", digit))
-        return Login(digit, request.query);
-    if (match("tarn_adduser", digit))
-        return AddUser(digit, request.query);
-    if (match("tarn_updateuser", digit))
-        return UpdateUser(digit, request.query, request.credentials);
+    if (match(protocol::kScriptLogin, digit))
+        return Login(digit, request);
+    if (match(protocol::kScriptAddUser, digit))
+        return AddUser(digit, request);
+    if (match(protocol::kScriptUpdateUser, digit))
+        return UpdateUser(digit, request);
     return Reply(404, "not found", "not-found");
 }
 
-SServiceReply CAccountService::Login(char digit, const std::string& query)
+SServiceReply CAccountService::Login(char digit, const SServiceRequest& request)
 {
-    auto fields = ParseQuery(query);
+    auto fields = ParseQuery(request.query);
     if (!fields)
         return BadRequest();
-    auto qq = ParseQQNumber(Field(*fields, "userqq"));
+    auto qq = ParseQQNumber(Field(*fields, protocol::kLoginQQ));
     if (!qq)
         return BadRequest();
     if (ScriptDigit(*qq) != digit)
-        return Reply(400, "wrong script for this number", "wrong-script");
-    std::string error;
-    auto record = m_store.Find(*qq, &error);
-    if (!error.empty())
-        return ServerError();
-    const std::string password = Field(*fields, "userpwd");
-    if (!record || !VerifyPassword(record->passwordHash, password))
-        return Reply(200, "Not Register", "not-register");
-    auto answer = LoginAnswer(*record, password);
+        return WrongScript();
+    const SThrottleVerdict verdict = m_throttle.CheckPassword(*qq, request.clientAddress);
+    if (verdict.status != EStoreStatus::Ok)
+        return StoreError(verdict.status);
+    if (verdict.retryAfter > 0)
+        return TooMany(protocol::kNotRegistered, verdict.retryAfter);
+    SFindResult found = m_store.Find(*qq);
+    if (found.status != EStoreStatus::Ok)
+        return StoreError(found.status);
+    const std::string password = Field(*fields, protocol::kLoginPassword);
+    if (!Verify(found.record, password)) {
+        m_throttle.PasswordFailed(*qq, request.clientAddress);
+        return Reply(200, protocol::kNotRegistered, "not-register");
+    }
+    m_throttle.PasswordAccepted(*qq, verdict);
+    auto answer = LoginAnswer(*found.record, password);
     if (!answer)
         return ServerError();
     return Reply(200, std::move(*answer), "login");
 }
 
-SServiceReply CAccountService::AddUser(char digit, const std::string& query)
+SServiceReply CAccountService::AddUser(char digit, const SServiceRequest& request)
 {
-    auto fields = ParseQuery(query);
-    if (!fields || !fields->contains("g_uUserQQ") || !fields->contains("g_strUserPwd"))
+    auto fields = ParseQuery(request.query);
+    if (!fields || !fields->contains(protocol::kKeyQQ) || !fields->contains(protocol::kKeyPassword))
         return BadRequest();
     SAccountRecord r;
-    if (!NumberField(*fields, "g_uUserQQ", r.qq) || !ReadRecordFields(*fields, r))
+    if (!NumberField(*fields, protocol::kKeyQQ, r.qq) || !ReadRecordFields(*fields, r))
         return BadRequest();
     if (ScriptDigit(r.qq) != digit)
-        return Reply(400, "wrong script for this number", "wrong-script");
+        return WrongScript();
+    const std::string password = Field(*fields, protocol::kKeyPassword);
+    // The dialog's own checks: a client that skipped them gets the written refusal.
+    switch (CheckSignUpEntries({ r.qq, password, std::nullopt, r.mail, r.backMailName })) {
+    case ESignUpProblem::None: break;
+    case ESignUpProblem::PublicNumber: return Reply(200, protocol::kAlreadyRegistered, "registered");
+    default: return Reply(400, kSignUpRefused, "refused");
+    }
     r.state = kStateRegistered;
-    const std::string password = Field(*fields, "g_strUserPwd");
     if (!Storable(password) || !AnswerFits(r, password))
         return BadRequest();
+    const SThrottleVerdict verdict = m_throttle.CheckSignUp(request.clientAddress);
+    if (verdict.status != EStoreStatus::Ok)
+        return StoreError(verdict.status);
+    if (verdict.retryAfter > 0)
+        return TooMany(kSignUpRefused, verdict.retryAfter);
     // Answer "registered" without spending a hash on a number that is taken.
-    std::string error;
-    if (m_store.Find(r.qq, &error))
-        return Reply(200, "This QQ number has registered.", "registered");
-    if (!error.empty())
-        return ServerError();
+    SFindResult found = m_store.Find(r.qq);
+    if (found.status != EStoreStatus::Ok)
+        return StoreError(found.status);
+    if (found.record)
+        return Reply(200, protocol::kAlreadyRegistered, "registered");
     auto hash = HashPassword(password, m_eCost);
     if (!hash)
         return ServerError();
     r.passwordHash = *hash;
     switch (m_store.Insert(r)) {
-    case EInsertResult::Inserted: return Reply(200, "tarok", "tarok");
-    case EInsertResult::Exists: return Reply(200, "This QQ number has registered.", "registered");
+    case EInsertResult::Inserted: m_throttle.SignedUp(request.clientAddress); return Reply(200, protocol::kSignUpOk, "tarok");
+    case EInsertResult::Exists: return Reply(200, protocol::kAlreadyRegistered, "registered");
+    case EInsertResult::Unavailable: return Unavailable();
     case EInsertResult::Failed: break;
     }
     return ServerError();
 }
 
-SServiceReply CAccountService::UpdateUser(
-    char digit, const std::string& query, const std::optional<SBasicCredentials>& credentials)
+SServiceReply CAccountService::UpdateUser(char digit, const SServiceRequest& request)
 {
-    auto fields = ParseQuery(query);
-    if (!fields || !fields->contains("g_uUserQQ"))
+    auto fields = ParseQuery(request.query);
+    if (!fields || !fields->contains(protocol::kKeyQQ))
         return BadRequest();
     SAccountRecord changed;
-    if (!NumberField(*fields, "g_uUserQQ", changed.qq) || !ReadRecordFields(*fields, changed))
+    if (!NumberField(*fields, protocol::kKeyQQ, changed.qq) || !ReadRecordFields(*fields, changed))
         return BadRequest();
     if (ScriptDigit(changed.qq) != digit)
-        return Reply(400, "wrong script for this number", "wrong-script");
+        return WrongScript();
     // The shared public account's settings belong to everybody: nobody may change them.
-    if (changed.qq == kPublicAccountQQ)
-        return Reply(403, "update refused", "refused");
-    std::string error;
-    auto stored = m_store.Find(changed.qq, &error);
-    if (!error.empty())
-        return ServerError();
-    if (!stored)
-        return Reply(200, "No such QQ number in DB", "no-such");
-    if (!credentials || ParseQQNumber(credentials->user) != changed.qq
-        || !VerifyPassword(stored->passwordHash, credentials->password))
-        return Reply(403, "update refused", "refused");
+    const auto& credentials = request.credentials;
+    if (changed.qq == kPublicAccountQQ || !credentials || ParseQQNumber(credentials->user) != changed.qq)
+        return Reply(403, kUpdateRefused, "refused");
 
-    changed.state = stored->state;
-    const bool newPassword = fields->contains("g_strUserPwd");
-    const std::string password = newPassword ? Field(*fields, "g_strUserPwd") : credentials->password;
+    // Credentials first: whether the number has an account is told only to its owner.
+    const SThrottleVerdict verdict = m_throttle.CheckPassword(changed.qq, request.clientAddress);
+    if (verdict.status != EStoreStatus::Ok)
+        return StoreError(verdict.status);
+    if (verdict.retryAfter > 0)
+        return TooMany(kUpdateRefused, verdict.retryAfter);
+    SFindResult found = m_store.Find(changed.qq);
+    if (found.status != EStoreStatus::Ok)
+        return StoreError(found.status);
+    if (!Verify(found.record, credentials->password)) {
+        m_throttle.PasswordFailed(changed.qq, request.clientAddress);
+        return Reply(403, kUpdateRefused, "refused");
+    }
+    m_throttle.PasswordAccepted(changed.qq, verdict);
+    const SAccountRecord& stored = *found.record;
+
+    const bool newPassword = fields->contains(protocol::kKeyPassword);
+    const std::string password = newPassword ? Field(*fields, protocol::kKeyPassword) : credentials->password;
+    if (CheckSignUpEntries({ changed.qq, password, std::nullopt, changed.mail, changed.backMailName })
+        != ESignUpProblem::None)
+        return Reply(400, kUpdateRefused, "refused");
+    changed.state = stored.state;
     if (!Storable(password) || !AnswerFits(changed, password))
         return BadRequest();
-    changed.passwordHash = stored->passwordHash;
-    if (newPassword && !VerifyPassword(stored->passwordHash, password)) {
+    changed.passwordHash = stored.passwordHash;
+    if (newPassword && password != credentials->password) {
         auto hash = HashPassword(password, m_eCost);
         if (!hash)
             return ServerError();
         changed.passwordHash = *hash;
     }
-    if (!m_store.Update(changed))
-        return ServerError();
-    return Reply(200, "updateok", "updateok");
+    // Written only over the hash just verified: a password changed meanwhile by another
+    // request (or process) is not overwritten with the old one.
+    switch (m_store.Update(changed, stored.passwordHash)) {
+    case EUpdateResult::Updated: return Reply(200, protocol::kUpdateOk, "updateok");
+    case EUpdateResult::Conflict: return Reply(409, "update conflict", "conflict");
+    case EUpdateResult::Unavailable: return Unavailable();
+    case EUpdateResult::Failed: break;
+    }
+    return ServerError();
 }
 
 } // namespace yunxia

@@ -1,50 +1,60 @@
 #pragma once
-// The accounts in one SQLite file (WAL mode, one row per account). Safe to share between
-// threads; every statement is parameterised.
+// Where the accounts live: one interface, two stores (SQLite, the default and the embedded
+// one; PostgreSQL for several service processes). Every call is safe from any thread and
+// answers a status instead of throwing; Unavailable means the database cannot be reached
+// just now (the service answers 503 and goes on).
 #include "service/AccountRecord.h"
 
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
-struct sqlite3;
-
 namespace yunxia {
 
-enum class EInsertResult { Inserted, Exists, Failed };
+enum class EStoreStatus { Ok, Unavailable, Failed };
 
-class CAccountStore {
-public:
-    // Opens or creates the database (a new file gets mode 0600); nullptr and error set on failure.
-    static std::unique_ptr<CAccountStore> Open(const std::string& path, std::string& error);
-    ~CAccountStore();
-    CAccountStore(const CAccountStore&) = delete;
-    CAccountStore& operator=(const CAccountStore&) = delete;
-
-    // The account of a number; nullopt when there is none or the read failed (error set).
-    std::optional<SAccountRecord> Find(std::uint32_t qq, std::string* error = nullptr);
-    // Adds a new account; Exists when the number is taken, Failed on a database error.
-    EInsertResult Insert(const SAccountRecord& record);
-    // Replaces every field of an existing account; false when it is missing or on an error.
-    bool Update(const SAccountRecord& record);
-
-    const std::string& Path() const { return m_strPath; }
-
-private:
-    struct SOpenKey {
-        explicit SOpenKey() = default;
-    };
-
-public:
-    CAccountStore(SOpenKey, sqlite3* db, std::string path); // through Open only
-
-private:
-    bool Execute(const char* sql);
-
-    sqlite3* m_pDb;
-    std::string m_strPath;
-    std::mutex m_lock;
+struct SFindResult {
+    EStoreStatus status = EStoreStatus::Failed;
+    std::optional<SAccountRecord> record; // empty when the number has no account
 };
+
+enum class EInsertResult { Inserted, Exists, Unavailable, Failed };
+enum class EUpdateResult { Updated, Conflict, Unavailable, Failed };
+
+// Failures counted under one key (an account or a client address).
+struct SFailureCount {
+    EStoreStatus status = EStoreStatus::Failed;
+    std::uint32_t failures = 0;  // 0 when nothing is counted
+    std::int64_t first = 0;      // Unix seconds of the first counted failure
+    std::int64_t last = 0;       // Unix seconds of the latest one
+};
+
+class IAccountStore {
+public:
+    virtual ~IAccountStore() = default;
+
+    virtual SFindResult Find(std::uint32_t qq) = 0;
+    // Adds a new account; Exists when the number is taken (also when another process took
+    // it a moment ago).
+    virtual EInsertResult Insert(const SAccountRecord& record) = 0;
+    // Replaces every field of an account whose stored hash is still expectedHash; Conflict
+    // when the account is gone or its hash changed since it was read.
+    virtual EUpdateResult Update(const SAccountRecord& record, const std::string& expectedHash) = 0;
+
+    // Adds one failure under key at time now; a count whose latest failure is older than
+    // window seconds starts again at 1. The count after the addition.
+    virtual SFailureCount AddFailure(const std::string& key, std::int64_t now, std::int64_t window) = 0;
+    virtual SFailureCount Failures(const std::string& key) = 0;
+    virtual EStoreStatus ClearFailures(const std::string& key) = 0;
+
+    // Ok when the database answers.
+    virtual EStoreStatus Ping() = 0;
+};
+
+// Opens the store that spec names: "postgresql://…", "postgres://…" or a libpq key=value
+// string ("host=… dbname=…") for PostgreSQL; "sqlite:PATH" or a plain path for SQLite.
+// nullptr and error set when it cannot be opened or its schema set up.
+std::unique_ptr<IAccountStore> OpenAccountStore(const std::string& spec, std::string& error);
 
 } // namespace yunxia

@@ -1,8 +1,10 @@
 #include "service/PasswordHash.h"
 
+#include <argon2.h>
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,8 @@
 
 namespace yunxia {
 namespace {
+
+std::atomic<std::uint64_t> g_hashWork { 0 };
 
 bool SodiumReady()
 {
@@ -22,15 +26,23 @@ bool SodiumReady()
 // the configuration OWASP's password storage guidance recommends. It stays memory-hard, so
 // guessing on GPUs remains costly, yet takes less than a third of the memory and time of
 // libsodium's "interactive" limits (64 MiB, t = 2): bench/service/bench_password_hash
-// measured 24 ms against 96 ms per hash and about 110 against 30 per second on all cores,
-// which keeps a login under load well below a second. Hashes made with other limits still
-// verify: the string carries its own.
-constexpr unsigned long long kStandardOpsLimit = 2;
-constexpr std::size_t kStandardMemLimit = 19u * 1024u * 1024u;
+// measured 23 ms against 93 ms per hash on one core (docs/service.md has the figures).
+// Hashes made with other limits still verify: the string carries its own.
+constexpr std::uint32_t kStandardOpsLimit = 2;
+constexpr std::uint32_t kStandardMemKiB = 19u * 1024u;
+constexpr std::uint32_t kMinimumMemKiB = 8; // the smallest Argon2 allows
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kHashBytes = 32;
+constexpr std::size_t kHashStringBytes = 128;
 
-// Each hash takes megabytes and is bound by memory bandwidth: a few at a time give the
-// whole throughput (measured: 4 parallel hashes as many per second as 15), more only cost
-// memory. Waiters are served in arrival order so that no request starves under load.
+// The hashing itself is the reference Argon2 library's: libsodium maps and unmaps its 19 MiB
+// for every hash, and the threads of one process then queue on the page faults and TLB
+// flushes (measured: 63 against 139 verifications per second with 8 threads). libsodium
+// stays for the random salt.
+
+// Each hash takes 19 MiB: as many at a time as there are cores (at most 16) give the whole
+// throughput, more only cost memory. Waiters are served in arrival order so that no request
+// starves under load.
 class CHashSlot {
 public:
     CHashSlot()
@@ -53,7 +65,7 @@ public:
 private:
     static std::uint64_t Capacity()
     {
-        static const std::uint64_t capacity = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+        static const std::uint64_t capacity = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
         return capacity;
     }
     static inline std::mutex s_lock;
@@ -76,27 +88,33 @@ std::optional<std::string> HashPassword(const std::string& password, EHashCost c
 {
     if (!SodiumReady())
         return std::nullopt;
+    ++g_hashWork;
     const bool standard = cost == EHashCost::Standard;
     std::optional<CHashSlot> slot;
     if (standard)
         slot.emplace();
-    char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(out, password.data(), password.size(),
-            standard ? kStandardOpsLimit : crypto_pwhash_OPSLIMIT_MIN,
-            standard ? kStandardMemLimit : crypto_pwhash_MEMLIMIT_MIN)
-        != 0)
+    unsigned char salt[kSaltBytes];
+    randombytes_buf(salt, sizeof salt);
+    char out[kHashStringBytes];
+    // The reference library writes the same hash string as libsodium's crypto_pwhash_str.
+    if (argon2id_hash_encoded(standard ? kStandardOpsLimit : 1, standard ? kStandardMemKiB : kMinimumMemKiB, 1,
+            password.data(), password.size(), salt, sizeof salt, kHashBytes, out, sizeof out)
+        != ARGON2_OK)
         return std::nullopt;
     return std::string(out);
 }
 
 bool VerifyPassword(const std::string& hash, const std::string& password)
 {
-    if (!SodiumReady() || hash.size() >= crypto_pwhash_STRBYTES)
+    if (!hash.starts_with("$argon2id$") || hash.size() >= kHashStringBytes)
         return false;
+    ++g_hashWork;
     std::optional<CHashSlot> slot;
     if (IsHeavy(hash))
         slot.emplace();
-    return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+    return argon2id_verify(hash.c_str(), password.data(), password.size()) == ARGON2_OK;
 }
+
+std::uint64_t PasswordHashWork() { return g_hashWork.load(); }
 
 } // namespace yunxia

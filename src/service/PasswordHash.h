@@ -1,5 +1,6 @@
 #pragma once
-// Account passwords are kept as libsodium Argon2id hash strings.
+// Account passwords are kept as Argon2id hash strings (the form of libsodium's crypto_pwhash_str).
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,5 +15,8 @@ std::optional<std::string> HashPassword(const std::string& password, EHashCost c
 
 // True when the password matches the hash string; false for any malformed hash.
 bool VerifyPassword(const std::string& hash, const std::string& password);
+
+// How many hashes and verifications this process has run: the work a request cost.
+std::uint64_t PasswordHashWork();
 
 } // namespace yunxia

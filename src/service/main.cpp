@@ -13,30 +13,40 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: yunxia-account-service [--listen HOST:PORT] [--db FILE] [--pwhash standard|minimum]\n"
+    "usage: yunxia-account-service [--listen HOST:PORT] [--db STORE] [--pwhash standard|minimum]\n"
+    "                              [--trusted-proxy ADDRESS] [--version]\n"
     "\n"
-    "Serves the account scripts under /cn/tarn/tarn_userdb/ over HTTP.\n"
+    "Serves the account scripts under /cn/tarn/tarn_userdb/ over HTTP, and GET /healthz.\n"
     "  --listen HOST:PORT  address to listen on (default 127.0.0.1:8080; port 0 picks a free one)\n"
-    "  --db FILE           SQLite database of the accounts (default accounts.sqlite), created 0600\n"
+    "  --db STORE          the accounts: a SQLite file (or sqlite:PATH; created 0600) or a\n"
+    "                      PostgreSQL URI postgresql://... or libpq key=value string\n"
+    "                      (default: YUNXIA_ACCOUNT_DB, else accounts.sqlite)\n"
     "  --pwhash COST       cost of new password hashes: standard (default; Argon2id, 19 MiB,\n"
-    "                      2 passes) or minimum (tests only)\n"
-    "The public account 1000 gets the password of YUNXIA_PUBLIC_PASSWORD.\n"
+    "                      2 passes) or minimum (tests only: needs YUNXIA_ALLOW_MINIMUM_PWHASH=1)\n"
+    "  --trusted-proxy A   the proxy's address: from that peer, X-Real-IP names the client\n"
+    "                      (default: YUNXIA_SERVICE_TRUSTED_PROXY)\n"
+    "The public account 1000 gets the password of YUNXIA_PUBLIC_PASSWORD. Limits:\n"
+    "YUNXIA_SERVICE_CONNECTIONS_PER_ADDRESS (16), YUNXIA_SERVICE_SIGNUPS_PER_ADDRESS (20 an hour),\n"
+    "YUNXIA_ACCOUNT_DB_POOL (8 PostgreSQL sessions).\n"
     "Put a TLS-terminating proxy in front when it is reached over a network.\n"
-    "Stops cleanly on SIGTERM or SIGINT.\n";
+    "Stops cleanly on SIGTERM or SIGINT, after answering the requests in flight.\n";
 
 struct SOptions {
     std::string listen = "127.0.0.1:8080";
-    std::string db = "accounts.sqlite";
+    std::string db = yunxia::settings::AccountDb();
+    std::string trustedProxy = yunxia::settings::ServiceTrustedProxy();
     yunxia::EHashCost cost = yunxia::EHashCost::Standard;
 };
 
-// 0 ok, 1 --help, 2 usage error.
+// 0 ok, 1 --help, 2 usage error, 3 --version.
 int ReadOptions(int argc, char** argv, SOptions& options)
 {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h")
             return 1;
+        if (arg == "--version")
+            return 3;
         if (i + 1 >= argc) {
             std::fprintf(stderr, "yunxia-account-service: %s needs a value\n", arg.c_str());
             return 2;
@@ -46,8 +56,18 @@ int ReadOptions(int argc, char** argv, SOptions& options)
             options.listen = value;
         } else if (arg == "--db") {
             options.db = value;
-        } else if (arg == "--pwhash" && (value == "standard" || value == "minimum")) {
-            options.cost = value == "minimum" ? yunxia::EHashCost::Minimum : yunxia::EHashCost::Standard;
+        } else if (arg == "--trusted-proxy") {
+            options.trustedProxy = value;
+        } else if (arg == "--pwhash" && value == "standard") {
+            options.cost = yunxia::EHashCost::Standard;
+        } else if (arg == "--pwhash" && value == "minimum") {
+            // Hashes of the minimum cost fall to a guesser in no time: never on real accounts.
+            if (!yunxia::settings::MinimumHashAllowed()) {
+                std::fprintf(stderr, "yunxia-account-service: --pwhash minimum is for tests only "
+                                     "(set YUNXIA_ALLOW_MINIMUM_PWHASH=1)\n");
+                return 2;
+            }
+            options.cost = yunxia::EHashCost::Minimum;
         } else {
             std::fprintf(stderr, "yunxia-account-service: unknown option %s %s\n", arg.c_str(), value.c_str());
             return 2;
@@ -64,6 +84,7 @@ int main(int argc, char** argv)
     switch (ReadOptions(argc, argv, options)) {
     case 1: std::fputs(kUsage, stdout); return 0;
     case 2: std::fputs(kUsage, stderr); return 2;
+    case 3: std::printf("yunxia-account-service %s\n", YUNXIA_VERSION); return 0;
     default: break;
     }
     // Port 0 (any free port) is not a server field's port, so it is taken off first.
@@ -87,17 +108,21 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     std::string error;
-    auto store = yunxia::CAccountStore::Open(options.db, error);
+    auto store = yunxia::OpenAccountStore(options.db, error);
     if (!store) {
         std::fprintf(stderr, "yunxia-account-service: %s\n", error.c_str());
         return 1;
     }
-    yunxia::CAccountService service(*store, options.cost);
+    yunxia::SThrottlePolicy policy;
+    policy.signUpsAllowed = static_cast<std::uint32_t>(yunxia::settings::ServiceSignUpsPerAddress());
+    yunxia::CAccountService service(*store, options.cost, policy);
     if (!service.SeedPublicAccount(yunxia::settings::PublicPassword())) {
         std::fprintf(stderr, "yunxia-account-service: cannot set up the public account\n");
         return 1;
     }
-    yunxia::CAccountHttpServer server(service);
+    yunxia::SHttpLimits limits;
+    limits.connectionsPerAddress = yunxia::settings::ServiceConnectionsPerAddress();
+    yunxia::CAccountHttpServer server(service, limits, options.trustedProxy);
     int port = server.Bind(address.host, address.port);
     if (port <= 0) {
         std::fprintf(stderr, "yunxia-account-service: cannot listen on %s\n", options.listen.c_str());

@@ -66,16 +66,17 @@ TEST_F(EmbeddedTransportTest, SignUpLoginAndUpdateWithoutAServer)
 {
     g_uUserQQ = 88;
     g_strUserPwd = "pw";
-    g_strBackMailName = "box@x";
+    g_strUserMail = "me@x.cn";
+    g_strBackMailName = "box@x.cn";
     ASSERT_TRUE(m_client.AddUser());
 
     yunxia::ResetSessionProfile();
     g_uUserQQ = 88;
     ASSERT_TRUE(m_client.Login("88", "pw"));
-    EXPECT_EQ(g_strBackMailName, "box@x");
+    EXPECT_EQ(g_strBackMailName, "box@x.cn");
     EXPECT_EQ(g_strBackMailPwd, "ompq");
 
-    g_strUserMail = "new@x";
+    g_strUserMail = "new@x.cn";
     EXPECT_TRUE(m_client.UpdateUser());
     EXPECT_EQ(m_prompter.Texts().back(), "用户设置更新成功！");
 

@@ -99,7 +99,9 @@ bool CServiceProcess::Start(const std::string& dbPath, const std::string& logPat
         return false;
     }
     int errFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    m_pid = Spawn({ "--listen", "127.0.0.1:0", "--db", dbPath, "--pwhash", "minimum" }, env, out[1], errFd);
+    std::vector<std::string> environment = env;
+    environment.emplace_back("YUNXIA_ALLOW_MINIMUM_PWHASH=1");
+    m_pid = Spawn({ "--listen", "127.0.0.1:0", "--db", dbPath, "--pwhash", "minimum" }, environment, out[1], errFd);
     ::close(out[1]);
     if (errFd >= 0)
         ::close(errFd);

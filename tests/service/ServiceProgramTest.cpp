@@ -13,9 +13,11 @@
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -88,7 +90,10 @@ TEST(ServiceProgramTest, ABurstOfConnectionsWaitsInTheListenQueue)
 {
     CTempFolder folder;
     CServiceProcess service;
-    ASSERT_TRUE(service.Start(folder.Path() + "/accounts.sqlite", folder.Path() + "/service.log")) << service.Failure();
+    // One address may hold this many connections (a busy client behind one NAT, or a proxy).
+    ASSERT_TRUE(service.Start(folder.Path() + "/accounts.sqlite", folder.Path() + "/service.log",
+        { "YUNXIA_SERVICE_CONNECTIONS_PER_ADDRESS=100" }))
+        << service.Failure();
 
     // Stopped, the service accepts nothing: the kernel's listen queue alone must hold a burst
     // as large as a busy client's (a queue that is full drops the handshakes).
@@ -128,8 +133,14 @@ TEST(ServiceProgramTest, HelpAndUsageErrors)
     EXPECT_NE(help.out.find("usage: yunxia-account-service"), std::string::npos);
     EXPECT_NE(help.out.find("--listen"), std::string::npos);
 
+    auto version = RunServiceProgram({ "--version" });
+    EXPECT_TRUE(WIFEXITED(version.status) && WEXITSTATUS(version.status) == 0);
+    EXPECT_EQ(version.out.rfind("yunxia-account-service ", 0), 0u) << version.out;
+
+    // The cheap hash only where a test asks for it by name.
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>> {
-             { "--port", "1" }, { "--db" }, { "--pwhash", "fast" }, { "--listen", "127.0.0.1:70000" } }) {
+             { "--port", "1" }, { "--db" }, { "--pwhash", "fast" }, { "--listen", "127.0.0.1:70000" },
+             { "--pwhash", "minimum" } }) {
         auto run = RunServiceProgram(args);
         EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2) << args[0];
         EXPECT_FALSE(run.err.empty()) << args[0];
@@ -146,13 +157,14 @@ TEST(ServiceProgramTest, LogsEachRequestWithoutValuesAndStopsCleanlyOnSigterm)
 
     EXPECT_NE(Fetch(service, "tarn_userlogin0.asp?userqq=1000&userpwd=sesame-public").find("pubuser"), std::string::npos);
     EXPECT_EQ(Fetch(service,
-                  "tarn_adduser4.asp?g_uUserQQ=424244&g_strUserPwd=hunter2secret&g_strUserMail=mail%40secret"
-                  "&g_strBackMailName=box%40secret&g_dwDataSelect=3&g_uIntroUser=0&g_strPOP3Server=pop.secret"
+                  "tarn_adduser4.asp?g_uUserQQ=424244&g_strUserPwd=hunter2secret&g_strUserMail=mail%40secret.cn"
+                  "&g_strBackMailName=box%40secret.cn&g_dwDataSelect=3&g_uIntroUser=0&g_strPOP3Server=pop.secret"
                   "&g_strSMTPServer=smtp.secret&g_strBackMailPwd=boxpwsecret"),
         "tarok");
     EXPECT_EQ(Fetch(service, "tarn_updateuser4.asp?g_uUserQQ=424244&g_strUserPwd=hunter2secret",
                   SAccountCredentials { "424244", "wrongsecret" }),
         "update refused");
+    EXPECT_EQ(Fetch(service, "../../../healthz").substr(0, 2), "ok");
 
     const int status = service.Stop(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -161,12 +173,40 @@ TEST(ServiceProgramTest, LogsEachRequestWithoutValuesAndStopsCleanlyOnSigterm)
     EXPECT_NE(text.find("GET /cn/tarn/tarn_userdb/tarn_userlogin0.asp 200"), std::string::npos) << text;
     EXPECT_NE(text.find("GET /cn/tarn/tarn_userdb/tarn_adduser4.asp 200"), std::string::npos) << text;
     EXPECT_NE(text.find("GET /cn/tarn/tarn_userdb/tarn_updateuser4.asp 403"), std::string::npos) << text;
+    EXPECT_NE(text.find("GET /healthz 200"), std::string::npos) << text;
     for (const char* secret : { "secret", "sesame", "424244", "userpwd", "?", "Authorization" })
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
 
     struct stat info {};
     ASSERT_EQ(::stat(db.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(ServiceProgramTest, SigtermFinishesTheRequestInFlight)
+{
+    CTempFolder folder;
+    const std::string db = folder.Path() + "/accounts.sqlite";
+    CServiceProcess service;
+    ASSERT_TRUE(service.Start(db, folder.Path() + "/service.log")) << service.Failure();
+
+    // The test holds the database's write lock, so the sign-up waits inside the service.
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::string answer;
+    std::thread client([&] {
+        answer = Fetch(service, "tarn_adduser1.asp?g_uUserQQ=41&g_strUserPwd=pw&g_strUserMail=m%40x.cn&g_strBackMailName=b%40x.cn");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_EQ(::kill(service.Pid(), SIGTERM), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    client.join();
+    EXPECT_EQ(answer, "tarok");
+    const int status = service.Stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(ReadWholeFile(folder.Path() + "/service.log").find("tarn_adduser1.asp 200 tarok"), std::string::npos);
 }
 
 TEST(ServiceProgramTest, AccountsOutliveARestart)
@@ -176,7 +216,8 @@ TEST(ServiceProgramTest, AccountsOutliveARestart)
     {
         CServiceProcess service;
         ASSERT_TRUE(service.Start(db, folder.Path() + "/1.log")) << service.Failure();
-        ASSERT_EQ(Fetch(service, "tarn_adduser1.asp?g_uUserQQ=31&g_strUserPwd=pw"), "tarok");
+        ASSERT_EQ(Fetch(service, "tarn_adduser1.asp?g_uUserQQ=31&g_strUserPwd=pw&g_strUserMail=m%40x.cn&g_strBackMailName=b%40x.cn"),
+            "tarok");
     }
     CServiceProcess service;
     ASSERT_TRUE(service.Start(db, folder.Path() + "/2.log")) << service.Failure();

@@ -66,6 +66,10 @@ private slots:
             QString::fromStdString(m_data.Path() + "/accounts.sqlite"), QStringLiteral("--pwhash"),
             QStringLiteral("minimum") });
         m_service.setProcessChannelMode(QProcess::SeparateChannels);
+        // The cheap hash is refused unless a test asks for it by name.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("YUNXIA_ALLOW_MINIMUM_PWHASH"), QStringLiteral("1"));
+        m_service.setProcessEnvironment(environment);
         m_service.start();
         QVERIFY2(m_service.waitForStarted(10000), qPrintable(m_service.errorString()));
         QString greeting;

@@ -138,11 +138,16 @@ TEST_F(AccountServiceRoundTripTest, UpdatesNeedTheLoginOfTheSameAccount)
     EXPECT_EQ(g_strBackMailName, "moved@box.example");
 }
 
-TEST_F(AccountServiceRoundTripTest, UpdateOfAnUnknownNumber)
+TEST_F(AccountServiceRoundTripTest, AnUpdateOfAnUnknownNumberTellsNothingAboutIt)
 {
+    // Without the account's own credentials nobody learns whether the number has one.
     g_uUserQQ = 404;
+    g_strUserMail = "user@mail.example";
+    g_strBackMailName = "backup@box.example";
+    g_strUserPwd = "pw";
+    yunxia::RememberLogin({ "404", "pw" });
     EXPECT_TRUE(m_client.UpdateUser());
-    EXPECT_EQ(m_prompter.Texts(), std::vector<std::string> { "没有这个QQ号码！" });
+    EXPECT_EQ(m_prompter.Texts(), std::vector<std::string> { "更新失败，请检查网络是否正常！" });
 }
 
 TEST_F(AccountServiceRoundTripTest, ValuesAreStoredAndReturnedLiterally)
@@ -157,16 +162,17 @@ TEST_F(AccountServiceRoundTripTest, ValuesAreStoredAndReturnedLiterally)
         yunxia::ResetSessionProfile();
         g_uUserQQ = qq;
         g_strUserPwd = value;
-        g_strUserMail = value;
-        g_strBackMailName = value;
+        // The addresses must look like addresses, as the dialog checks.
+        g_strUserMail = value + "@mail.example";
+        g_strBackMailName = value + "@box.example";
         g_strBackMailPwd = value;
         g_strPOP3Server = value;
         g_strSMTPServer = value;
         ASSERT_TRUE(m_client.AddUser()) << value;
         ASSERT_TRUE(LogIn(qq, value)) << value;
         EXPECT_EQ(g_strUserPwd, value);
-        EXPECT_EQ(g_strUserMail, value);
-        EXPECT_EQ(g_strBackMailName, value);
+        EXPECT_EQ(g_strUserMail, value + "@mail.example");
+        EXPECT_EQ(g_strBackMailName, value + "@box.example");
         EXPECT_EQ(g_strBackMailPwd, value);
         EXPECT_EQ(g_strPOP3Server, value);
         EXPECT_EQ(g_strSMTPServer, value);
@@ -177,13 +183,13 @@ TEST_F(AccountServiceRoundTripTest, ValuesAreStoredAndReturnedLiterally)
 
 TEST_F(AccountServiceRoundTripTest, ALongValueFitsWhileTheLoginAnswerDoes)
 {
-    const std::string longMail = std::string(3500, 'm') + "@x";
+    const std::string longMail = std::string(3500, 'm') + "@x.cn";
     ASSERT_TRUE(SignUp(601, "pw"));
     ASSERT_TRUE(LogIn(601, "pw"));
     // Grown beyond what a login answer may carry, the account could never log in again:
     // the service keeps the old values.
     g_strUserMail = longMail;
-    g_strBackMailName = std::string(1000, 'b');
+    g_strBackMailName = std::string(1000, 'b') + "@box.example";
     m_prompter.Clear();
     EXPECT_TRUE(m_client.UpdateUser());
     EXPECT_EQ(m_prompter.Texts(), std::vector<std::string> { "更新失败，请检查网络是否正常！" });
@@ -191,6 +197,7 @@ TEST_F(AccountServiceRoundTripTest, ALongValueFitsWhileTheLoginAnswerDoes)
     EXPECT_EQ(g_strUserMail, "user@mail.example");
 
     g_strUserMail = longMail;
+    g_strBackMailName = "backup@box.example";
     m_prompter.Clear();
     EXPECT_TRUE(m_client.UpdateUser());
     EXPECT_EQ(m_prompter.Texts(), std::vector<std::string> { "用户设置更新成功！" });

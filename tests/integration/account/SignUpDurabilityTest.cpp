@@ -25,7 +25,7 @@ TEST(SignUpDurabilityTest, EverySignUpAnsweredTarokSurvivesAKill)
     yunxia::test::CTempFolder folder;
     const std::string db = folder.Path() + "/accounts.sqlite";
     CServiceProcess service;
-    ASSERT_TRUE(service.Start(db, folder.Path() + "/1.log")) << service.Failure();
+    ASSERT_TRUE(service.Start(db, folder.Path() + "/1.log", { "YUNXIA_SERVICE_SIGNUPS_PER_ADDRESS=0" })) << service.Failure();
     const std::string base = service.BaseUrl();
 
     std::mutex lock;
@@ -43,7 +43,7 @@ TEST(SignUpDurabilityTest, EverySignUpAnsweredTarokSurvivesAKill)
                 std::string body;
                 std::string error;
                 if (!transport.Get(base + "tarn_adduser" + n.back() + ".asp?g_uUserQQ=" + n + "&g_strUserPwd=pw" + n
-                            + "&g_strBackMailName=box" + n,
+                            + "&g_strUserMail=m%40x.cn&g_strBackMailName=box" + n + "%40x.cn",
                         1024, std::nullopt, body, error))
                     break; // the service is gone
                 if (body == "tarok") {
@@ -76,7 +76,7 @@ TEST(SignUpDurabilityTest, EverySignUpAnsweredTarokSurvivesAKill)
         ASSERT_TRUE(transport.Get(restarted.BaseUrl() + "tarn_userlogin" + n.back() + ".asp?userqq=" + n + "&userpwd=pw" + n,
             4096, std::nullopt, body, error))
             << error;
-        if (body.find("g_strBackMailName=box" + n + "<BR>") == std::string::npos)
+        if (body.find("g_strBackMailName=box" + n + "@x.cn<BR>") == std::string::npos)
             ++missing;
     }
     EXPECT_EQ(missing, 0u) << "of " << answered.size() << " answered sign-ups";

@@ -1,0 +1,201 @@
+// One contract, both stores: SQLite on a temp file and PostgreSQL on a private cluster.
+#include "service/PgAccountStore.h"
+#include "service/PgCluster.h"
+#include "service/SqliteAccountStore.h"
+#include "tools/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ostream>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace yunxia {
+namespace {
+
+enum class EKind { Sqlite, Postgres };
+
+void PrintTo(EKind kind, std::ostream* out) { *out << (kind == EKind::Sqlite ? "SQLite" : "PostgreSQL"); }
+
+class AccountStoreContractTest : public ::testing::TestWithParam<EKind> {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        if (GetParam() == EKind::Sqlite) {
+            m_store = OpenSqliteAccountStore(m_folder.Path() + "/accounts.sqlite", error);
+        } else {
+            ASSERT_TRUE(m_cluster.Start()) << m_cluster.Failure();
+            m_store = OpenPgAccountStore(m_cluster.Uri(), 4, error);
+        }
+        ASSERT_TRUE(m_store) << error;
+    }
+
+    static SAccountRecord Record(std::uint32_t qq, const std::string& hash)
+    {
+        SAccountRecord r;
+        r.qq = qq;
+        r.passwordHash = hash;
+        r.mail = "say \"hi\" it's 邮箱";
+        r.backMailName = "'; DROP TABLE accounts; --";
+        r.backMailPwd = "%41% a&b=c";
+        r.dataSelect = 0xffffffffu;
+        r.pop3Server = "pop.example:1110";
+        r.smtpServer = "";
+        r.introUser = 0x80000000u;
+        r.state = "reguser";
+        return r;
+    }
+
+    test::CTempFolder m_folder;
+    test::CPgCluster m_cluster;
+    std::unique_ptr<IAccountStore> m_store;
+};
+
+void ExpectSame(const SAccountRecord& a, const SAccountRecord& b)
+{
+    EXPECT_EQ(a.qq, b.qq);
+    EXPECT_EQ(a.passwordHash, b.passwordHash);
+    EXPECT_EQ(a.mail, b.mail);
+    EXPECT_EQ(a.backMailName, b.backMailName);
+    EXPECT_EQ(a.backMailPwd, b.backMailPwd);
+    EXPECT_EQ(a.dataSelect, b.dataSelect);
+    EXPECT_EQ(a.pop3Server, b.pop3Server);
+    EXPECT_EQ(a.smtpServer, b.smtpServer);
+    EXPECT_EQ(a.introUser, b.introUser);
+    EXPECT_EQ(a.state, b.state);
+}
+
+TEST_P(AccountStoreContractTest, AccountsAreAddedOnceAndUpdatedOnlyOverTheHashThatWasRead)
+{
+    const SAccountRecord first = Record(4294967295u, "hash-1");
+    SAccountRecord changed = first;
+    changed.mail = "new@mail.example";
+    changed.passwordHash = "hash-2";
+
+    const struct {
+        const char* step;
+        std::function<int()> run;
+        int expected;
+    } steps[] = {
+        { "find before", [&] { return m_store->Find(first.qq).record ? 1 : 0; }, 0 },
+        { "insert", [&] { return static_cast<int>(m_store->Insert(first)); }, static_cast<int>(EInsertResult::Inserted) },
+        { "insert again", [&] { return static_cast<int>(m_store->Insert(Record(first.qq, "other"))); },
+            static_cast<int>(EInsertResult::Exists) },
+        { "update over a stale hash", [&] { return static_cast<int>(m_store->Update(changed, "hash-0")); },
+            static_cast<int>(EUpdateResult::Conflict) },
+        { "update over the hash read", [&] { return static_cast<int>(m_store->Update(changed, "hash-1")); },
+            static_cast<int>(EUpdateResult::Updated) },
+        { "the same update again", [&] { return static_cast<int>(m_store->Update(changed, "hash-1")); },
+            static_cast<int>(EUpdateResult::Conflict) },
+        { "update of a missing account", [&] { return static_cast<int>(m_store->Update(Record(7, "h"), "h")); },
+            static_cast<int>(EUpdateResult::Conflict) },
+        { "ping", [&] { return static_cast<int>(m_store->Ping()); }, static_cast<int>(EStoreStatus::Ok) },
+    };
+    for (const auto& s : steps)
+        EXPECT_EQ(s.run(), s.expected) << s.step;
+
+    SFindResult found = m_store->Find(first.qq);
+    ASSERT_EQ(found.status, EStoreStatus::Ok);
+    ASSERT_TRUE(found.record);
+    ExpectSame(*found.record, changed);
+    EXPECT_FALSE(m_store->Find(7).record);
+}
+
+TEST_P(AccountStoreContractTest, FailureCountsGrowLapseAndClear)
+{
+    const std::int64_t window = 900;
+    const struct {
+        const char* step;
+        std::int64_t at;
+        std::uint32_t expected;
+    } steps[] = {
+        { "first", 1000, 1 }, { "second", 1100, 2 }, { "third, just inside the window", 1999, 3 },
+        { "after the window from the latest", 2899, 1 }, { "again", 2900, 2 },
+    };
+    for (const auto& s : steps) {
+        SFailureCount count = m_store->AddFailure("account:5", s.at, window);
+        ASSERT_EQ(count.status, EStoreStatus::Ok) << s.step;
+        EXPECT_EQ(count.failures, s.expected) << s.step;
+        EXPECT_EQ(count.last, s.at) << s.step;
+    }
+    SFailureCount read = m_store->Failures("account:5");
+    EXPECT_EQ(read.failures, 2u);
+    EXPECT_EQ(read.first, 2899);
+    EXPECT_EQ(m_store->Failures("address:127.0.0.1").failures, 0u);
+    EXPECT_EQ(m_store->ClearFailures("account:5"), EStoreStatus::Ok);
+    EXPECT_EQ(m_store->Failures("account:5").failures, 0u);
+}
+
+TEST_P(AccountStoreContractTest, OfConcurrentInsertsOfOneNumberExactlyOneWins)
+{
+    std::atomic<int> inserted { 0 };
+    std::atomic<int> exists { 0 };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            switch (m_store->Insert(Record(31337, "hash-" + std::to_string(i)))) {
+            case EInsertResult::Inserted: ++inserted; break;
+            case EInsertResult::Exists: ++exists; break;
+            default: break;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(inserted.load(), 1);
+    EXPECT_EQ(exists.load(), 7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, AccountStoreContractTest, ::testing::Values(EKind::Sqlite, EKind::Postgres),
+    [](const ::testing::TestParamInfo<EKind>& info) { return info.param == EKind::Sqlite ? "Sqlite" : "Postgres"; });
+
+TEST(PgAccountStoreTest, TwoProcessesStartingTogetherSetUpTheSchemaOnce)
+{
+    test::CPgCluster cluster;
+    ASSERT_TRUE(cluster.Start()) << cluster.Failure();
+    std::vector<std::unique_ptr<IAccountStore>> stores(6);
+    std::vector<std::string> errors(stores.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < stores.size(); ++i)
+        threads.emplace_back([&, i] { stores[i] = OpenPgAccountStore(cluster.Uri(), 2, errors[i]); });
+    for (auto& t : threads)
+        t.join();
+    for (std::size_t i = 0; i < stores.size(); ++i)
+        ASSERT_TRUE(stores[i]) << errors[i];
+    SAccountRecord r;
+    r.qq = 9;
+    r.passwordHash = "h";
+    r.state = "reguser";
+    EXPECT_EQ(stores[0]->Insert(r), EInsertResult::Inserted);
+    EXPECT_TRUE(stores[5]->Find(9).record);
+}
+
+TEST(PgAccountStoreTest, ALostServerIsUnavailableThenReconnected)
+{
+    test::CPgCluster cluster;
+    ASSERT_TRUE(cluster.Start()) << cluster.Failure();
+    std::string error;
+    auto store = OpenPgAccountStore(cluster.Uri(), 2, error);
+    ASSERT_TRUE(store) << error;
+    ASSERT_EQ(store->Ping(), EStoreStatus::Ok);
+
+    ASSERT_TRUE(cluster.Stop()) << cluster.Failure();
+    EXPECT_EQ(store->Ping(), EStoreStatus::Unavailable);
+    EXPECT_EQ(store->Find(1).status, EStoreStatus::Unavailable);
+    SAccountRecord r;
+    r.qq = 11;
+    r.passwordHash = "h";
+    r.state = "reguser";
+    EXPECT_EQ(store->Insert(r), EInsertResult::Unavailable);
+
+    ASSERT_TRUE(cluster.StartAgain()) << cluster.Failure();
+    // Both sessions of the pool come back with their statements prepared again.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(store->Find(1).status, EStoreStatus::Ok) << i;
+    EXPECT_EQ(store->Insert(r), EInsertResult::Inserted);
+}
+
+} // namespace
+} // namespace yunxia
