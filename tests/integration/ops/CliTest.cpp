@@ -4,6 +4,7 @@
 #include "platform/FileSystem.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -377,6 +378,61 @@ TEST_F(CCliTest, AccountCommandsAndLoginForOperations)
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "chat records");
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "not selected");
+}
+
+} // namespace
+} // namespace yunxia::test
+
+namespace yunxia::test {
+namespace {
+
+// Every byte of every file below folder, one text (the account store with its -wal and -shm).
+std::string FilesBelow(const std::string& folder)
+{
+    std::string all;
+    for (const std::string& name : ListFiles(folder))
+        all += ReadWholeFile(JoinPath(folder, name));
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.is_directory())
+            for (const std::string& name : ListFiles(entry.path().string()))
+                all += ReadWholeFile(JoinPath(entry.path().string(), name));
+    return all;
+}
+
+using CCliSealTest = CCliTest;
+
+TEST_F(CCliSealTest, TheBackupPassphraseReachesNeitherTheAccountStoreNorTheServersNorTheLog)
+{
+    CTempFolder data;
+    const std::string home = "XDG_DATA_HOME=" + data.Path();
+    const std::string embedded = "YUNXIA_ACCOUNT_URL=embedded:";
+    const std::string account = "YUNXIA_ACCOUNT_PASSWORD=acct-secret-2";
+    const std::string passphrase = "seal-me-with-this-phrase-77";
+    const std::string sealed = "YUNXIA_BACKUP_PASSPHRASE=" + passphrase;
+    SCliRun run = RunCli({ "register", "--qq", "123456", "--mail", "me@example.test", "--mailbox", MailboxAddress(kUser),
+                           "--smtp", m_servers.smtp, "--pop3", m_servers.pop3, "--select", "msg" },
+                         { home, embedded, account, Password() });
+    ASSERT_EQ(run.code, 0) << run.err;
+
+    WriteData("msg.db", "sealed chat records");
+    run = RunCli({ "backup", "--login", "--seal", "--progress", "--qq", "123456", "--qq-path", m_qqFolder.Path() },
+                 { home, embedded, account, sealed });
+    ASSERT_EQ(run.code, 0) << run.err;
+    std::string seen = run.out + run.err;
+    ASSERT_TRUE(WaitForMessageCount(kUser, 1, std::chrono::seconds(30)));
+    WriteData("msg.db", "changed");
+    run = RunCli({ "restore", "--login", "--seal", "--progress", "--qq", "123456", "--qq-path", m_qqFolder.Path(), "--yes" },
+                 { home, embedded, account, sealed });
+    ASSERT_EQ(run.code, 0) << run.err;
+    seen += run.out + run.err;
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "sealed chat records");
+
+    const std::string stored = StoredMessages(kUser).at(0);
+    EXPECT_NE(stored.find("X-Yunxia-Seal: "), std::string::npos);
+    const std::string store = FilesBelow(data.Path());
+    EXPECT_FALSE(store.empty());
+    for (const std::string& where : { seen, stored, store })
+        EXPECT_EQ(where.find(passphrase), std::string::npos);
 }
 
 } // namespace
