@@ -19,11 +19,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s: %s\n", argv[1], file.Error().c_str());
         return 1;
     }
-    yunxia::SBackupMailSpec spec;
-    spec.m_strMailbox = "dave@yunxia.test";
-    spec.m_strAttachmentName = argc > 2 ? argv[2] : "msg.db";
-    spec.m_strSubject = "tar123456_" + spec.m_strAttachmentName;
-    yunxia::CBackupMailSource source(spec, file);
+    yunxia::SBackupMailFields fields;
+    fields.m_strMailbox = "dave@yunxia.test";
+    fields.m_strAttachmentName = argc > 2 ? argv[2] : "msg.db";
+    fields.m_strSubject = "tar123456_" + fields.m_strAttachmentName;
+    yunxia::CBackupMailSource source(fields, file);
     std::string_view chunk;
     while (source.Next(chunk) && !chunk.empty()) {
         for (size_t done = 0; done < chunk.size();) {

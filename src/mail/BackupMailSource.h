@@ -12,7 +12,7 @@
 
 namespace yunxia {
 
-struct SBackupMailSpec {
+struct SBackupMailFields {
     std::string m_strMailbox;        // sender and only recipient
     std::string m_strSubject;
     std::string m_strAttachmentName; // the name in the part's "file=" and "filename=" marks
@@ -24,7 +24,7 @@ struct SBackupMailSpec {
 class CBackupMailSource final : public IMailSource {
 public:
     // The Date line is taken now (from the envelope's clock). payload must outlive the source.
-    CBackupMailSource(const SBackupMailSpec& spec, IByteSource& payload);
+    CBackupMailSource(const SBackupMailFields& fields, IByteSource& payload);
 
     // False (reason in Error()) when a header text holds CR, LF or NUL: nothing may be sent.
     bool IsComposable() const { return m_strError.empty(); }
@@ -37,8 +37,8 @@ public:
     // The header block, its closing empty line included.
     const std::string& HeaderBlock() const { return m_mail.m_strHeader; }
 
-    // The size of the mail of spec with a payload of payloadSize bytes, composed now.
-    static std::uint64_t ComposedSize(const SBackupMailSpec& spec, std::uint64_t payloadSize);
+    // The size of the mail of fields with a payload of payloadSize bytes, composed now.
+    static std::uint64_t ComposedSize(const SBackupMailFields& fields, std::uint64_t payloadSize);
 
 private:
     enum class EStage { Head, Lines, End };

@@ -67,13 +67,13 @@ int CQQDataJob::Upload()
             allSent = false;
             continue;
         }
-        SBackupMailSpec spec;
-        spec.m_strMailbox = m_snapshot.m_strBackMailName;
-        spec.m_strSubject = FileTag(m_snapshot.m_uUserQQ, name);
-        spec.m_strAttachmentName = name;
+        SBackupMailFields fields;
+        fields.m_strMailbox = m_snapshot.m_strBackMailName;
+        fields.m_strSubject = FileTag(m_snapshot.m_uUserQQ, name);
+        fields.m_strAttachmentName = name;
 
         AppendLog("正在处理" + dataName + std::string(kProgressLeader));
-        CBackupMailSource source(spec, file);
+        CBackupMailSource source(fields, file);
         if (!source.IsComposable()) {
             AppendLog("失败！\r\n");
             AddFailure(name, kUnsafeHeader);

@@ -66,15 +66,15 @@ std::vector<std::string> SplitLines(const std::string& text)
 
 } // namespace
 
-SBackupMailSpec VolumeMailSpec(const std::string& mailbox, const SVolumeHeader& header)
+SBackupMailFields VolumeMailFields(const std::string& mailbox, const SVolumeHeader& header)
 {
-    SBackupMailSpec spec;
-    spec.m_strMailbox = mailbox;
-    spec.m_strSubject = VolumeSubject(header);
-    spec.m_strAttachmentName = VolumeAttachmentName(header);
+    SBackupMailFields fields;
+    fields.m_strMailbox = mailbox;
+    fields.m_strSubject = VolumeSubject(header);
+    fields.m_strAttachmentName = VolumeAttachmentName(header);
     if (auto lines = VolumeHeaderLines(header))
-        spec.m_aExtraHeaderLines = SplitLines(*lines);
-    return spec;
+        fields.m_aExtraHeaderLines = SplitLines(*lines);
+    return fields;
 }
 
 bool SendVolumeSet(CSmtpSession& session, const SOperationSnapshot& snapshot, const std::string& fileName,
@@ -102,7 +102,7 @@ bool SendVolumeSet(CSmtpSession& session, const SOperationSnapshot& snapshot, co
     }
     const std::string& mailbox = snapshot.m_strBackMailName;
     auto mailSize = [&](const SVolumeHeader& header) {
-        return CBackupMailSource::ComposedSize(VolumeMailSpec(mailbox, header), header.m_uPayloadSize) + kEndMarkLine + kDateSlack;
+        return CBackupMailSource::ComposedSize(VolumeMailFields(mailbox, header), header.m_uPayloadSize) + kEndMarkLine + kDateSlack;
     };
     const std::optional<SVolumePlan> plan = PlanVolumes(set, cap, mailSize, reason);
     if (!plan)
@@ -151,7 +151,7 @@ bool SendVolumeSet(CSmtpSession& session, const SOperationSnapshot& snapshot, co
         if (IsThreadCancelled())
             return false;
         CCheckedSlice slice(stream, header.m_uPayloadSize, header.m_payloadSha);
-        CBackupMailSource source(VolumeMailSpec(mailbox, header), slice);
+        CBackupMailSource source(VolumeMailFields(mailbox, header), slice);
         CProgressMailSource progress(source, fileName, done, total);
         std::vector<std::string> recipients;
         for (const SRecipient& recipient : source.Envelope().m_aRecipients)

@@ -14,7 +14,7 @@ namespace yunxia {
 
 // The backup mail of one volume: the written layout with the volume's subject, header lines
 // and attachment name.
-SBackupMailSpec VolumeMailSpec(const std::string& mailbox, const SVolumeHeader& header);
+SBackupMailFields VolumeMailFields(const std::string& mailbox, const SVolumeHeader& header);
 
 // Cuts the file at path into volumes within cap (0 = no cap), sealed when the snapshot has a
 // passphrase, and sends them in order on the connected session. False with the reason (the

@@ -42,13 +42,13 @@ private:
     std::string m_error;
 };
 
-SBackupMailSpec Spec(const std::string& name)
+SBackupMailFields Fields(const std::string& name)
 {
-    SBackupMailSpec spec;
-    spec.m_strMailbox = "alice@yunxia.test";
-    spec.m_strSubject = "tar123456_" + name;
-    spec.m_strAttachmentName = name;
-    return spec;
+    SBackupMailFields fields;
+    fields.m_strMailbox = "alice@yunxia.test";
+    fields.m_strSubject = "tar123456_" + name;
+    fields.m_strAttachmentName = name;
+    return fields;
 }
 
 // Everything the source hands out, with the largest chunk seen; "<failed: reason>" on failure.
@@ -98,13 +98,13 @@ TEST_F(CBackupMailSourceTest, StreamsTheBytesTheMultipartMailComposes)
         const std::string written = ComposeBackupMail("alice@yunxia.test", "tar123456_msg.db", "msg.db", bytes);
         // Odd read sizes, so that reads and lines never line up.
         CMemorySource payload(bytes, 7919);
-        CBackupMailSource source(Spec("msg.db"), payload);
+        CBackupMailSource source(Fields("msg.db"), payload);
         ASSERT_TRUE(source.IsComposable());
         std::size_t largest = 0;
         const std::string streamed = Drain(source, &largest);
         EXPECT_EQ(streamed, written);
         EXPECT_EQ(source.Size(), written.size());
-        EXPECT_EQ(CBackupMailSource::ComposedSize(Spec("msg.db"), size), written.size());
+        EXPECT_EQ(CBackupMailSource::ComposedSize(Fields("msg.db"), size), written.size());
         EXPECT_LE(largest, 160u * 1024) << "chunks stay bounded";
         const std::size_t lines = written.find("filename=msg.db\r\n\r\n") + 19;
         EXPECT_EQ(written.substr(lines, written.size() - lines - 38), ReferenceLines(bytes));
@@ -126,7 +126,7 @@ TEST_F(CBackupMailSourceTest, AFailingOrShortPayloadNeverEndsTheMail)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         CMemorySource payload(bytes, 65536, c.failAt, c.claimed);
-        CBackupMailSource source(Spec("msg.db"), payload);
+        CBackupMailSource source(Fields("msg.db"), payload);
         EXPECT_EQ(Drain(source), std::string("<failed: ") + c.reason + ">");
         std::string_view chunk;
         EXPECT_FALSE(source.Next(chunk)) << "a failed source stays failed";
@@ -135,21 +135,21 @@ TEST_F(CBackupMailSourceTest, AFailingOrShortPayloadNeverEndsTheMail)
 
 TEST_F(CBackupMailSourceTest, VolumeMailsCarryTheirOwnSubjectNameAndHeaderLines)
 {
-    SBackupMailSpec spec = Spec("msg.db.001");
-    spec.m_strSubject = "tar123456 msg.db 1/2";
-    spec.m_aExtraHeaderLines = { "X-Yunxia-Set: abc", "X-Yunxia-Volume: 1/2" };
+    SBackupMailFields fields = Fields("msg.db.001");
+    fields.m_strSubject = "tar123456 msg.db 1/2";
+    fields.m_aExtraHeaderLines = { "X-Yunxia-Set: abc", "X-Yunxia-Volume: 1/2" };
     CMemorySource payload("0123456789", 3);
-    CBackupMailSource source(spec, payload);
+    CBackupMailSource source(fields, payload);
     const std::string mail = Drain(source);
     EXPECT_NE(mail.find("\r\nX-Mailer: Qinghe\r\nX-Yunxia-Set: abc\r\nX-Yunxia-Volume: 1/2\r\nMIME-Version: 1.0\r\n"), std::string::npos);
     EXPECT_NE(mail.find("Subject: tar123456 msg.db 1/2\r\n"), std::string::npos);
     EXPECT_EQ(source.HeaderBlock(), mail.substr(0, mail.find("\r\n\r\n") + 4));
     EXPECT_EQ(DecodeAttachment(mail, "msg.db.001"), "0123456789");
     EXPECT_EQ(source.Size(), mail.size());
-    EXPECT_EQ(CBackupMailSource::ComposedSize(spec, 10), mail.size());
+    EXPECT_EQ(CBackupMailSource::ComposedSize(fields, 10), mail.size());
 
-    for (auto unsafe : { &SBackupMailSpec::m_strMailbox, &SBackupMailSpec::m_strSubject }) {
-        SBackupMailSpec bad = Spec("msg.db");
+    for (auto unsafe : { &SBackupMailFields::m_strMailbox, &SBackupMailFields::m_strSubject }) {
+        SBackupMailFields bad = Fields("msg.db");
         bad.*unsafe += "\r\nBcc: mallory@evil.test";
         CMemorySource none("", 1);
         CBackupMailSource refused(bad, none);

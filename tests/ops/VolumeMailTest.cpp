@@ -49,7 +49,7 @@ TEST(CVolumeMailTest, AComposedVolumeNeverCarriesTheFileTagInItsHeaderBlock)
                     header.m_uFileSize = 12000;
                 }
                 CZeros payload(1000);
-                CBackupMailSource source(VolumeMailSpec("alice@yunxia.test", header), payload);
+                CBackupMailSource source(VolumeMailFields("alice@yunxia.test", header), payload);
                 ASSERT_TRUE(source.IsComposable());
                 const std::string& block = source.HeaderBlock();
                 EXPECT_EQ(block.find(FileTag(qq, file)), std::string::npos) << block;
@@ -59,7 +59,7 @@ TEST(CVolumeMailTest, AComposedVolumeNeverCarriesTheFileTagInItsHeaderBlock)
                 std::string_view chunk;
                 while (source.Next(chunk) && !chunk.empty())
                     all.append(chunk);
-                EXPECT_EQ(all.size(), CBackupMailSource::ComposedSize(VolumeMailSpec("alice@yunxia.test", header), 1000));
+                EXPECT_EQ(all.size(), CBackupMailSource::ComposedSize(VolumeMailFields("alice@yunxia.test", header), 1000));
             }
         }
     }
