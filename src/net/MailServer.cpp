@@ -32,6 +32,11 @@ bool IsHostChar(char c)
 
 } // namespace
 
+const char* MailServerFieldName(EMailProtocol protocol)
+{
+    return protocol == EMailProtocol::Smtp ? "发信服务器" : "收信服务器";
+}
+
 bool IsAddressLiteral(const std::string& host)
 {
     unsigned char buffer[16];

@@ -97,14 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (length == 0)
                 length = 256;
         }
-        std::string piece(bytes.substr(at, length));
-        at += piece.size();
-        if (piece == yunxia::test::CMemoryTransport::kSilence) {
-            // The fake's own mark for silence: these bytes must arrive as bytes.
-            transport.Add(piece.substr(0, 1));
-            piece.erase(0, 1);
-        }
-        transport.Add(std::move(piece));
+        transport.AddBytes(std::string(bytes.substr(at, length)));
+        at += length;
     }
 
     CLineChannel channel(bufferBytes);

@@ -55,15 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     yunxia::test::CMemoryTransport transport;
     const std::size_t step = piece == 0 ? wire.size() + 1 : piece;
-    for (std::size_t at = 0; at < wire.size(); at += step) {
-        std::string bytes(wire.substr(at, step));
-        if (bytes == yunxia::test::CMemoryTransport::kSilence) {
-            // The fake's own mark for silence: these bytes must arrive as bytes.
-            transport.Add(bytes.substr(0, 1));
-            bytes.erase(0, 1);
-        }
-        transport.Add(std::move(bytes));
-    }
+    for (std::size_t at = 0; at < wire.size(); at += step)
+        transport.AddBytes(std::string(wire.substr(at, step)));
     yunxia::net::CLineChannel channel(kBuffers[(shape >> 4) & 3]);
     channel.Attach(&transport);
 
