@@ -7,7 +7,17 @@ namespace yunxia::cli {
 
 int UsageError(const std::string& reason)
 {
-    std::fprintf(stderr, "yunxia-cli: %s\n", reason.c_str());
+    // One line whatever the reason quotes: a line end from an argument is shown, not obeyed.
+    std::string line;
+    for (char c : reason) {
+        if (c == '\r')
+            line += "\\r";
+        else if (c == '\n')
+            line += "\\n";
+        else
+            line += c;
+    }
+    std::fprintf(stderr, "yunxia-cli: %s\n", line.c_str());
     return kExitUsage;
 }
 

@@ -232,6 +232,8 @@ TEST_F(CCliTest, ABadServerIsAUsageErrorThatNamesTheField)
           "--smtp: 发信服务器“smtp.163.com:65536”无效：端口须是 1 到 65535 之间的数" },
         { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b.c", "--smtp", "" },
           "--smtp: 发信服务器“”无效：没有服务器名称" },
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b.c", "--smtp", "mx\r\nRCPT" },
+          "--smtp: 发信服务器“mx\\r\\nRCPT”无效：含有不允许的字符“\\r”" },
         { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b.c", "--yes", "--pop3", "smtps://x" },
           "--pop3: 收信服务器“smtps://x”无效：收信服务器须用 pop3:// 或 pop3s://" },
         { { "register", "--qq", "123456", "--mail", "me@b.c", "--mailbox", "a@b.c", "--smtp", "", "--pop3",
