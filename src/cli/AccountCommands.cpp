@@ -105,6 +105,8 @@ int RunRegister(const std::vector<std::string>& args)
             return UsageError("--referrer needs a QQ number (digits only): " + *text);
         referrer = *parsed;
     }
+    if (!CheckServerOption(line, "smtp", true, code) || !CheckServerOption(line, "pop3", true, code))
+        return code;
     auto password = ReadSecret("YUNXIA_ACCOUNT_PASSWORD", "new account password");
     if (!password)
         return UsageError("no account password: set YUNXIA_ACCOUNT_PASSWORD or run at a terminal");

@@ -20,7 +20,8 @@ int RunRegister(const std::vector<std::string>& args);
 // Returns an exit code: kExitOk when the login was accepted.
 int LogInToAccount(std::uint32_t qq);
 
-// Prints "yunxia-cli: reason" on stderr and returns kExitUsage.
+// Prints "yunxia-cli: reason" on stderr as one line (CR and LF shown as \r, \n) and returns
+// kExitUsage.
 int UsageError(const std::string& reason);
 
 // The help text of a subcommand ("" for the program as a whole).

@@ -1,6 +1,7 @@
 #include "cli/CommonOptions.h"
 
 #include "cli/Commands.h"
+#include "net/MailServer.h"
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
 
@@ -26,6 +27,20 @@ bool CheckQQPathOption(const CCommandLine& line, int& code)
         return false;
     }
     return true;
+}
+
+bool CheckServerOption(const CCommandLine& line, const std::string& option, bool allowEmpty, int& code)
+{
+    auto value = line.Value(option);
+    if (!value || (allowEmpty && value->empty()))
+        return true;
+    const auto protocol = option == "smtp" ? net::EMailProtocol::Smtp : net::EMailProtocol::Pop3;
+    net::SMailServer server;
+    std::string error;
+    if (net::ParseMailServer(*value, protocol, net::MailServerFieldName(protocol), server, error))
+        return true;
+    code = UsageError("--" + option + ": " + error);
+    return false;
 }
 
 bool SettleQQFolder(const CCommandLine& line, int& code)

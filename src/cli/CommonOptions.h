@@ -14,6 +14,11 @@ std::optional<std::uint32_t> RequiredQQ(const CCommandLine& line, int& code);
 // Checks --qq-path before anything is done: it must name an existing folder when given.
 bool CheckQQPathOption(const CCommandLine& line, int& code);
 
+// Checks --smtp or --pop3 (option "smtp" or "pop3") when given: a bad server is a usage error
+// with the reason that names the field, before anything is asked or sent. An empty value passes
+// only when allowEmpty (an account then stores the fallback server).
+bool CheckServerOption(const CCommandLine& line, const std::string& option, bool allowEmpty, int& code);
+
 // Sets g_strQQPath from --qq-path, else from the install-folder lookup; false (a usage error)
 // when neither gives a folder.
 bool SettleQQFolder(const CCommandLine& line, int& code);

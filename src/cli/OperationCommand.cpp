@@ -133,7 +133,7 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
         if (!select)
             return UsageError("--select takes user,msg, user, msg or none: " + *text);
     }
-    if (!CheckQQPathOption(line, code))
+    if (!CheckQQPathOption(line, code) || !CheckServerOption(line, upload ? "smtp" : "pop3", false, code))
         return code;
     if (line.Has("progress") && line.Has("quiet"))
         return UsageError("--progress and --quiet exclude each other");

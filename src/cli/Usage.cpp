@@ -7,7 +7,17 @@ namespace yunxia::cli {
 
 int UsageError(const std::string& reason)
 {
-    std::fprintf(stderr, "yunxia-cli: %s\n", reason.c_str());
+    // One line whatever the reason quotes: a line end from an argument is shown, not obeyed.
+    std::string line;
+    for (char c : reason) {
+        if (c == '\r')
+            line += "\\r";
+        else if (c == '\n')
+            line += "\\n";
+        else
+            line += c;
+    }
+    std::fprintf(stderr, "yunxia-cli: %s\n", line.c_str());
     return kExitUsage;
 }
 
@@ -20,6 +30,12 @@ std::string UsageText(const std::string& command)
 {
     const std::string secrets = "Passwords come from YUNXIA_ACCOUNT_PASSWORD and YUNXIA_MAILBOX_PASSWORD, or are asked\n"
                                 "for without echo when a terminal is attached; never from the command line.\n";
+    const std::string smtp = "  --smtp SERVER     SMTP server of the mailbox: HOST[:PORT] or smtp://HOST[:PORT] (port 25;\n"
+                             "                    STARTTLS unless YUNXIA_MAIL_TLS=off), smtps://HOST[:PORT] (TLS from\n"
+                             "                    the start, port 465); an IPv6 address as [ADDR]:PORT\n";
+    const std::string pop3 = "  --pop3 SERVER     POP3 server of the mailbox: HOST[:PORT] or pop3://HOST[:PORT] (port 110;\n"
+                             "                    STLS unless YUNXIA_MAIL_TLS=off), pop3s://HOST[:PORT] (TLS from\n"
+                             "                    the start, port 995); an IPv6 address as [ADDR]:PORT\n";
     const std::string select = "  --select LIST     user,msg | user | msg | none (default user,msg)\n";
     const std::string operation =
         "  --seal            seal (encrypt and authenticate) with the backup passphrase; a restore takes\n"
@@ -29,25 +45,23 @@ std::string UsageText(const std::string& command)
         "  --quiet           no progress line\n"
         "The log goes to stdout; a failure prints one line per failed file on stderr.\n";
     if (command == "backup")
-        return "usage: yunxia-cli backup [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--smtp HOST[:PORT]]\n"
+        return "usage: yunxia-cli backup [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--smtp SERVER]\n"
                "                         [--select LIST]\n"
                "Sends each selected QQ data file to the backup mailbox as a mail of its own.\n"
                "  --login           take the settings stored with the account first; options override them\n"
                "  --qq N            QQ number (required)\n"
                "  --qq-path DIR     QQ install folder (default: YUNXIA_QQ_PATH or the Wine registry)\n"
-               "  --mailbox ADDR    backup mailbox address (required without --login)\n"
-               "  --smtp HOST[:PORT] SMTP server of the mailbox (default port 25)\n" +
-               select + operation + secrets + "Exit status: 0 success, 1 failure, 2 usage error.\n";
+               "  --mailbox ADDR    backup mailbox address (required without --login)\n" +
+               smtp + select + operation + secrets + "Exit status: 0 success, 1 failure, 2 usage error.\n";
     if (command == "restore")
-        return "usage: yunxia-cli restore [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--pop3 HOST[:PORT]]\n"
+        return "usage: yunxia-cli restore [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--pop3 SERVER]\n"
                "                          [--select LIST] [--yes]\n"
                "Brings back the newest backup of each selected QQ data file from the backup mailbox.\n"
                "  --login           take the settings stored with the account first; options override them\n"
                "  --qq N            QQ number (required)\n"
                "  --qq-path DIR     QQ install folder (default: YUNXIA_QQ_PATH or the Wine registry)\n"
-               "  --mailbox ADDR    backup mailbox address (required without --login)\n"
-               "  --pop3 HOST[:PORT] POP3 server of the mailbox (default port 110)\n" +
-               select + "  --yes             restore into an existing per-number folder, overwriting its files\n" +
+               "  --mailbox ADDR    backup mailbox address (required without --login)\n" +
+               pop3 + select + "  --yes             restore into an existing per-number folder, overwriting its files\n" +
                operation + secrets +
                "Exit status: 0 success, 1 failure, 2 usage error.\n";
     if (command == "login")
@@ -55,10 +69,10 @@ std::string UsageText(const std::string& command)
                "Logs in to the account service and prints the stored settings (passwords as ***).\n" +
                secrets + "Exit status: 0 accepted, 1 refused, 2 usage error.\n";
     if (command == "register")
-        return "usage: yunxia-cli register --qq N --mail ADDR --mailbox ADDR [--smtp HOST[:PORT]] [--pop3 HOST[:PORT]]\n"
+        return "usage: yunxia-cli register --qq N --mail ADDR --mailbox ADDR [--smtp SERVER] [--pop3 SERVER]\n"
                "                           [--select LIST] [--referrer N]\n"
                "Signs up a new account with these settings.\n" +
-               select + secrets + "Exit status: 0 registered, 1 refused, 2 usage error.\n";
+               smtp + pop3 + "                    (not given: YUNXIA_DEFAULT_*; empty: YUNXIA_FALLBACK_*)\n" + select + secrets + "Exit status: 0 registered, 1 refused, 2 usage error.\n";
     if (command == "clear")
         return "usage: yunxia-cli clear --qq N [--qq-path DIR] --yes\n"
                "Deletes every file of the QQ number's folder on this machine (sub-folders stay).\n"

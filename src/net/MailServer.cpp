@@ -32,6 +32,11 @@ bool IsHostChar(char c)
 
 } // namespace
 
+const char* MailServerFieldName(EMailProtocol protocol)
+{
+    return protocol == EMailProtocol::Smtp ? "发信服务器" : "收信服务器";
+}
+
 bool IsAddressLiteral(const std::string& host)
 {
     unsigned char buffer[16];
@@ -85,10 +90,15 @@ bool ParseMailServer(std::string_view field, EMailProtocol protocol, std::string
         return fail("没有服务器名称");
     if (!parsed.ok)
         return fail("端口须是 1 到 65535 之间的数");
-    if (rest.front() == '[' && parsed.host.find(':') == std::string::npos)
-        return fail("方括号里须是 IPv6 地址");
     if (parsed.host.find_first_of("[]") != std::string::npos)
         return fail("方括号不成对");
+    // A name never holds a colon: "host:25:1" is a typing error, not an IPv6 address.
+    unsigned char address[16];
+    const bool v6 = inet_pton(AF_INET6, parsed.host.c_str(), address) == 1;
+    if (rest.front() == '[' && !v6)
+        return fail("方括号里须是 IPv6 地址");
+    if (!v6 && parsed.host.find(':') != std::string::npos)
+        return fail("冒号太多：主机名后只能有一个端口，IPv6 地址须写在方括号里");
     server.host = parsed.host;
     server.port = parsed.port;
     server.implicitTls = implicitTls;

@@ -14,6 +14,10 @@ struct SMailServer {
     bool implicitTls = false; // smtps:// or pop3s://
 };
 
+// What the user calls the field of a protocol's server, as the errors name it: "发信服务器"
+// (SMTP), "收信服务器" (POP3).
+const char* MailServerFieldName(EMailProtocol protocol);
+
 // Parses a server field. Without a port the scheme's port is used (25, 465, 110, 995), or
 // plainPort for a field without a scheme (0: the protocol's own). False with error (Chinese,
 // naming fieldName) for a scheme of the other protocol or an unknown one, a bad port, an empty

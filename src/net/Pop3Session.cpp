@@ -260,7 +260,8 @@ bool CPop3Session::Connect(const std::string& host, const std::string& user, con
     m_tls.Stop();
     yunxia::net::SMailServer server;
     std::string error;
-    if (!yunxia::net::ParseMailServer(host, yunxia::net::EMailProtocol::Pop3, "收信服务器", server, error, port)) {
+    if (!yunxia::net::ParseMailServer(host, yunxia::net::EMailProtocol::Pop3,
+        yunxia::net::MailServerFieldName(yunxia::net::EMailProtocol::Pop3), server, error, port)) {
         m_nLastErrorCode = EINVAL;
         m_strFailureReason = error;
         return false;

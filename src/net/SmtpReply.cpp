@@ -21,12 +21,13 @@ ESmtpReply ReadSmtpReply(CLineChannel& channel, std::string& reply, std::size_t 
 {
     reply.clear();
     std::string line;
+    std::size_t counted = 0; // of the lines so far, their LFs not counted
     for (;;) {
-        std::size_t room = maxBytes > reply.size() ? maxBytes - reply.size() : 0;
-        EChannelStatus status = channel.ReadUntil("\n", line, room);
+        EChannelStatus status = channel.ReadUntil("\n", line, maxBytes - counted);
         if (status != EChannelStatus::Ok)
             return status == EChannelStatus::Closed && reply.empty() && line.empty() ? ESmtpReply::ClosedEmpty
                                                                                    : ESmtpReply::Failed;
+        counted += line.size();
         reply += line;
         reply += '\n';
         std::string_view text(line);

@@ -14,6 +14,7 @@ enum class ESmtpReply {
     Failed,      // the channel's Status() says why: closed part-way, silence, too long, error
 };
 
+// maxBytes bounds the text of the lines (their LFs not counted); more is Failed (TooLong).
 ESmtpReply ReadSmtpReply(CLineChannel& channel, std::string& reply, std::size_t maxBytes);
 
 // The number in the first three characters (a formatted read); 0 when there is none.

@@ -139,7 +139,8 @@ void CSmtpSession::SetServer(const char* host, int port)
     yunxia::net::SMailServer server;
     server.host = host;
     server.port = port;
-    if (!yunxia::net::ParseMailServer(host, yunxia::net::EMailProtocol::Smtp, "发信服务器", server, m_strServerError, port))
+    if (!yunxia::net::ParseMailServer(host, yunxia::net::EMailProtocol::Smtp,
+        yunxia::net::MailServerFieldName(yunxia::net::EMailProtocol::Smtp), server, m_strServerError, port))
         server.host = host; // kept for GetServerName; Connect refuses it
     m_strHost = server.host;
     m_nPort = server.port;

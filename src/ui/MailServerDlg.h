@@ -16,6 +16,12 @@ public:
 
 protected:
     void DoDataExchange(CDataExchange& exchange) override;
+    // A server the sessions would refuse is named at once (the focus goes to its field) and the
+    // dialog stays; an empty field passes (saving the account puts the fallback server there).
+    void OnOK() override;
+
+private:
+    bool CheckServer(int id, const std::string& field, bool smtp);
 };
 
 // Runs the dialog on the profile's servers; on OK both are stored in the profile at once.

@@ -25,6 +25,7 @@ TEST(MailServer, AcceptedForms)
         { "SMTPS://smtp.163.com:4650/", EMailProtocol::Smtp, "smtp.163.com", 4650, true },
         { " pop.163.com ", EMailProtocol::Pop3, "pop.163.com", 110, false },
         { "pop3://[::1]", EMailProtocol::Pop3, "::1", 110, false },
+        { "::1", EMailProtocol::Pop3, "::1", 110, false }, // a bare address takes the default port
         { "pop3s://pop.163.com", EMailProtocol::Pop3, "pop.163.com", 995, true },
         { "Pop3S://127.0.0.1:9950", EMailProtocol::Pop3, "127.0.0.1", 9950, true },
     };
@@ -65,6 +66,8 @@ TEST(MailServer, RefusedFormsNameTheField)
         { "smtp.163.com\r\nRCPT", EMailProtocol::Smtp, "含有不允许的字符“\r”" },
         { "[::1", EMailProtocol::Smtp, "方括号不成对" },
         { "[host]:25", EMailProtocol::Smtp, "方括号里须是 IPv6 地址" },
+        { "[smtp.163.com:25]", EMailProtocol::Smtp, "方括号里须是 IPv6 地址" },
+        { "smtp.163.com:25:1", EMailProtocol::Smtp, "冒号太多：主机名后只能有一个端口，IPv6 地址须写在方括号里" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);

@@ -13,10 +13,16 @@ namespace yunxia::test {
 
 class CMemoryTransport : public net::ITransport {
 public:
-    // A piece that is this exact text stands for silence (a receive that times out).
+    // A piece added as this exact text stands for silence (a receive that times out).
     static constexpr const char* kSilence = "\x01silence\x01";
 
-    void Add(std::string piece) { m_pieces.push_back(std::move(piece)); }
+    void Add(std::string piece)
+    {
+        const bool silence = piece == kSilence;
+        m_pieces.push_back({ silence ? std::string() : std::move(piece), silence });
+    }
+    // Bytes that arrive as bytes, whatever they are.
+    void AddBytes(std::string piece) { m_pieces.push_back({ std::move(piece), false }); }
     const std::string& Sent() const { return m_sent; }
 
     long Send(const char* data, std::size_t size, unsigned) override
@@ -26,16 +32,16 @@ public:
     }
     long Receive(char* buffer, std::size_t size, unsigned) override
     {
-        while (!m_pieces.empty() && m_pieces.front().empty())
+        while (!m_pieces.empty() && !m_pieces.front().silence && m_pieces.front().bytes.empty())
             m_pieces.pop_front();
         if (m_pieces.empty())
             return 0; // the peer closed
-        std::string& piece = m_pieces.front();
-        if (piece == kSilence) {
+        if (m_pieces.front().silence) {
             m_pieces.pop_front();
             m_nError = ETIMEDOUT;
             return -1;
         }
+        std::string& piece = m_pieces.front().bytes;
         std::size_t n = piece.size() < size ? piece.size() : size;
         std::memcpy(buffer, piece.data(), n);
         piece.erase(0, n);
@@ -44,7 +50,11 @@ public:
     int Error() const override { return m_nError; }
 
 private:
-    std::deque<std::string> m_pieces;
+    struct SPiece {
+        std::string bytes;
+        bool silence;
+    };
+    std::deque<SPiece> m_pieces;
     std::string m_sent;
     int m_nError = 0;
 };

@@ -160,6 +160,50 @@ private slots:
         QCOMPARE(test::OpenedTargets(), std::vector<std::string> { FreeMailPage() });
     }
 
+    void mailServerDialogNamesABadServerAtOnce_data()
+    {
+        QTest::addColumn<QString>("pop3");
+        QTest::addColumn<QString>("smtp");
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("other protocol's scheme") << "smtps://smtp.163.com" << "smtps://smtp.163.com" << 1025
+                                                 << "收信服务器“smtps://smtp.163.com”无效：收信服务器须用 pop3:// 或 pop3s://";
+        QTest::newRow("bad port, POP3 good") << "pop3s://pop.163.com" << "smtp.163.com:65536" << 1014
+                                             << "发信服务器“smtp.163.com:65536”无效：端口须是 1 到 65535 之间的数";
+        QTest::newRow("both bad: the first field speaks") << "pop.163.com:25:1" << "imaps://x" << 1025
+                                                          << "收信服务器“pop.163.com:25:1”无效：冒号太多：主机名后只能有一个端口，"
+                                                             "IPv6 地址须写在方括号里";
+    }
+    void mailServerDialogNamesABadServerAtOnce()
+    {
+        QFETCH(QString, pop3);
+        QFETCH(QString, smtp);
+        QFETCH(int, field);
+        QFETCH(QString, message);
+        g_strPOP3Server = "pop.first";
+        g_strSMTPServer = "smtp.first";
+        bool stayed = false;
+        WhenModal<CMailServerDlg>([&](CMailServerDlg& dialog) {
+            Type(dialog, 1025, pop3);
+            Type(dialog, 1014, smtp);
+            test::PressKey(dialog, Qt::Key_Return);
+            stayed = dialog.isVisible();
+            QCOMPARE(dialog.focusWidget(), dialog.Control<QLineEdit>(field));
+            QCOMPARE(g_strPOP3Server, std::string("pop.first"));
+            // Corrected (an empty field is the fallback), the same OK takes it.
+            Type(dialog, 1025, QStringLiteral("[::1]:1100"));
+            dialog.Control<QLineEdit>(1014)->clear();
+            dialog.Control<QPushButton>(kIdOk)->click();
+            if (dialog.isVisible())
+                dialog.reject();
+        });
+        EditMailServers(nullptr);
+        QVERIFY(stayed);
+        QCOMPARE(m_prompter->Texts(), std::vector<std::string> { message.toStdString() });
+        QCOMPARE(g_strPOP3Server, std::string("[::1]:1100"));
+        QCOMPARE(g_strSMTPServer, std::string());
+    }
+
     void newMailboxDialogOpensThePageAndCloses()
     {
         WhenModal<CNewMailboxDlg>([](CNewMailboxDlg& dialog) { dialog.Control<QPushButton>(kIdOk)->click(); });

@@ -219,6 +219,38 @@ TEST_F(CCliTest, UsageErrorsExitTwoWithOneLine)
     EXPECT_EQ(StoredMessages(kUser).size(), 0u);
 }
 
+TEST_F(CCliTest, ABadServerIsAUsageErrorThatNamesTheField)
+{
+    // With every secret at hand, only the server check stands between these and a connection.
+    const std::vector<std::string> env = { "YUNXIA_MAILBOX_PASSWORD=pw", "YUNXIA_ACCOUNT_PASSWORD=pw" };
+    const std::string path = m_qqFolder.Path();
+    struct SCase {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const SCase cases[] = {
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b.c", "--smtp", "smtp.163.com:65536" },
+          "--smtp: 发信服务器“smtp.163.com:65536”无效：端口须是 1 到 65535 之间的数" },
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b.c", "--smtp", "" },
+          "--smtp: 发信服务器“”无效：没有服务器名称" },
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b.c", "--smtp", "mx\r\nRCPT" },
+          "--smtp: 发信服务器“mx\\r\\nRCPT”无效：含有不允许的字符“\\r”" },
+        { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b.c", "--yes", "--pop3", "smtps://x" },
+          "--pop3: 收信服务器“smtps://x”无效：收信服务器须用 pop3:// 或 pop3s://" },
+        { { "register", "--qq", "123456", "--mail", "me@b.c", "--mailbox", "a@b.c", "--smtp", "", "--pop3",
+              "pop.163.com:110:1" },
+          "--pop3: 收信服务器“pop.163.com:110:1”无效：冒号太多：主机名后只能有一个端口，IPv6 地址须写在方括号里" },
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.err);
+        SCliRun run = RunCli(c.args, env);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(run.err, "yunxia-cli: " + c.err + "\n");
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+    EXPECT_EQ(StoredMessages(kUser).size(), 0u);
+}
+
 TEST_F(CCliTest, HelpForEveryCommand)
 {
     for (const std::string command : { "backup", "restore", "login", "register", "clear" }) {
@@ -230,6 +262,13 @@ TEST_F(CCliTest, HelpForEveryCommand)
     SCliRun run = RunCli({ "--help" });
     EXPECT_EQ(run.code, 0);
     EXPECT_NE(run.out.find("restore"), std::string::npos);
+    // Every server form the sessions take is shown where the server is asked for.
+    const std::string backup = RunCli({ "backup", "--help" }).out;
+    const std::string restore = RunCli({ "restore", "--help" }).out;
+    for (const std::string form : { "HOST[:PORT]", "smtp://HOST[:PORT]", "smtps://HOST[:PORT]", "[ADDR]:PORT" })
+        EXPECT_NE(backup.find(form), std::string::npos) << form;
+    for (const std::string form : { "HOST[:PORT]", "pop3://HOST[:PORT]", "pop3s://HOST[:PORT]", "[ADDR]:PORT" })
+        EXPECT_NE(restore.find(form), std::string::npos) << form;
 }
 
 TEST_F(CCliTest, FailuresSayWhyOnStderr)
