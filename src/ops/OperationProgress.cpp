@@ -20,31 +20,33 @@ SReport& Report()
     return report;
 }
 
+// No transfer; the serial still grows so that a reader notices the change.
+void ClearProgressLocked(SReport& r)
+{
+    const std::uint64_t serial = r.progress.m_uSerial + 1;
+    r.progress = SProgress {};
+    r.progress.m_uSerial = serial;
+}
+
 } // namespace
 
 void ReportProgress(std::string_view file, bool upload, std::uint64_t done, std::uint64_t total)
 {
-    {
-        SReport& r = Report();
-        std::lock_guard lock(r.lock);
-        if (r.progress.m_strFile != file)
-            r.progress.m_strFile.assign(file);
-        r.progress.m_bUpload = upload;
-        r.progress.m_uDone = done;
-        r.progress.m_uTotal = total;
-        ++r.progress.m_uSerial;
-    }
+    SReport& r = Report();
+    std::lock_guard lock(r.lock);
+    if (r.progress.m_strFile != file)
+        r.progress.m_strFile.assign(file);
+    r.progress.m_bUpload = upload;
+    r.progress.m_uDone = done;
+    r.progress.m_uTotal = total;
+    ++r.progress.m_uSerial;
 }
 
 void ClearProgress()
 {
-    {
-        SReport& r = Report();
-        std::lock_guard lock(r.lock);
-        const std::uint64_t serial = r.progress.m_uSerial + 1;
-        r.progress = SProgress {};
-        r.progress.m_uSerial = serial;
-    }
+    SReport& r = Report();
+    std::lock_guard lock(r.lock);
+    ClearProgressLocked(r);
 }
 
 SProgress CurrentProgress()
@@ -56,15 +58,13 @@ SProgress CurrentProgress()
 
 void AddFailure(std::string_view file, std::string_view reason)
 {
-    {
-        SReport& r = Report();
-        std::lock_guard lock(r.lock);
-        auto same = std::find_if(r.failures.begin(), r.failures.end(), [&](const SFailure& f) { return f.m_strFile == file; });
-        if (same != r.failures.end())
-            same->m_strReason.assign(reason);
-        else
-            r.failures.push_back(SFailure { std::string(file), std::string(reason) });
-    }
+    SReport& r = Report();
+    std::lock_guard lock(r.lock);
+    auto same = std::find_if(r.failures.begin(), r.failures.end(), [&](const SFailure& f) { return f.m_strFile == file; });
+    if (same != r.failures.end())
+        same->m_strReason.assign(reason);
+    else
+        r.failures.push_back(SFailure { std::string(file), std::string(reason) });
 }
 
 std::vector<SFailure> Failures()
@@ -76,11 +76,9 @@ std::vector<SFailure> Failures()
 
 void AddDone(std::string_view file)
 {
-    {
-        SReport& r = Report();
-        std::lock_guard lock(r.lock);
-        r.done.emplace_back(file);
-    }
+    SReport& r = Report();
+    std::lock_guard lock(r.lock);
+    r.done.emplace_back(file);
 }
 
 std::vector<std::string> DoneFiles()
@@ -92,15 +90,11 @@ std::vector<std::string> DoneFiles()
 
 void ResetOperationReport()
 {
-    {
-        SReport& r = Report();
-        std::lock_guard lock(r.lock);
-        const std::uint64_t serial = r.progress.m_uSerial + 1;
-        r.progress = SProgress {};
-        r.progress.m_uSerial = serial;
-        r.failures.clear();
-        r.done.clear();
-    }
+    SReport& r = Report();
+    std::lock_guard lock(r.lock);
+    ClearProgressLocked(r);
+    r.failures.clear();
+    r.done.clear();
 }
 
 } // namespace yunxia
