@@ -1,5 +1,7 @@
 #include "service/AccountHttpServer.h"
 
+#include "service/UsableCores.h"
+
 #include <microhttpd.h>
 
 #include <algorithm>
@@ -309,7 +311,7 @@ bool CAccountHttpServer::Run()
     // Hashing is bound by memory bandwidth and the store by its pool, so a few threads per core
     // serve everything; a thread busy with a hash still leaves the others to accept and read.
     const unsigned threads
-        = m_limits.threads != 0 ? m_limits.threads : std::clamp(2 * std::thread::hardware_concurrency(), 4u, 64u);
+        = m_limits.threads != 0 ? m_limits.threads : std::clamp(2 * UsableCores(), 4u, 64u);
     m_pDaemon = MHD_start_daemon(MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
         &SCallbacks::Access, this,
         MHD_OPTION_EXTERNAL_LOGGER, &Log, nullptr,

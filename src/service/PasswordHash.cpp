@@ -1,5 +1,7 @@
 #include "service/PasswordHash.h"
 
+#include "service/UsableCores.h"
+
 #include <argon2.h>
 #include <sodium.h>
 
@@ -9,7 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 namespace yunxia {
 namespace {
@@ -65,7 +66,7 @@ public:
 private:
     static std::uint64_t Capacity()
     {
-        static const std::uint64_t capacity = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);
+        static const std::uint64_t capacity = std::clamp(UsableCores(), 2u, 16u);
         return capacity;
     }
     static inline std::mutex s_lock;

@@ -1,6 +1,7 @@
 #include "service/SqliteAccountStore.h"
 
 #include "service/ConnectionPool.h"
+#include "service/UsableCores.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 namespace yunxia {
@@ -330,7 +330,7 @@ std::unique_ptr<IAccountStore> OpenSqliteAccountStore(const std::string& path, s
     if (!SecureFiles(path, true, error))
         return nullptr;
     // Readers run in parallel, one connection each; writes still take turns in the file.
-    const std::size_t connections = std::clamp(std::thread::hardware_concurrency(), 4u, 16u);
+    const std::size_t connections = std::clamp(UsableCores(), 4u, 16u);
     auto store = std::make_unique<CSqliteAccountStore>();
     for (std::size_t i = 0; i < connections; ++i) {
         auto connection = std::make_unique<CSqliteConnection>();
