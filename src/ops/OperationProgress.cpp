@@ -10,6 +10,7 @@ namespace {
 struct SReport {
     std::mutex lock;
     SProgress progress;
+    SProgress last; // the most recent transfer as it stood when it ended
     std::vector<SFailure> failures;
     std::vector<std::string> done;
 };
@@ -42,6 +43,8 @@ void ClearProgress()
         SReport& r = Report();
         std::lock_guard lock(r.lock);
         const std::uint64_t serial = r.progress.m_uSerial + 1;
+        if (!r.progress.m_strFile.empty())
+            r.last = r.progress;
         r.progress = SProgress {};
         r.progress.m_uSerial = serial;
     }
@@ -52,6 +55,13 @@ SProgress CurrentProgress()
     SReport& r = Report();
     std::lock_guard lock(r.lock);
     return r.progress;
+}
+
+SProgress LastTransfer()
+{
+    SReport& r = Report();
+    std::lock_guard lock(r.lock);
+    return r.last;
 }
 
 void AddFailure(std::string_view file, std::string_view reason)
@@ -98,6 +108,7 @@ void ResetOperationReport()
         const std::uint64_t serial = r.progress.m_uSerial + 1;
         r.progress = SProgress {};
         r.progress.m_uSerial = serial;
+        r.last = SProgress {};
         r.failures.clear();
         r.done.clear();
     }
