@@ -77,6 +77,21 @@ int RunAndPrint(const char* command, bool showProgress)
     CLogPrinter printer;
     CProgressPrinter progress(stderr, ::isatty(STDERR_FILENO) != 0);
     std::uint64_t seen = LogVersion();
+    // The running transfer; between transfers, once, the one that just ended with its final
+    // figures, which a look every kPeriod may have missed.
+    std::uint64_t endedShown = 0;
+    auto showProgressNow = [&] {
+        SProgress current = CurrentProgress();
+        if (current.m_strFile.empty()) {
+            SProgress ended = LastTransfer();
+            if (!ended.m_strFile.empty() && ended.m_uSerial != endedShown) {
+                endedShown = ended.m_uSerial;
+                progress.Update(ended, CProgressPrinter::Clock::now(), true);
+                return;
+            }
+        }
+        progress.Update(current, CProgressPrinter::Clock::now());
+    };
     runner.Start();
     while (!runner.IsFinished() && runner.IsRunning()) {
         if (g_interrupted) {
@@ -88,12 +103,12 @@ int RunAndPrint(const char* command, bool showProgress)
                 progress.Clear();
         });
         if (showProgress)
-            progress.Update(CurrentProgress(), CProgressPrinter::Clock::now());
+            showProgressNow();
         seen = WaitForLogChange(seen, CProgressPrinter::kPeriod);
     }
     runner.Wait();
     if (showProgress) {
-        progress.Update(CurrentProgress(), CProgressPrinter::Clock::now());
+        showProgressNow();
         progress.Finish();
     }
     printer.PrintNew();

@@ -2,7 +2,7 @@
 
 namespace yunxia::cli {
 
-void CProgressPrinter::Update(const SProgress& progress, Clock::time_point now)
+void CProgressPrinter::Update(const SProgress& progress, Clock::time_point now, bool ended)
 {
     m_rate.Add(progress, now);
     if (progress.m_strFile.empty())
@@ -11,7 +11,7 @@ void CProgressPrinter::Update(const SProgress& progress, Clock::time_point now)
     if (newFile)
         Finish();
     const bool finished = progress.m_uTotal > 0 && progress.m_uDone >= progress.m_uTotal;
-    if (!newFile && !finished && now - m_lastDraw < kPeriod && !m_strShown.empty())
+    if (!newFile && !finished && !ended && now - m_lastDraw < kPeriod && !m_strShown.empty())
         return;
     m_strFile = progress.m_strFile;
     m_lastDraw = now;

@@ -16,8 +16,9 @@ public:
     CProgressPrinter(std::FILE* out, bool inPlace) : m_out(out), m_bInPlace(inPlace) {}
 
     // Looks at what the worker reported; rewrites the line at most every kPeriod, and ends a
-    // file's line when the next file starts.
-    void Update(const SProgress& progress, Clock::time_point now);
+    // file's line when the next file starts. ended: the figures a transfer ended with, drawn
+    // at once.
+    void Update(const SProgress& progress, Clock::time_point now, bool ended = false);
     // Takes the line off a terminal before the log prints, so the two never mix; the next
     // Update draws it again.
     void Clear();

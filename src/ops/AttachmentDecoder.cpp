@@ -89,7 +89,23 @@ void CAttachmentDecoder::LinePiece(std::string_view piece)
     default:
         return;
     }
-    for (char c : piece) {
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        // Four plain base64 characters on a byte boundary: three bytes at once (the common case,
+        // and most of a restore's work).
+        if (m_nHeld == 0 && !m_bBlank && piece.size() - i >= 4) {
+            const auto* quad = reinterpret_cast<const unsigned char*>(piece.data() + i);
+            const signed char a = kTable[quad[0]], b = kTable[quad[1]], c = kTable[quad[2]], d = kTable[quad[3]];
+            if ((a | b | c | d) >= 0) {
+                m_uBits = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
+                m_aOut.push_back(static_cast<unsigned char>(m_uBits >> 16));
+                m_aOut.push_back(static_cast<unsigned char>(m_uBits >> 8));
+                m_aOut.push_back(static_cast<unsigned char>(m_uBits));
+                m_uChars += 4;
+                i += 3;
+                continue;
+            }
+        }
+        const char c = piece[i];
         if (m_bBlank) {
             if (!IsBlank(c))
                 return Fail(EOutcome::Damaged);

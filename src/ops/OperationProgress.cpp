@@ -10,6 +10,7 @@ namespace {
 struct SReport {
     std::mutex lock;
     SProgress progress;
+    SProgress last; // the most recent transfer as it stood when it ended
     std::vector<SFailure> failures;
     std::vector<std::string> done;
 };
@@ -46,6 +47,8 @@ void ClearProgress()
 {
     SReport& r = Report();
     std::lock_guard lock(r.lock);
+    if (!r.progress.m_strFile.empty())
+        r.last = r.progress;
     ClearProgressLocked(r);
 }
 
@@ -54,6 +57,13 @@ SProgress CurrentProgress()
     SReport& r = Report();
     std::lock_guard lock(r.lock);
     return r.progress;
+}
+
+SProgress LastTransfer()
+{
+    SReport& r = Report();
+    std::lock_guard lock(r.lock);
+    return r.last;
 }
 
 void AddFailure(std::string_view file, std::string_view reason)
@@ -93,6 +103,7 @@ void ResetOperationReport()
     SReport& r = Report();
     std::lock_guard lock(r.lock);
     ClearProgressLocked(r);
+    r.last = SProgress {};
     r.failures.clear();
     r.done.clear();
 }

@@ -27,6 +27,9 @@ void ReportProgress(std::string_view file, bool upload, std::uint64_t done, std:
 // No transfer running (between files, and at the end).
 void ClearProgress();
 SProgress CurrentProgress();
+// The transfer that ended last, as it stood at its end (a reader that looks now and then may
+// have missed its final figures); empty file before any ended.
+SProgress LastTransfer();
 
 // One reason per failed file (a later one for the same file replaces the earlier).
 void AddFailure(std::string_view file, std::string_view reason);

@@ -87,6 +87,21 @@ CScriptedPeer& CScriptedPeer::Close()
     return *this;
 }
 
+CScriptedPeer& CScriptedPeer::Hold()
+{
+    m_steps.push_back({ Kind::Hold, {}, {}, Ms(0) });
+    return *this;
+}
+
+void CScriptedPeer::Release()
+{
+    {
+        std::lock_guard lock(m_lock);
+        ++m_nReleases;
+    }
+    m_releasedChanged.notify_all();
+}
+
 CScriptedPeer& CScriptedPeer::StartTls(const SServerIdentity& identity)
 {
     m_steps.push_back({ Kind::StartTls, {}, {}, Ms(0), identity });
@@ -194,6 +209,11 @@ bool CScriptedPeer::Finish()
     if (m_thread.joinable()) {
         // Wake the thread: it stops waiting for a connection that will not come, and ends
         // its drain once the client has closed (bounded by kDrainTimeout).
+        {
+            std::lock_guard lock(m_lock);
+            m_bStopping = true;
+        }
+        m_releasedChanged.notify_all();
         char wake = 1;
         [[maybe_unused]] auto ignored = ::write(m_wakeFds[1], &wake, 1);
         m_thread.join();
@@ -349,6 +369,17 @@ bool CScriptedPeer::RunStep(int fd, const SStep& step)
         return true;
     case Kind::Close:
         return true;
+    case Kind::Hold: {
+        std::unique_lock lock(m_lock);
+        m_releasedChanged.wait_for(lock, m_holdTimeout, [this] { return m_nReleases > m_nHoldsPassed || m_bStopping; });
+        if (m_nReleases > m_nHoldsPassed) {
+            ++m_nHoldsPassed;
+            return true;
+        }
+        lock.unlock();
+        SetFailure("a held step was never released");
+        return false;
+    }
     case Kind::StartTls:
         return AcceptTls(fd, step.identity);
     case Kind::DropHandshake: {

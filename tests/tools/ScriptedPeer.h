@@ -41,6 +41,9 @@ public:
     CScriptedPeer& SendByteByByte(std::string bytes);
     CScriptedPeer& Pause(Ms duration);
     CScriptedPeer& Close();
+    // Waits until the test calls Release (one Release per Hold), bounded by m_holdTimeout: the
+    // test sees what the client made of the bytes so far before the next ones go.
+    CScriptedPeer& Hold();
     // Server side of a TLS handshake with identity; from then on everything goes through it.
     // A failed handshake ends the dialogue (Finish answers false).
     CScriptedPeer& StartTls(const SServerIdentity& identity);
@@ -64,11 +67,14 @@ public:
     bool WasConnected() const;
     // Waits at most limit for the client's connection; true when it came.
     bool WaitConnected(Ms limit);
+    // Lets one Hold step go on (also one that is reached later).
+    void Release();
 
     Ms m_expectTimeout { 5000 }; // longest wait for one expected line
+    Ms m_holdTimeout { 30000 };  // longest wait of one Hold for its Release
 
 private:
-    enum class Kind { Expect, ExpectPrefix, SkipUntil, Send, Pause, Close, StartTls, DropHandshake };
+    enum class Kind { Expect, ExpectPrefix, SkipUntil, Send, Pause, Close, Hold, StartTls, DropHandshake };
     struct SStep {
         Kind kind;
         std::string text;
@@ -109,6 +115,10 @@ private:
     std::string m_strFailure;
     bool m_bConnected = false;
     bool m_bFinished = false;
+    std::condition_variable m_releasedChanged;
+    int m_nReleases = 0;   // Release calls so far
+    int m_nHoldsPassed = 0; // Hold steps that went on
+    bool m_bStopping = false;
 };
 
 } // namespace yunxia::test

@@ -17,8 +17,12 @@
 #include "account/AccountTransport.h"
 #include "ops/OperationProgress.h"
 #include "ops/OperationRunner.h"
+#include "ops/ProgressText.h"
+#include "ops/QQDataJob.h"
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
+#include "tools/BackupMail.h"
+#include "tools/MailServerEnv.h"
 #include "tools/ScriptedPeer.h"
 #include "tools/TempFolder.h"
 
@@ -143,6 +147,71 @@ private slots:
         QVERIFY2(lines[1].startsWith(QStringLiteral("正在上传 msg.db：768.0 KB / 1.0 MB")), qPrintable(lines[1]));
         // The log is left as it was written: progress never goes into it.
         QVERIFY(dialog.Control<QWidget>(1039) != nullptr);
+    }
+
+    void progressBarMovesDuringARealRestore()
+    {
+        // A POP3 server that hands out the backup mail in four pieces, each only once the bar
+        // has shown the one before: the real runner, job and session, no report made up here.
+        test::CTempFolder qq;
+        QVERIFY(MakeFolder(JoinPath(qq.Path(), "123457")));
+        const std::string bytes(200000, 'r');
+        const std::string mail = test::ComposeBackupMail("me@yunxia.test", FileTag(123457, "msg.db"), "msg.db", bytes);
+        std::vector<size_t> ends;
+        for (size_t quarter = 1; quarter < 4; ++quarter)
+            ends.push_back(mail.find("\r\n", mail.size() * quarter / 4) + 2);
+        ends.push_back(mail.size());
+        const std::string size = std::to_string(mail.size());
+        test::CScriptedPeer peer;
+        peer.Send("+OK ready\r\n").Expect("USER me").Send("+OK\r\n").Expect("PASS pw").Send("+OK\r\n").Expect("NOOP").Send("+OK\r\n");
+        peer.Expect("STAT").Send("+OK 1 " + size + "\r\n").Expect("LIST").Send("+OK\r\n1 " + size + "\r\n.\r\n");
+        peer.Expect("TOP 1 0").Send("+OK\r\n" + mail.substr(0, mail.find("\r\n\r\n") + 4) + ".\r\n");
+        peer.Expect("RETR 1").Send("+OK\r\n");
+        for (size_t i = 0, from = 0; i < ends.size(); from = ends[i++]) {
+            if (i > 0)
+                peer.Hold();
+            peer.Send(mail.substr(from, ends[i] - from));
+        }
+        peer.Send(".\r\n").Expect("QUIT").Send("+OK bye\r\n");
+        QVERIFY(peer.Start());
+        test::UsePlainMailDialogue();
+        g_strUserState = "reguser";
+        g_uUserQQ = 123457;
+        g_strQQPath = qq.Path();
+        g_strBackMailName = "me@yunxia.test";
+        g_strBackMailPwd = "pw";
+        g_dwDataSelect = kSelectMsgDb;
+        g_strPOP3Server = peer.Address();
+        g_bUpload = 0;
+
+        COperationRunner runner;
+        COperationDlg dialog(runner, nullptr);
+        QList<int> values;
+        QStringList lines;
+        WhenModal<COperationDlg>([&](COperationDlg& shown) {
+            auto* bar = shown.Control<QProgressBar>(kIdProgressBar);
+            auto* status = shown.Control<QLabel>(kIdStatusLine);
+            for (size_t i = 0; i + 1 < ends.size(); ++i) {
+                const int expected = static_cast<int>(ends[i] * 1000 / mail.size());
+                QTRY_VERIFY_WITH_TIMEOUT(bar->value() >= expected - 1, 20000);
+                values << bar->value();
+                lines << status->text();
+                peer.Release();
+            }
+        });
+        const int result = dialog.exec();
+        runner.Wait();
+        ::unsetenv("YUNXIA_MAIL_TLS");
+        QCOMPARE(result, kOperationFinished);
+        QVERIFY2(peer.Finish(), peer.Failure().c_str());
+        QCOMPARE(g_bOperationOK, 1);
+        QVERIFY(test::ReadWholeFile(JoinPath(qq.Path(), "123457/msg.db")) == bytes);
+        QCOMPARE(values.size(), 3);
+        for (int i = 0; i < values.size(); ++i) {
+            QVERIFY2(values[i] > (i == 0 ? 0 : values[i - 1]) && values[i] < 1000, qPrintable(QString::number(values[i])));
+            QVERIFY2(lines[i].startsWith(QStringLiteral("正在下载 msg.db：")), qPrintable(lines[i]));
+            QVERIFY2(lines[i].contains(QStringLiteral(" / ") + QString::fromStdString(FormatBytes(mail.size()))), qPrintable(lines[i]));
+        }
     }
 
     void failureBoxCarriesTheReasons()

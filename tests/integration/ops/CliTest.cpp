@@ -1,10 +1,15 @@
 #include "OpsServerFixture.h"
 
 #include "ops/OperationLog.h"
+#include "ops/ProgressText.h"
+#include "ops/QQDataJob.h"
+#include "tools/ScriptedPeer.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,45 +30,72 @@ struct SCliRun {
     std::string err;
 };
 
-// Runs the real yunxia-cli (bounded by timeout(1)) with extra environment entries and no
-// terminal on stdin.
+// The real yunxia-cli (bounded by timeout(1)) with extra environment entries and no terminal
+// on stdin, started at once; stdout and stderr go to files that can be read while it runs.
+class CCliProcess {
+public:
+    CCliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env)
+        : m_outPath(m_io.Path() + "/out"), m_errPath(m_io.Path() + "/err")
+    {
+        std::vector<std::string> argv = { "timeout", "120", YUNXIA_CLI_PATH };
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> envp;
+        for (char** e = environ; *e != nullptr; ++e)
+            if (!std::string(*e).starts_with("YUNXIA_ACCOUNT_PASSWORD=") && !std::string(*e).starts_with("YUNXIA_MAILBOX_PASSWORD="))
+                envp.emplace_back(*e);
+        envp.insert(envp.end(), env.begin(), env.end());
+
+        std::vector<char*> cargv;
+        for (auto& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        std::vector<char*> cenvp;
+        for (auto& e : envp)
+            cenvp.push_back(e.data());
+        cenvp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawnp(&m_pid, "timeout", &actions, nullptr, cargv.data(), cenvp.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~CCliProcess() { Wait(); }
+    CCliProcess(const CCliProcess&) = delete;
+    CCliProcess& operator=(const CCliProcess&) = delete;
+
+    // Its exit status (-1 when it did not start or did not exit).
+    int Wait()
+    {
+        if (m_pid > 0) {
+            int status = 0;
+            ::waitpid(m_pid, &status, 0);
+            m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            m_pid = -1;
+        }
+        return m_code;
+    }
+    std::string Out() const { return ReadWholeFile(m_outPath); }
+    std::string Err() const { return ReadWholeFile(m_errPath); }
+
+private:
+    CTempFolder m_io;
+    std::string m_outPath;
+    std::string m_errPath;
+    pid_t m_pid = -1;
+    int m_code = -1;
+};
+
 SCliRun RunCli(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
 {
-    CTempFolder io;
-    const std::string outPath = io.Path() + "/out";
-    const std::string errPath = io.Path() + "/err";
-    std::vector<std::string> argv = { "timeout", "120", YUNXIA_CLI_PATH };
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envp;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (!std::string(*e).starts_with("YUNXIA_ACCOUNT_PASSWORD=") && !std::string(*e).starts_with("YUNXIA_MAILBOX_PASSWORD="))
-            envp.emplace_back(*e);
-    envp.insert(envp.end(), env.begin(), env.end());
-
-    std::vector<char*> cargv;
-    for (auto& a : argv)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    std::vector<char*> cenvp;
-    for (auto& e : envp)
-        cenvp.push_back(e.data());
-    cenvp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
+    CCliProcess process(args, env);
     SCliRun run;
-    if (posix_spawnp(&pid, "timeout", &actions, nullptr, cargv.data(), cenvp.data()) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    run.out = ReadWholeFile(outPath);
-    run.err = ReadWholeFile(errPath);
+    run.code = process.Wait();
+    run.out = process.Out();
+    run.err = process.Err();
     return run;
 }
 
@@ -273,31 +305,142 @@ TEST_F(CCliTest, HelpForEveryCommand)
 
 TEST_F(CCliTest, FailuresSayWhyOnStderr)
 {
-    WriteData("msg.db", "m");
+    WriteData("user.db", "u");
     struct SCase {
         const char* name;
+        std::string command;
         std::vector<std::string> args;
         std::string password;
+        // The stderr lines; one ending in ": " stands for itself followed by a reason.
+        std::vector<std::string> err;
     };
-    const std::string path = m_qqFolder.Path();
     const std::string nobody = "127.0.0.1:" + std::to_string(FreeLoopbackPort());
     const std::vector<SCase> cases = {
-        { "refused login", With(Common("--smtp=" + m_servers.smtp), { "--select", "msg" }), "YUNXIA_MAILBOX_PASSWORD=wrong-secret" },
-        { "unreachable server", With(Common("--smtp=" + nobody), { "--select", "msg" }), Password() },
+        { "refused login", "backup", With(Common("--smtp=" + m_servers.smtp), { "--select", "user" }), "YUNXIA_MAILBOX_PASSWORD=wrong-secret",
+          { "yunxia-cli: backup: user.db: " } },
+        { "unreachable server", "backup", With(Common("--smtp=" + nobody), { "--select", "user" }), Password(),
+          { "yunxia-cli: backup: user.db: " } },
+        // Nothing to restore is no success: a reason per wanted file, the folder untouched.
+        { "empty mailbox", "restore", With(Common("--pop3=" + m_servers.pop3), { "--yes" }), Password(),
+          { "yunxia-cli: restore: user.db: 邮箱中没有这个文件的备份", "yunxia-cli: restore: msg.db: 邮箱中没有这个文件的备份" } },
+        // The file that is there is still backed up; the missing one fails the run.
+        { "missing file", "backup", Common("--smtp=" + m_servers.smtp), Password(), { "yunxia-cli: backup: msg.db: 没有找到" } },
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
         auto args = c.args;
-        args.insert(args.begin(), "backup");
+        args.insert(args.begin(), c.command);
         SCliRun run = RunCli(args, { c.password });
         EXPECT_EQ(run.code, 1);
         // stdout keeps exactly the log; the reasons go to stderr, one line each.
         EXPECT_TRUE(run.out.ends_with(std::string(kLogEndLine) + "\n")) << run.out;
-        EXPECT_TRUE(run.err.starts_with("yunxia-cli: backup: ")) << run.err;
-        EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
         EXPECT_EQ(run.err.find('\r'), std::string::npos) << "no progress line unless asked: " << run.err;
+        std::vector<std::string> lines;
+        for (size_t from = 0, end; (end = run.err.find('\n', from)) != std::string::npos; from = end + 1)
+            lines.push_back(run.err.substr(from, end - from));
+        EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
+        ASSERT_EQ(lines.size(), c.err.size()) << run.err;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (c.err[i].ends_with(": "))
+                EXPECT_TRUE(lines[i].starts_with(c.err[i]) && lines[i].size() > c.err[i].size()) << lines[i];
+            else
+                EXPECT_EQ(lines[i], c.err[i]);
+        }
         ExpectNoSecret(run);
     }
+    // The missing file's run backed up the one that was there.
+    ASSERT_TRUE(WaitForMessageCount(kUser, 1, std::chrono::seconds(30)));
+    EXPECT_NE(StoredMessages(kUser).at(0).find("filename=user.db"), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "u");
+    EXPECT_FALSE(IsFile(DataPath("msg.db")));
+}
+
+// The bytes done that a progress line shows ("正在下载 msg.db：48.8 KB / ..."), -1 for another line.
+double ShownDone(const std::string& line, const std::string& leader)
+{
+    if (!line.starts_with(leader))
+        return -1;
+    const size_t slash = line.find(" / ", leader.size());
+    if (slash == std::string::npos)
+        return -1;
+    const std::string done = line.substr(leader.size(), slash - leader.size());
+    const double number = std::atof(done.c_str());
+    if (done.ends_with(" KB"))
+        return number * 1024;
+    if (done.ends_with(" MB"))
+        return number * 1024 * 1024;
+    return done.ends_with(" B") ? number : -1;
+}
+
+// What a progress stream shows now: the text after its last carriage return or line end.
+std::string LastSegment(std::string err)
+{
+    if (err.ends_with("\n"))
+        err.pop_back();
+    const size_t cut = err.find_last_of("\r\n");
+    return cut == std::string::npos ? err : err.substr(cut + 1);
+}
+
+TEST_F(CCliTest, ProgressLineGrowsOnStderrWhileStdoutKeepsTheLog)
+{
+    // A POP3 server that hands out the backup mail in four pieces, each only once the test has
+    // seen the one before on the progress line.
+    const std::string bytes = RandomBytes(300000, 11);
+    const std::string mail = ComposeBackupMail(FileTag(123456, "msg.db"), "msg.db", bytes);
+    ASSERT_TRUE(mail.ends_with("\r\n"));
+    std::vector<size_t> ends;
+    for (size_t quarter = 1; quarter < 4; ++quarter)
+        ends.push_back(mail.find("\r\n", mail.size() * quarter / 4) + 2);
+    ends.push_back(mail.size());
+    const std::string size = std::to_string(mail.size());
+    CScriptedPeer peer;
+    peer.Send("+OK ready\r\n").Expect("USER " + kUser).Send("+OK\r\n");
+    peer.Expect("PASS " + MailboxPassword(kUser)).Send("+OK logged in\r\n").Expect("NOOP").Send("+OK\r\n");
+    peer.Expect("STAT").Send("+OK 1 " + size + "\r\n").Expect("LIST").Send("+OK\r\n1 " + size + "\r\n.\r\n");
+    peer.Expect("TOP 1 0").Send("+OK\r\n" + mail.substr(0, mail.find("\r\n\r\n") + 4) + ".\r\n");
+    peer.Expect("RETR 1").Send("+OK\r\n");
+    for (size_t i = 0, from = 0; i < ends.size(); from = ends[i++]) {
+        if (i > 0)
+            peer.Hold();
+        peer.Send(mail.substr(from, ends[i] - from));
+    }
+    peer.Send(".\r\n").Expect("QUIT").Send("+OK bye\r\n");
+    ASSERT_TRUE(peer.Start());
+
+    auto args = With(Common("--pop3=" + peer.Address()), { "--select", "msg", "--yes", "--progress" });
+    args.insert(args.begin(), "restore");
+    CCliProcess cli(args, { Password() });
+    const std::string leader = "正在下载 msg.db：";
+    std::vector<std::string> shown;
+    for (size_t end : ends) {
+        // Bounded: the line catches up with the bytes sent so far (one decimal of KB apart).
+        std::string line;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ShownDone(line = LastSegment(cli.Err()), leader) < double(end) - 128 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const double done = ShownDone(line, leader);
+        EXPECT_GE(done, double(end) - 128) << line;
+        EXPECT_LE(done, double(end) + 128) << line;
+        EXPECT_NE(line.find(" / " + FormatBytes(mail.size())), std::string::npos) << line;
+        shown.push_back(line);
+        peer.Release();
+    }
+    EXPECT_EQ(cli.Wait(), 0) << cli.Err();
+    EXPECT_TRUE(peer.Finish()) << peer.Failure();
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), bytes);
+
+    // One line for the file, rewritten in place: carriage returns between its states, one
+    // line end after the last, which shows the whole mail.
+    const std::string err = cli.Err();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_GE(std::count(err.begin(), err.end(), '\r'), 3) << err;
+    EXPECT_TRUE(LastSegment(err).starts_with(leader + FormatBytes(mail.size()) + " / " + FormatBytes(mail.size()))) << err;
+    EXPECT_TRUE(err.ends_with("\n"));
+    EXPECT_EQ(err.find("正在接收"), std::string::npos) << err;
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_LT(ShownDone(shown[i - 1], leader), ShownDone(shown[i], leader));
+    // stdout is exactly the log, as without the progress line.
+    EXPECT_EQ(cli.Out(), WithoutCr(RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录"))) + "\n");
 }
 
 TEST_F(CCliTest, RegisterAppliesTheSignUpChecksAndSendsNothing)
