@@ -12,9 +12,9 @@
 // with the mailbox erin; YUNXIA_MAIL_TLS and SSL_CERT_FILE as for the program.
 #include "mail/MailStream.h"
 #include "mail/MimeMail.h"
-#include "mail/PartEncoder.h"
 #include "net/Pop3Session.h"
 #include "net/SmtpSession.h"
+#include "tools/BackupMail.h"
 #include "tools/MailServerEnv.h"
 #include "tools/TempFolder.h"
 
@@ -137,11 +137,7 @@ bool TlsRows(const SMailServers& servers, size_t mib, int runs, CTempFolder& fol
     const std::string password = MailboxPassword(kUser);
     const std::string file = folder.WriteFile("tls-msg.db", RandomBytes(mib * kMiB, 11));
     CMimeMail mail;
-    mail.m_strFrom = address;
-    mail.m_strSubject = "tar10001_msg.db";
-    mail.AddRecipient(address, "");
-    mail.m_strBody = "This is Yur QQ msg";
-    mail.AddPart(file, PART_KIND_FILE, "");
+    FillBackupMail(mail, address, "tar10001_msg.db", file);
     CSmtpSession composer("", 25);
     composer.PrepareMail(mail);
     const std::string composed = folder.WriteFile("tls-mail.eml", mail.m_strHeader + mail.m_strBody);
@@ -224,11 +220,7 @@ int main(int argc, char** argv)
     {
         const std::string file = folder.WriteFile("msg.db", RandomBytes(mib * kMiB));
         CMimeMail mail;
-        mail.m_strFrom = address;
-        mail.m_strSubject = "tar10001_msg.db";
-        mail.AddRecipient(address, "");
-        mail.m_strBody = "This is Yur QQ msg";
-        mail.AddPart(file, PART_KIND_FILE, "");
+        FillBackupMail(mail, address, "tar10001_msg.db", file);
         CSmtpSession session(servers->smtp, 25);
         session.SetCredentials(address, password);
         session.PrepareMail(mail);

@@ -11,18 +11,7 @@ constexpr signed char kStop = -2;
 constexpr signed char kSkip = -1;
 
 // Lookup by the low seven bits of a character: its 6-bit value, skip for "=", stop otherwise.
-constexpr std::array<signed char, 128> MakeDecodeTable()
-{
-    std::array<signed char, 128> table {};
-    for (auto& entry : table)
-        entry = kStop;
-    for (int j = 0; j < 64; ++j)
-        table[static_cast<unsigned char>(g_strBase64Alphabet[static_cast<size_t>(j)])] = static_cast<signed char>(j);
-    table['='] = kSkip;
-    return table;
-}
-
-constexpr std::array<signed char, 128> kDecodeTable = MakeDecodeTable();
+constexpr std::array<signed char, 128> kDecodeTable = Base64ValueTable<128>(kSkip, kStop);
 
 // Two output characters per 12 input bits.
 struct PairTable {

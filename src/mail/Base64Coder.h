@@ -1,5 +1,6 @@
 #pragma once
 // Base64 of RFC 2045 without line breaks; decoding takes one line at a time.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -51,3 +52,17 @@ private:
 
 // Constant-initialised, so coders used by other static initialisers already see it.
 inline constexpr std::string_view g_strBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Lookup of the first N character codes: each alphabet character's 6-bit value, pad for "=",
+// other for everything else. Decoders choose N and what pad and other mean to them.
+template <std::size_t N>
+constexpr std::array<signed char, N> Base64ValueTable(signed char pad, signed char other)
+{
+    std::array<signed char, N> table {};
+    for (auto& entry : table)
+        entry = other;
+    for (std::size_t j = 0; j < g_strBase64Alphabet.size(); ++j)
+        table[static_cast<unsigned char>(g_strBase64Alphabet[j])] = static_cast<signed char>(j);
+    table['='] = pad;
+    return table;
+}

@@ -34,6 +34,35 @@ bool ResolveIPv4(const std::string& host, in_addr& address)
     return true;
 }
 
+// Tries a non-blocking send or receive, and between tries polls for events, until it moves
+// bytes, fails, or the time is up (failing with timeoutCode). The bytes, or -1 with code set.
+// It tries first: under load the socket is usually ready, which saves the poll.
+template <class Attempt>
+long RetryUntilDeadline(int socket, short events, unsigned timeoutMs, int timeoutCode, int& code, Attempt attempt)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const ssize_t moved = attempt();
+        if (moved >= 0)
+            return static_cast<long>(moved);
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+            code = errno;
+            return -1;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            code = timeoutCode;
+            return -1;
+        }
+        pollfd entry { socket, events, 0 };
+        int ready = ::poll(&entry, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) {
+            code = errno;
+            return -1;
+        }
+    }
+}
+
 } // namespace
 
 CRawSocket::~CRawSocket() { Close(); }
@@ -181,27 +210,12 @@ long CRawSocket::SendWithin(const char* data, size_t size, unsigned timeoutMs)
         Fail(EBADF);
         return -1;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        ssize_t sent = ::send(m_hSocket, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent >= 0)
-            return static_cast<long>(sent);
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            Fail(errno);
-            return -1;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            Fail(EAGAIN);
-            return -1;
-        }
-        pollfd entry { m_hSocket, POLLOUT, 0 };
-        int ready = ::poll(&entry, 1, static_cast<int>(left));
-        if (ready < 0 && errno != EINTR) {
-            Fail(errno);
-            return -1;
-        }
-    }
+    int code = 0;
+    const long sent = RetryUntilDeadline(m_hSocket, POLLOUT, timeoutMs, EAGAIN, code,
+        [&] { return ::send(m_hSocket, data, size, MSG_DONTWAIT | MSG_NOSIGNAL); });
+    if (sent < 0)
+        Fail(code);
+    return sent;
 }
 
 long CRawSocket::ReceiveWithin(char* buffer, size_t size, unsigned timeoutMs)
@@ -210,28 +224,12 @@ long CRawSocket::ReceiveWithin(char* buffer, size_t size, unsigned timeoutMs)
         Fail(EBADF);
         return -1;
     }
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        // Try first: under load data is usually waiting, which saves the poll.
-        ssize_t got = ::recv(m_hSocket, buffer, size, MSG_DONTWAIT);
-        if (got >= 0)
-            return static_cast<long>(got);
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            Fail(errno);
-            return -1;
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            Fail(ETIMEDOUT);
-            return -1;
-        }
-        pollfd entry { m_hSocket, POLLIN, 0 };
-        int ready = ::poll(&entry, 1, static_cast<int>(left));
-        if (ready < 0 && errno != EINTR) {
-            Fail(errno);
-            return -1;
-        }
-    }
+    int code = 0;
+    const long got = RetryUntilDeadline(m_hSocket, POLLIN, timeoutMs, ETIMEDOUT, code,
+        [&] { return ::recv(m_hSocket, buffer, size, MSG_DONTWAIT); });
+    if (got < 0)
+        Fail(code);
+    return got;
 }
 
 void CRawSocket::SetSendTimeout(unsigned timeoutMs)

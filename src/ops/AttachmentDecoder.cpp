@@ -11,18 +11,7 @@ namespace {
 constexpr signed char kForeign = -2;
 constexpr signed char kPad = -1;
 
-constexpr std::array<signed char, 256> MakeTable()
-{
-    std::array<signed char, 256> table {};
-    for (auto& entry : table)
-        entry = kForeign;
-    for (int j = 0; j < 64; ++j)
-        table[static_cast<unsigned char>(g_strBase64Alphabet[static_cast<std::size_t>(j)])] = static_cast<signed char>(j);
-    table['='] = kPad;
-    return table;
-}
-
-constexpr std::array<signed char, 256> kTable = MakeTable();
+constexpr std::array<signed char, 256> kTable = Base64ValueTable<256>(kPad, kForeign);
 
 // Decoded bytes go to the sink in pieces of this size.
 constexpr std::size_t kFlushBytes = 64 * 1024;

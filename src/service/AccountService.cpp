@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 
 namespace yunxia {
 namespace {
@@ -37,6 +38,16 @@ SServiceReply TooMany(const char* body, std::int64_t retryAfter)
     SServiceReply reply = Reply(429, body, "throttled");
     reply.retryAfter = std::max<std::int64_t>(retryAfter, 1);
     return reply;
+}
+
+// The answer to a request the throttle holds back or cannot judge; nothing when it may go on.
+std::optional<SServiceReply> HeldBack(const SThrottleVerdict& verdict, const char* refusal)
+{
+    if (verdict.status != EStoreStatus::Ok)
+        return StoreError(verdict.status);
+    if (verdict.retryAfter > 0)
+        return TooMany(refusal, verdict.retryAfter);
+    return std::nullopt;
 }
 
 char ScriptDigit(std::uint32_t qq) { return SignedDecimal(qq).back(); }
@@ -216,10 +227,8 @@ SServiceReply CAccountService::Login(char digit, const SServiceRequest& request)
     if (ScriptDigit(*qq) != digit)
         return WrongScript();
     const SThrottleVerdict verdict = m_throttle.CheckPassword(*qq, request.clientAddress);
-    if (verdict.status != EStoreStatus::Ok)
-        return StoreError(verdict.status);
-    if (verdict.retryAfter > 0)
-        return TooMany(protocol::kNotRegistered, verdict.retryAfter);
+    if (auto held = HeldBack(verdict, protocol::kNotRegistered))
+        return *held;
     SFindResult found = m_store.Find(*qq);
     if (found.status != EStoreStatus::Ok)
         return StoreError(found.status);
@@ -256,10 +265,8 @@ SServiceReply CAccountService::AddUser(char digit, const SServiceRequest& reques
     if (!Storable(password) || !AnswerFits(r, password))
         return BadRequest();
     const SThrottleVerdict verdict = m_throttle.CheckSignUp(request.clientAddress);
-    if (verdict.status != EStoreStatus::Ok)
-        return StoreError(verdict.status);
-    if (verdict.retryAfter > 0)
-        return TooMany(kSignUpRefused, verdict.retryAfter);
+    if (auto held = HeldBack(verdict, kSignUpRefused))
+        return *held;
     // Answer "registered" without spending a hash on a number that is taken.
     SFindResult found = m_store.Find(r.qq);
     if (found.status != EStoreStatus::Ok)
@@ -296,10 +303,8 @@ SServiceReply CAccountService::UpdateUser(char digit, const SServiceRequest& req
 
     // Credentials first: whether the number has an account is told only to its owner.
     const SThrottleVerdict verdict = m_throttle.CheckPassword(changed.qq, request.clientAddress);
-    if (verdict.status != EStoreStatus::Ok)
-        return StoreError(verdict.status);
-    if (verdict.retryAfter > 0)
-        return TooMany(kUpdateRefused, verdict.retryAfter);
+    if (auto held = HeldBack(verdict, kUpdateRefused))
+        return *held;
     SFindResult found = m_store.Find(changed.qq);
     if (found.status != EStoreStatus::Ok)
         return StoreError(found.status);

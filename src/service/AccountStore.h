@@ -22,6 +22,21 @@ struct SFindResult {
 enum class EInsertResult { Inserted, Exists, Unavailable, Failed };
 enum class EUpdateResult { Updated, Conflict, Unavailable, Failed };
 
+// What an insert or update came to, from how its statement ended and whether it changed the row.
+inline EInsertResult InsertOutcome(EStoreStatus status, bool changedRow)
+{
+    if (status != EStoreStatus::Ok)
+        return status == EStoreStatus::Unavailable ? EInsertResult::Unavailable : EInsertResult::Failed;
+    return changedRow ? EInsertResult::Inserted : EInsertResult::Exists;
+}
+
+inline EUpdateResult UpdateOutcome(EStoreStatus status, bool changedRow)
+{
+    if (status != EStoreStatus::Ok)
+        return status == EStoreStatus::Unavailable ? EUpdateResult::Unavailable : EUpdateResult::Failed;
+    return changedRow ? EUpdateResult::Updated : EUpdateResult::Conflict;
+}
+
 // Failures counted under one key (an account or a client address).
 struct SFailureCount {
     EStoreStatus status = EStoreStatus::Failed;

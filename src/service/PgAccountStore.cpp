@@ -291,9 +291,7 @@ public:
             return EInsertResult::Unavailable;
         EStoreStatus status;
         PgResult result = c->Run(kInsert, RecordParams(record), status);
-        if (status != EStoreStatus::Ok)
-            return status == EStoreStatus::Unavailable ? EInsertResult::Unavailable : EInsertResult::Failed;
-        return std::string_view(PQcmdTuples(result.get())) == "1" ? EInsertResult::Inserted : EInsertResult::Exists;
+        return InsertOutcome(status, status == EStoreStatus::Ok && std::string_view(PQcmdTuples(result.get())) == "1");
     }
 
     EUpdateResult Update(const SAccountRecord& record, const std::string& expectedHash) override
@@ -305,9 +303,7 @@ public:
         params.push_back(expectedHash);
         EStoreStatus status;
         PgResult result = c->Run(kUpdate, params, status);
-        if (status != EStoreStatus::Ok)
-            return status == EStoreStatus::Unavailable ? EUpdateResult::Unavailable : EUpdateResult::Failed;
-        return std::string_view(PQcmdTuples(result.get())) == "1" ? EUpdateResult::Updated : EUpdateResult::Conflict;
+        return UpdateOutcome(status, status == EStoreStatus::Ok && std::string_view(PQcmdTuples(result.get())) == "1");
     }
 
     SFailureCount AddFailure(const std::string& key, std::int64_t now, std::int64_t window) override

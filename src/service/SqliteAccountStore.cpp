@@ -230,31 +230,16 @@ public:
 
     EInsertResult Insert(const SAccountRecord& record) override
     {
-        std::lock_guard writing(m_writeLock);
-        auto c = m_pool.Lease(kLeaseWait);
-        if (!c)
-            return EInsertResult::Unavailable;
-        CStep step(*c, kInsert);
-        BindFields(step, record);
-        const int rc = step.Run();
-        if (rc != SQLITE_DONE)
-            return ErrorStatus(rc) == EStoreStatus::Unavailable ? EInsertResult::Unavailable : EInsertResult::Failed;
-        return step.Changes() == 1 ? EInsertResult::Inserted : EInsertResult::Exists;
+        bool changedRow = false;
+        const EStoreStatus status = Write(kInsert, record, nullptr, changedRow);
+        return InsertOutcome(status, changedRow);
     }
 
     EUpdateResult Update(const SAccountRecord& record, const std::string& expectedHash) override
     {
-        std::lock_guard writing(m_writeLock);
-        auto c = m_pool.Lease(kLeaseWait);
-        if (!c)
-            return EUpdateResult::Unavailable;
-        CStep step(*c, kUpdate);
-        BindFields(step, record);
-        step.Text(11, expectedHash);
-        const int rc = step.Run();
-        if (rc != SQLITE_DONE)
-            return ErrorStatus(rc) == EStoreStatus::Unavailable ? EUpdateResult::Unavailable : EUpdateResult::Failed;
-        return step.Changes() == 1 ? EUpdateResult::Updated : EUpdateResult::Conflict;
+        bool changedRow = false;
+        const EStoreStatus status = Write(kUpdate, record, &expectedHash, changedRow);
+        return UpdateOutcome(status, changedRow);
     }
 
     SFailureCount AddFailure(const std::string& key, std::int64_t now, std::int64_t window) override
@@ -303,6 +288,26 @@ public:
     }
 
 private:
+    // Runs the insert or update of the record (an update only where the hash is still
+    // expectedHash) under the write lock; changedRow tells whether it changed the one row.
+    EStoreStatus Write(EStatement statement, const SAccountRecord& record, const std::string* expectedHash,
+        bool& changedRow)
+    {
+        std::lock_guard writing(m_writeLock);
+        auto c = m_pool.Lease(kLeaseWait);
+        if (!c)
+            return EStoreStatus::Unavailable;
+        CStep step(*c, statement);
+        BindFields(step, record);
+        if (expectedHash != nullptr)
+            step.Text(11, *expectedHash);
+        const int rc = step.Run();
+        if (rc != SQLITE_DONE)
+            return ErrorStatus(rc);
+        changedRow = step.Changes() == 1;
+        return EStoreStatus::Ok;
+    }
+
     static SFailureCount ReadCount(CStep& step)
     {
         const int rc = step.Run();

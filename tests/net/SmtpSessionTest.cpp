@@ -47,6 +47,20 @@ void ScriptLogin(CScriptedPeer& peer)
     peer.Expect(Pass()).Send("235 2.7.0 Authentication successful\r\n");
 }
 
+// MAIL and RCPT of a mail from alice to herself, both accepted.
+void ScriptEnvelope(CScriptedPeer& peer)
+{
+    peer.Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
+    peer.Expect("RCPT TO: <alice@yunxia.test>").Send("250 Ok\r\n");
+}
+
+// That envelope, then the whole mail text taken and queued.
+void ScriptQueuedMail(CScriptedPeer& peer)
+{
+    ScriptEnvelope(peer);
+    peer.Expect("DATA").Send("354 go\r\n").SkipUntil(".").Send("250 queued\r\n");
+}
+
 CMailEnvelope SimpleMail()
 {
     CMailEnvelope mail;
@@ -203,8 +217,7 @@ TEST(SmtpSession, OneRefusedRecipientDoesNotStopTheMail)
 {
     CScriptedPeer peer;
     ScriptLogin(peer);
-    peer.Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
-    peer.Expect("RCPT TO: <alice@yunxia.test>").Send("250 Ok\r\n");
+    ScriptEnvelope(peer);
     peer.Expect("RCPT TO: <nobody@yunxia.test>").Send("550 5.1.1 User unknown\r\n");
     peer.Expect("RCPT TO: <bob@yunxia.test>").Send("250 Ok\r\n");
     peer.Expect("DATA").Send("354 go\r\n").SkipUntil(".").Send("250 queued\r\n");
@@ -240,8 +253,7 @@ TEST(SmtpSession, TransferFailuresLeaveTheSessionConnected)
           { "MAIL From: <alice@yunxia.test>", "RCPT TO: <alice@yunxia.test>", "DATA", "QUIT" } },
         { "end of data refused",
           [](CScriptedPeer& p) {
-              p.Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
-              p.Expect("RCPT TO: <alice@yunxia.test>").Send("250 Ok\r\n");
+              ScriptEnvelope(p);
               p.Expect("DATA").Send("354 go\r\n").SkipUntil(".").Send("552 5.3.4 too big\r\n");
           },
           "552:SMTP server error",
@@ -249,8 +261,7 @@ TEST(SmtpSession, TransferFailuresLeaveTheSessionConnected)
             "Subject: tar10001_user.db", "", "first line", "..hidden", "last line", ".", "QUIT" } },
         { "closed while the end-of-data reply is awaited",
           [](CScriptedPeer& p) {
-              p.Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
-              p.Expect("RCPT TO: <alice@yunxia.test>").Send("250 Ok\r\n");
+              ScriptEnvelope(p);
               p.Expect("DATA").Send("354 go\r\n").SkipUntil(".").Close();
           },
           "0:SMTP server error",
@@ -366,9 +377,7 @@ TEST(SmtpSession, StreamedBodyMatchesStuffBody)
 
     CScriptedPeer peer;
     ScriptLogin(peer);
-    peer.Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
-    peer.Expect("RCPT TO: <alice@yunxia.test>").Send("250 Ok\r\n");
-    peer.Expect("DATA").Send("354 go\r\n").SkipUntil(".").Send("250 queued\r\n");
+    ScriptQueuedMail(peer);
     peer.Expect("QUIT").Send("221 bye\r\n");
     ASSERT_TRUE(peer.Start());
     auto session = SessionFor(peer);
@@ -398,8 +407,7 @@ TEST(SmtpSession, AServerThatStopsReadingFailsTheMail)
 
     CScriptedPeer peer;
     ScriptLogin(peer);
-    peer.Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
-    peer.Expect("RCPT TO: <alice@yunxia.test>").Send("250 Ok\r\n");
+    ScriptEnvelope(peer);
     peer.Expect("DATA").Send("354 go\r\n").Pause(CScriptedPeer::Ms(5000));
     peer.SkipUntil(".").Send("250 queued\r\n");
     ASSERT_TRUE(peer.Start());
@@ -480,11 +488,8 @@ TEST(SmtpSession, StreamedMailsAreByteIdenticalToThePreparedPath)
 
     CScriptedPeer peer;
     ScriptLogin(peer);
-    for (size_t i = 0; i <= sources.size(); ++i) {
-        peer.Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
-        peer.Expect("RCPT TO: <alice@yunxia.test>").Send("250 Ok\r\n");
-        peer.Expect("DATA").Send("354 go\r\n").SkipUntil(".").Send("250 queued\r\n");
-    }
+    for (size_t i = 0; i <= sources.size(); ++i)
+        ScriptQueuedMail(peer);
     peer.Expect("QUIT").Send("221 bye\r\n");
     ASSERT_TRUE(peer.Start());
     auto session = SessionFor(peer);
@@ -512,8 +517,7 @@ TEST(SmtpSession, AFailingSourceClosesWithoutTheEndMark)
     CChunkedSource source(text, { 1000, 100000 }, "读取 msg.db 失败：Input/output error");
     CScriptedPeer peer;
     ScriptLogin(peer);
-    peer.Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
-    peer.Expect("RCPT TO: <alice@yunxia.test>").Send("250 Ok\r\n");
+    ScriptEnvelope(peer);
     peer.Expect("DATA").Send("354 go\r\n"); // then records whatever comes until the close
     ASSERT_TRUE(peer.Start());
     auto session = SessionFor(peer);

@@ -138,6 +138,38 @@ std::string CServiceProcess::BaseUrl() const
     return "http://127.0.0.1:" + std::to_string(m_nPort) + "/cn/tarn/tarn_userdb/";
 }
 
+std::string CServiceProcess::SignUpUrl(std::uint32_t qq, const std::string& password) const
+{
+    const std::string n = std::to_string(qq);
+    return BaseUrl() + "tarn_adduser" + n.back() + ".asp?g_uUserQQ=" + n + "&g_strUserPwd=" + password
+        + "&g_strUserMail=m%40x.cn&g_strBackMailName=box" + n + "%40x.cn";
+}
+
+std::string CServiceProcess::LoginUrl(std::uint32_t qq, const std::string& password) const
+{
+    const std::string n = std::to_string(qq);
+    return BaseUrl() + "tarn_userlogin" + n.back() + ".asp?userqq=" + n + "&userpwd=" + password;
+}
+
+void CAnsweredSignUps::Add(std::uint32_t qq)
+{
+    std::lock_guard guard(m_lock);
+    m_numbers.push_back(qq);
+    m_added.notify_all();
+}
+
+bool CAnsweredSignUps::WaitFor(std::size_t count, std::chrono::seconds limit)
+{
+    std::unique_lock guard(m_lock);
+    return m_added.wait_for(guard, limit, [&] { return m_numbers.size() >= count; });
+}
+
+std::vector<std::uint32_t> CAnsweredSignUps::Numbers() const
+{
+    std::lock_guard guard(m_lock);
+    return m_numbers;
+}
+
 SProgramRun RunServiceProgram(const std::vector<std::string>& args)
 {
     SProgramRun run;

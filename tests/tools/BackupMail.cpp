@@ -9,16 +9,21 @@
 
 namespace yunxia::test {
 
+void FillBackupMail(CMimeMail& mail, const std::string& mailbox, const std::string& subject, const std::string& path)
+{
+    mail.m_strFrom = mailbox;
+    mail.AddRecipient(mailbox, "");
+    mail.m_strSubject = subject;
+    mail.m_strBody = "This is Yur QQ msg";
+    mail.AddPart(path, PART_KIND_FILE, "");
+}
+
 std::string ComposeBackupMail(const std::string& mailbox, const std::string& subject,
                               const std::string& fileName, const std::string& bytes)
 {
     CTempFolder source;
     CMimeMail mail;
-    mail.m_strFrom = mailbox;
-    mail.AddRecipients(mailbox.c_str());
-    mail.m_strSubject = subject;
-    mail.m_strBody = "This is Yur QQ msg";
-    mail.AddPart(source.WriteFile(fileName, bytes), PART_KIND_FILE, "");
+    FillBackupMail(mail, mailbox, subject, source.WriteFile(fileName, bytes));
     mail.Compose();
     return mail.m_strHeader + mail.m_strBody;
 }

@@ -2,7 +2,12 @@
 // Backup mails for test fixtures, composed by the mail layer exactly as a backup sends them.
 #include <string>
 
+class CMimeMail;
+
 namespace yunxia::test {
+
+// Fills mail, from and to mailbox, with the text and the attachment a backup gives the file at path.
+void FillBackupMail(CMimeMail& mail, const std::string& mailbox, const std::string& subject, const std::string& path);
 
 // Header and body of the backup mail, from and to mailbox, of a file fileName holding bytes.
 std::string ComposeBackupMail(const std::string& mailbox, const std::string& subject,

@@ -212,17 +212,6 @@ bool WaitForMessageCount(const std::string& user, size_t n, std::chrono::millise
     }
 }
 
-std::vector<std::string> StoredMessages(const std::string& user)
-{
-    std::vector<std::string> texts;
-    const std::string maildir = MaildirOf(user);
-    if (maildir.empty())
-        return texts;
-    for (const auto& message : ListMessages(maildir))
-        texts.push_back(WithCrlf(ReadWholeFile(message.path.string())));
-    return texts;
-}
-
 std::vector<std::string> StoredMessagePaths(const std::string& user)
 {
     std::vector<std::string> paths;
@@ -232,6 +221,14 @@ std::vector<std::string> StoredMessagePaths(const std::string& user)
     for (const auto& message : ListMessages(maildir))
         paths.push_back(message.path.string());
     return paths;
+}
+
+std::vector<std::string> StoredMessages(const std::string& user)
+{
+    std::vector<std::string> texts;
+    for (const std::string& path : StoredMessagePaths(user))
+        texts.push_back(WithCrlf(ReadWholeFile(path)));
+    return texts;
 }
 
 void DeliverRaw(const std::string& user, const std::string& rawMessage)

@@ -13,9 +13,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <sys/wait.h>
 #include <thread>
 
@@ -33,19 +31,6 @@ std::string Get(const std::string& url)
     if (!transport.Get(url, 4096, std::nullopt, body, error))
         return "transport failed: " + error;
     return body;
-}
-
-std::string SignUpUrl(const CServiceProcess& service, std::uint32_t qq, const std::string& password)
-{
-    const std::string n = std::to_string(qq);
-    return service.BaseUrl() + "tarn_adduser" + n.back() + ".asp?g_uUserQQ=" + n + "&g_strUserPwd=" + password
-        + "&g_strUserMail=m%40x.cn&g_strBackMailName=box" + n + "%40x.cn";
-}
-
-std::string LoginUrl(const CServiceProcess& service, std::uint32_t qq, const std::string& password)
-{
-    const std::string n = std::to_string(qq);
-    return service.BaseUrl() + "tarn_userlogin" + n.back() + ".asp?userqq=" + n + "&userpwd=" + password;
 }
 
 class PgServiceTest : public ::testing::Test {
@@ -107,7 +92,7 @@ TEST_F(PgServiceTest, OfConcurrentSignUpsOfOneNumberThroughBothExactlyOneWins)
     std::vector<std::string> answers(16);
     std::vector<std::thread> clients;
     for (std::size_t i = 0; i < answers.size(); ++i)
-        clients.emplace_back([&, i] { answers[i] = Get(SignUpUrl(i % 2 ? m_a : m_b, 424242, "pw" + std::to_string(i))); });
+        clients.emplace_back([&, i] { answers[i] = Get((i % 2 ? m_a : m_b).SignUpUrl(424242, "pw" + std::to_string(i))); });
     for (auto& c : clients)
         c.join();
     std::size_t won = answers.size();
@@ -122,15 +107,13 @@ TEST_F(PgServiceTest, OfConcurrentSignUpsOfOneNumberThroughBothExactlyOneWins)
     }
     ASSERT_LT(won, answers.size());
     EXPECT_EQ(refused, answers.size() - 1);
-    EXPECT_NE(Get(LoginUrl(m_a, 424242, "pw" + std::to_string(won))).find("g_uUserQQ=424242<BR>"), std::string::npos);
+    EXPECT_NE(Get(m_a.LoginUrl(424242, "pw" + std::to_string(won))).find("g_uUserQQ=424242<BR>"), std::string::npos);
 }
 
 TEST_F(PgServiceTest, AKillOfOneProcessDuringSignUpsLosesNoneItAnswered)
 {
     constexpr std::size_t kKillAfter = 200;
-    std::mutex lock;
-    std::condition_variable enough;
-    std::vector<std::uint32_t> answered;
+    yunxia::test::CAnsweredSignUps answered;
     std::atomic<std::uint32_t> next { 1000001 };
     std::atomic<bool> stop { false };
     std::vector<std::thread> clients;
@@ -139,21 +122,14 @@ TEST_F(PgServiceTest, AKillOfOneProcessDuringSignUpsLosesNoneItAnswered)
             const CServiceProcess& service = i % 2 ? m_a : m_b;
             for (int attempt = 0; attempt < 5000 && !stop; ++attempt) {
                 const std::uint32_t qq = next++;
-                const std::string body = Get(SignUpUrl(service, qq, "pw" + std::to_string(qq)));
+                const std::string body = Get(service.SignUpUrl(qq, "pw" + std::to_string(qq)));
                 if (body.rfind("transport failed", 0) == 0 && &service == &m_a)
                     break; // the killed one
-                if (body == "tarok") {
-                    std::lock_guard guard(lock);
-                    answered.push_back(qq);
-                    if (answered.size() >= kKillAfter)
-                        enough.notify_all();
-                }
+                if (body == "tarok")
+                    answered.Add(qq);
             }
         });
-    {
-        std::unique_lock guard(lock);
-        ASSERT_TRUE(enough.wait_for(guard, std::chrono::seconds(60), [&] { return answered.size() >= kKillAfter; }));
-    }
+    ASSERT_TRUE(answered.WaitFor(kKillAfter, std::chrono::seconds(60)));
     const int status = m_a.Stop(SIGKILL);
     // The survivor goes on taking sign-ups for a moment after the kill.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -162,11 +138,12 @@ TEST_F(PgServiceTest, AKillOfOneProcessDuringSignUpsLosesNoneItAnswered)
         c.join();
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
+    const std::vector<std::uint32_t> numbers = answered.Numbers();
     std::size_t missing = 0;
-    for (std::uint32_t qq : answered)
-        if (Get(LoginUrl(m_b, qq, "pw" + std::to_string(qq))).find("<BR>g_strUserState=reguser<BR>") == std::string::npos)
+    for (std::uint32_t qq : numbers)
+        if (Get(m_b.LoginUrl(qq, "pw" + std::to_string(qq))).find("<BR>g_strUserState=reguser<BR>") == std::string::npos)
             ++missing;
-    EXPECT_EQ(missing, 0u) << "of " << answered.size() << " answered sign-ups";
+    EXPECT_EQ(missing, 0u) << "of " << numbers.size() << " answered sign-ups";
 }
 
 TEST_F(PgServiceTest, ADatabaseRestartUnderLoadGives503sThenServiceAgain)
@@ -179,7 +156,7 @@ TEST_F(PgServiceTest, ADatabaseRestartUnderLoadGives503sThenServiceAgain)
     for (int i = 0; i < 4; ++i)
         load.emplace_back([&] {
             for (int n = 0; n < 100000 && !stop; ++n) {
-                const std::string body = Get(LoginUrl(m_a, 1000, "public-pw"));
+                const std::string body = Get(m_a.LoginUrl(1000, "public-pw"));
                 if (body.find("g_strUserState=pubuser<BR>") != std::string::npos)
                     ++ok;
                 else if (body == "service unavailable")

@@ -8,9 +8,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
-#include <mutex>
 #include <thread>
 
 namespace {
@@ -26,11 +24,8 @@ TEST(SignUpDurabilityTest, EverySignUpAnsweredTarokSurvivesAKill)
     const std::string db = folder.Path() + "/accounts.sqlite";
     CServiceProcess service;
     ASSERT_TRUE(service.Start(db, folder.Path() + "/1.log", { "YUNXIA_SERVICE_SIGNUPS_PER_ADDRESS=0" })) << service.Failure();
-    const std::string base = service.BaseUrl();
 
-    std::mutex lock;
-    std::condition_variable enough;
-    std::vector<std::uint32_t> answered;
+    yunxia::test::CAnsweredSignUps answered;
     std::atomic<std::uint32_t> next { 10 };
     std::atomic<bool> stop { false };
     std::vector<std::thread> clients;
@@ -39,26 +34,16 @@ TEST(SignUpDurabilityTest, EverySignUpAnsweredTarokSurvivesAKill)
             yunxia::CCurlTransport transport;
             for (int attempt = 0; attempt < 5000 && !stop; ++attempt) {
                 const std::uint32_t qq = next++;
-                const std::string n = std::to_string(qq);
                 std::string body;
                 std::string error;
-                if (!transport.Get(base + "tarn_adduser" + n.back() + ".asp?g_uUserQQ=" + n + "&g_strUserPwd=pw" + n
-                            + "&g_strUserMail=m%40x.cn&g_strBackMailName=box" + n + "%40x.cn",
-                        1024, std::nullopt, body, error))
+                if (!transport.Get(service.SignUpUrl(qq, "pw" + std::to_string(qq)), 1024, std::nullopt, body, error))
                     break; // the service is gone
-                if (body == "tarok") {
-                    std::lock_guard guard(lock);
-                    answered.push_back(qq);
-                    if (answered.size() >= kKillAfter)
-                        enough.notify_all();
-                }
+                if (body == "tarok")
+                    answered.Add(qq);
             }
         });
     }
-    {
-        std::unique_lock guard(lock);
-        ASSERT_TRUE(enough.wait_for(guard, std::chrono::seconds(60), [&] { return answered.size() >= kKillAfter; }));
-    }
+    ASSERT_TRUE(answered.WaitFor(kKillAfter, std::chrono::seconds(60)));
     const int status = service.Stop(SIGKILL);
     stop = true;
     for (auto& c : clients)
@@ -68,19 +53,18 @@ TEST(SignUpDurabilityTest, EverySignUpAnsweredTarokSurvivesAKill)
     CServiceProcess restarted;
     ASSERT_TRUE(restarted.Start(db, folder.Path() + "/2.log")) << restarted.Failure();
     yunxia::CCurlTransport transport;
+    const std::vector<std::uint32_t> numbers = answered.Numbers();
     std::size_t missing = 0;
-    for (std::uint32_t qq : answered) {
+    for (std::uint32_t qq : numbers) {
         const std::string n = std::to_string(qq);
         std::string body;
         std::string error;
-        ASSERT_TRUE(transport.Get(restarted.BaseUrl() + "tarn_userlogin" + n.back() + ".asp?userqq=" + n + "&userpwd=pw" + n,
-            4096, std::nullopt, body, error))
-            << error;
+        ASSERT_TRUE(transport.Get(restarted.LoginUrl(qq, "pw" + n), 4096, std::nullopt, body, error)) << error;
         if (body.find("g_strBackMailName=box" + n + "@x.cn<BR>") == std::string::npos)
             ++missing;
     }
-    EXPECT_EQ(missing, 0u) << "of " << answered.size() << " answered sign-ups";
-    std::printf("%zu sign-ups answered before the kill, all present after the restart\n", answered.size());
+    EXPECT_EQ(missing, 0u) << "of " << numbers.size() << " answered sign-ups";
+    std::printf("%zu sign-ups answered before the kill, all present after the restart\n", numbers.size());
 }
 
 } // namespace

@@ -3,7 +3,6 @@
 #include "RecordingRelay.h"
 #include "mail/Base64Coder.h"
 #include "mail/MimeMail.h"
-#include "mail/PartEncoder.h"
 #include "net/Pop3Session.h"
 #include "net/SmtpSession.h"
 #include "tools/BackupMail.h"
@@ -63,11 +62,7 @@ TEST_F(MailTransport, BackupMailGoesOutAndComesBackWhole)
     const std::string address = MailboxAddress("alice");
 
     CMimeMail mail;
-    mail.m_strFrom = address;
-    mail.m_strSubject = "tar10001_msg.db";
-    mail.AddRecipient(address, "");
-    mail.m_strBody = "This is Yur QQ msg";
-    mail.AddPart(path, PART_KIND_FILE, "");
+    FillBackupMail(mail, address, "tar10001_msg.db", path);
 
     CSmtpSession smtp("", 25);
     smtp.SetServer(m_servers.smtp.c_str(), 25);
