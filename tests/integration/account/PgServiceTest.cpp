@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <mutex>
+#include <mutex>
 #include <sys/wait.h>
 #include <thread>
 
@@ -21,7 +23,11 @@ namespace {
 
 using yunxia::test::CServiceProcess;
 
-const std::vector<std::string> kEnv { "YUNXIA_PUBLIC_PASSWORD=public-pw", "YUNXIA_SERVICE_SIGNUPS_PER_ADDRESS=0" };
+// The load here comes from one address with a new connection per request; on a small machine
+// closed connections still count for a moment, so the per-address limits (tested on their own)
+// would measure themselves instead of the store.
+const std::vector<std::string> kEnv { "YUNXIA_PUBLIC_PASSWORD=public-pw", "YUNXIA_SERVICE_SIGNUPS_PER_ADDRESS=0",
+    "YUNXIA_SERVICE_CONNECTIONS_PER_ADDRESS=0" };
 
 std::string Get(const std::string& url)
 {
@@ -152,6 +158,8 @@ TEST_F(PgServiceTest, ADatabaseRestartUnderLoadGives503sThenServiceAgain)
     std::atomic<int> ok { 0 };
     std::atomic<int> unavailable { 0 };
     std::atomic<int> other { 0 };
+    std::mutex otherLock;
+    std::string otherBody; // the first answer that was neither, for the failure message
     std::vector<std::thread> load;
     for (int i = 0; i < 4; ++i)
         load.emplace_back([&] {
@@ -161,8 +169,10 @@ TEST_F(PgServiceTest, ADatabaseRestartUnderLoadGives503sThenServiceAgain)
                     ++ok;
                 else if (body == "service unavailable")
                     ++unavailable;
-                else
-                    ++other;
+                else if (++other == 1) {
+                    std::lock_guard lock(otherLock);
+                    otherBody = body;
+                }
             }
         });
     auto waitFor = [](std::atomic<int>& counter, int beyond) {
@@ -180,7 +190,7 @@ TEST_F(PgServiceTest, ADatabaseRestartUnderLoadGives503sThenServiceAgain)
     stop = true;
     for (auto& t : load)
         t.join();
-    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(other.load(), 0) << "first such answer: " << otherBody;
     EXPECT_EQ(Get(m_a.BaseUrl() + "../../../healthz"), "ok");
     // The process rode it out: it is the same one, still running.
     EXPECT_EQ(::kill(m_a.Pid(), 0), 0);
