@@ -67,9 +67,9 @@ public:
     virtual EStoreStatus Ping() = 0;
 };
 
-// Opens the store that spec names: "postgresql://…", "postgres://…" or a libpq key=value
+// Opens the store that location names: "postgresql://…", "postgres://…" or a libpq key=value
 // string ("host=… dbname=…") for PostgreSQL; "sqlite:PATH" or a plain path for SQLite.
 // nullptr and error set when it cannot be opened or its schema set up.
-std::unique_ptr<IAccountStore> OpenAccountStore(const std::string& spec, std::string& error);
+std::unique_ptr<IAccountStore> OpenAccountStore(const std::string& location, std::string& error);
 
 } // namespace yunxia

@@ -6,14 +6,14 @@
 
 namespace yunxia {
 
-std::unique_ptr<IAccountStore> OpenAccountStore(const std::string& spec, std::string& error)
+std::unique_ptr<IAccountStore> OpenAccountStore(const std::string& location, std::string& error)
 {
-    const bool uri = spec.starts_with("postgresql://") || spec.starts_with("postgres://");
+    const bool uri = location.starts_with("postgresql://") || location.starts_with("postgres://");
     // A libpq key=value string always holds "=", which a file name of ours never needs.
-    const bool keyValue = !spec.starts_with("sqlite:") && spec.find('=') != std::string::npos;
+    const bool keyValue = !location.starts_with("sqlite:") && location.find('=') != std::string::npos;
     if (uri || keyValue)
-        return OpenPgAccountStore(spec, settings::AccountDbPool(), error);
-    return OpenSqliteAccountStore(spec.starts_with("sqlite:") ? spec.substr(7) : spec, error);
+        return OpenPgAccountStore(location, settings::AccountDbPool(), error);
+    return OpenSqliteAccountStore(location.starts_with("sqlite:") ? location.substr(7) : location, error);
 }
 
 } // namespace yunxia

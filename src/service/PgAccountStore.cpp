@@ -105,11 +105,11 @@ bool Read32(const char* text, std::uint32_t& out)
     return true;
 }
 
-PGconn* ConnectTo(const std::string& spec)
+PGconn* ConnectTo(const std::string& conninfo)
 {
     // The caller's own settings come last and win over these defaults.
     const char* keywords[] = { "connect_timeout", "application_name", "dbname", nullptr };
-    const char* values[] = { "5", "yunxia-account-service", spec.c_str(), nullptr };
+    const char* values[] = { "5", "yunxia-account-service", conninfo.c_str(), nullptr };
     return PQconnectdbParams(keywords, values, 1);
 }
 
@@ -117,15 +117,15 @@ PGconn* ConnectTo(const std::string& spec)
 // session prepares them again).
 class CPgConnection {
 public:
-    explicit CPgConnection(std::string spec)
-        : m_strSpec(std::move(spec))
+    explicit CPgConnection(std::string conninfo)
+        : m_strConnInfo(std::move(conninfo))
     {
     }
     ~CPgConnection() { PQfinish(m_pConn); }
 
     bool Connect(std::string& error)
     {
-        m_pConn = ConnectTo(m_strSpec);
+        m_pConn = ConnectTo(m_strConnInfo);
         if (!Ready()) {
             error = m_pConn ? PQerrorMessage(m_pConn) : "out of memory";
             return false;
@@ -187,7 +187,7 @@ private:
         return Ready();
     }
 
-    std::string m_strSpec;
+    std::string m_strConnInfo;
     PGconn* m_pConn = nullptr;
 };
 
@@ -352,11 +352,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<IAccountStore> OpenPgAccountStore(const std::string& spec, std::size_t connections, std::string& error)
+std::unique_ptr<IAccountStore> OpenPgAccountStore(const std::string& conninfo, std::size_t connections, std::string& error)
 {
     {
         // The statements can only be prepared once their tables exist.
-        std::unique_ptr<PGconn, decltype(&PQfinish)> setup(ConnectTo(spec), &PQfinish);
+        std::unique_ptr<PGconn, decltype(&PQfinish)> setup(ConnectTo(conninfo), &PQfinish);
         if (PQstatus(setup.get()) != CONNECTION_OK) {
             error = setup ? PQerrorMessage(setup.get()) : "out of memory";
             return nullptr;
@@ -366,7 +366,7 @@ std::unique_ptr<IAccountStore> OpenPgAccountStore(const std::string& spec, std::
     }
     auto store = std::make_unique<CPgAccountStore>();
     for (std::size_t i = 0; i < connections; ++i) {
-        auto connection = std::make_unique<CPgConnection>(spec);
+        auto connection = std::make_unique<CPgConnection>(conninfo);
         if (!connection->Connect(error))
             return nullptr;
         store->Pool().Add(std::move(connection));

@@ -7,8 +7,8 @@
 
 namespace yunxia {
 
-// Connects `connections` sessions with the libpq connection string or URI spec and creates
+// Connects `connections` sessions with the libpq connection string or URI conninfo and creates
 // or migrates the schema. nullptr and error set when the server cannot be used.
-std::unique_ptr<IAccountStore> OpenPgAccountStore(const std::string& spec, std::size_t connections, std::string& error);
+std::unique_ptr<IAccountStore> OpenPgAccountStore(const std::string& conninfo, std::size_t connections, std::string& error);
 
 } // namespace yunxia
