@@ -11,10 +11,6 @@
 namespace yunxia {
 namespace {
 
-// The client reads at most this much of a login answer; an account whose answer would
-// not fit could never log in again, so such values are refused when stored.
-constexpr std::size_t kLoginAnswerLimit = protocol::kLoginAnswerLimit;
-
 // Answers with a keyword only where the written client shows its own message for it.
 constexpr const char* kUpdateRefused = "update refused";
 constexpr const char* kSignUpRefused = "sign-up refused";
@@ -121,10 +117,12 @@ bool ReadRecordFields(const Fields& fields, SAccountRecord& r)
     return true;
 }
 
+// The client reads at most this much of a login answer; an account whose answer would
+// not fit could never log in again, so such values are refused when stored.
 bool AnswerFits(const SAccountRecord& r, const std::string& password)
 {
     auto answer = LoginAnswer(r, password);
-    return answer && answer->size() <= kLoginAnswerLimit;
+    return answer && answer->size() <= protocol::kLoginAnswerLimit;
 }
 
 } // namespace
