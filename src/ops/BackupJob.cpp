@@ -6,7 +6,6 @@
 #include "net/SmtpSession.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
-#include "ops/ProgressStreams.h"
 #include "ops/SessionProfile.h"
 #include "ops/VolumeSend.h"
 #include "platform/Cancellation.h"
@@ -30,19 +29,6 @@ std::uint64_t EffectiveCap(std::uint64_t setting, std::uint64_t server)
 }
 
 constexpr const char* kUnsafeHeader = "邮箱地址或文件名含有换行或空字符";
-
-// Streams the composed mail through a connected session; the reason of a failure in reason.
-bool SendComposed(CSmtpSession& session, CBackupMailSource& source, const std::string& fileName, std::string& reason)
-{
-    CProgressMailSource progress(source, fileName);
-    std::vector<std::string> recipients;
-    for (const SRecipient& recipient : source.Envelope().m_aRecipients)
-        recipients.push_back(recipient.m_strAddress);
-    if (session.SendMail(source.Envelope().m_strFrom, recipients, progress))
-        return true;
-    reason = session.FailureReason();
-    return false;
-}
 
 } // namespace
 
@@ -96,7 +82,7 @@ int CQQDataJob::Upload()
         const bool asSet = !m_snapshot.m_strBackupPassphrase.empty() || (cap != 0 && WireSize(source.Size()) > cap);
         std::string reason;
         bool sent = asSet ? SendVolumeSet(session, m_snapshot, name, m_snapshot.DataPath(name), cap, reason)
-                          : SendComposed(session, source, name, reason);
+                          : SendBackupMail(session, source, name, 0, 0, reason);
         ClearProgress();
         if (IsThreadCancelled())
             return 0;

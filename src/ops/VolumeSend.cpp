@@ -77,6 +77,19 @@ SBackupMailFields VolumeMailFields(const std::string& mailbox, const SVolumeHead
     return fields;
 }
 
+bool SendBackupMail(CSmtpSession& session, CBackupMailSource& source, const std::string& fileName, std::uint64_t base,
+                    std::uint64_t total, std::string& reason)
+{
+    CProgressMailSource progress(source, fileName, base, total);
+    std::vector<std::string> recipients;
+    for (const SRecipient& recipient : source.Envelope().m_aRecipients)
+        recipients.push_back(recipient.m_strAddress);
+    if (session.SendMail(source.Envelope().m_strFrom, recipients, progress))
+        return true;
+    reason = session.FailureReason();
+    return false;
+}
+
 bool SendVolumeSet(CSmtpSession& session, const SOperationSnapshot& snapshot, const std::string& fileName,
                    const std::string& path, std::uint64_t cap, std::string& reason)
 {
@@ -152,14 +165,8 @@ bool SendVolumeSet(CSmtpSession& session, const SOperationSnapshot& snapshot, co
             return false;
         CCheckedSlice slice(stream, header.m_uPayloadSize, header.m_payloadSha);
         CBackupMailSource source(VolumeMailFields(mailbox, header), slice);
-        CProgressMailSource progress(source, fileName, done, total);
-        std::vector<std::string> recipients;
-        for (const SRecipient& recipient : source.Envelope().m_aRecipients)
-            recipients.push_back(recipient.m_strAddress);
-        if (!session.SendMail(source.Envelope().m_strFrom, recipients, progress)) {
-            reason = session.FailureReason();
+        if (!SendBackupMail(session, source, fileName, done, total, reason))
             return false;
-        }
         done += source.Size();
     }
     return true;

@@ -16,6 +16,12 @@ namespace yunxia {
 // and attachment name.
 SBackupMailFields VolumeMailFields(const std::string& mailbox, const SVolumeHeader& header);
 
+// Streams one composed backup mail through the connected session, reporting its bytes as
+// fileName's transfer (base, total: its place in a longer one; total 0 = the mail alone).
+// False with the server's reason.
+bool SendBackupMail(CSmtpSession& session, CBackupMailSource& source, const std::string& fileName, std::uint64_t base,
+                    std::uint64_t total, std::string& reason);
+
 // Cuts the file at path into volumes within cap (0 = no cap), sealed when the snapshot has a
 // passphrase, and sends them in order on the connected session. False with the reason (the
 // server's refusal, a read error, a file changed between the two reads) at the first volume

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "volumes/SealLayout.h"
+#include "volumes/SliceSource.h"
 
 namespace yunxia {
 
@@ -123,16 +124,11 @@ bool HashVolumes(IByteSource& stream, const SVolumePlan& plan, std::vector<Sha25
     std::vector<unsigned char> buffer(64 * 1024);
     for (std::uint32_t index = 1; index <= plan.m_uCount; ++index) {
         CSha256 part;
-        std::uint64_t left = plan.PayloadSize(index);
-        while (left > 0) {
+        CSliceSource slice(stream, plan.PayloadSize(index));
+        for (std::uint64_t left = slice.Size(); left > 0;) {
             std::size_t got = 0;
-            std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left));
-            if (!stream.Read(buffer.data(), want, got)) {
-                error = stream.Error();
-                return false;
-            }
-            if (got == 0) {
-                error = "文件在读取时变短";
+            if (!slice.Read(buffer.data(), buffer.size(), got)) {
+                error = slice.Error();
                 return false;
             }
             part.Update({ buffer.data(), got });
