@@ -23,6 +23,7 @@
 #include "platform/FileSystem.h"
 #include "tools/BackupMail.h"
 #include "tools/MailServerEnv.h"
+#include "tools/HeldRetrieve.h"
 #include "tools/ScriptedPeer.h"
 #include "tools/TempFolder.h"
 
@@ -157,22 +158,10 @@ private slots:
         QVERIFY(MakeFolder(JoinPath(qq.Path(), "123457")));
         const std::string bytes(200000, 'r');
         const std::string mail = test::ComposeBackupMail("me@yunxia.test", FileTag(123457, "msg.db"), "msg.db", bytes);
-        std::vector<size_t> ends;
-        for (size_t quarter = 1; quarter < 4; ++quarter)
-            ends.push_back(mail.find("\r\n", mail.size() * quarter / 4) + 2);
-        ends.push_back(mail.size());
-        const std::string size = std::to_string(mail.size());
+        const std::vector<size_t> ends = test::QuarterEnds(mail);
         test::CScriptedPeer peer;
         peer.Send("+OK ready\r\n").Expect("USER me").Send("+OK\r\n").Expect("PASS pw").Send("+OK\r\n").Expect("NOOP").Send("+OK\r\n");
-        peer.Expect("STAT").Send("+OK 1 " + size + "\r\n").Expect("LIST").Send("+OK\r\n1 " + size + "\r\n.\r\n");
-        peer.Expect("TOP 1 0").Send("+OK\r\n" + mail.substr(0, mail.find("\r\n\r\n") + 4) + ".\r\n");
-        peer.Expect("RETR 1").Send("+OK\r\n");
-        for (size_t i = 0, from = 0; i < ends.size(); from = ends[i++]) {
-            if (i > 0)
-                peer.Hold();
-            peer.Send(mail.substr(from, ends[i] - from));
-        }
-        peer.Send(".\r\n").Expect("QUIT").Send("+OK bye\r\n");
+        test::ScriptHeldRetrieve(peer, mail, ends);
         QVERIFY(peer.Start());
         test::UsePlainMailDialogue();
         g_strUserState = "reguser";
