@@ -23,7 +23,9 @@
 #include "platform/FileSystem.h"
 #include "tools/BackupMail.h"
 #include "tools/MailServerEnv.h"
+#include "tools/HeldRetrieve.h"
 #include "tools/ScriptedPeer.h"
+#include "tools/SilentServer.h"
 #include "tools/TempFolder.h"
 
 #include <QAbstractButton>
@@ -36,10 +38,6 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace yunxia;
@@ -49,49 +47,10 @@ using test::WhenModal;
 
 namespace {
 
-// Takes one connection and says nothing until told to hang up: a transfer that is under way.
-class CHangingServer {
-public:
-    CHangingServer()
-    {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(m_listen, 1) == 0 &&
-            ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
-    }
-    ~CHangingServer()
-    {
-        HangUp();
-        ::close(m_listen);
-    }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
-    bool Accept(int limitMs)
-    {
-        pollfd entry { m_listen, POLLIN, 0 };
-        if (::poll(&entry, 1, limitMs) != 1)
-            return false;
-        m_client = ::accept(m_listen, nullptr, nullptr);
-        return m_client >= 0;
-    }
-    void HangUp()
-    {
-        if (m_client >= 0)
-            ::close(m_client);
-        m_client = -1;
-    }
-
-private:
-    int m_listen = -1;
-    int m_client = -1;
-    int m_port = 0;
-};
+using test::CSilentServer;
 
 // A backup of one file whose SMTP server hangs until the test lets it go.
-void PrepareHangingBackup(test::CTempFolder& qq, const CHangingServer& server)
+void PrepareHangingBackup(test::CTempFolder& qq, const CSilentServer& server)
 {
     QVERIFY(MakeFolder(JoinPath(qq.Path(), "123457")));
     qq.WriteFile("123457/msg.db", "records");
@@ -117,7 +76,7 @@ private slots:
     void progressBarAndStatusLineFollowTheReports()
     {
         test::CTempFolder qq;
-        CHangingServer server;
+        CSilentServer server;
         PrepareHangingBackup(qq, server);
         COperationRunner runner;
         COperationDlg dialog(runner, nullptr);
@@ -157,22 +116,10 @@ private slots:
         QVERIFY(MakeFolder(JoinPath(qq.Path(), "123457")));
         const std::string bytes(200000, 'r');
         const std::string mail = test::ComposeBackupMail("me@yunxia.test", FileTag(123457, "msg.db"), "msg.db", bytes);
-        std::vector<size_t> ends;
-        for (size_t quarter = 1; quarter < 4; ++quarter)
-            ends.push_back(mail.find("\r\n", mail.size() * quarter / 4) + 2);
-        ends.push_back(mail.size());
-        const std::string size = std::to_string(mail.size());
+        const std::vector<size_t> ends = test::QuarterEnds(mail);
         test::CScriptedPeer peer;
         peer.Send("+OK ready\r\n").Expect("USER me").Send("+OK\r\n").Expect("PASS pw").Send("+OK\r\n").Expect("NOOP").Send("+OK\r\n");
-        peer.Expect("STAT").Send("+OK 1 " + size + "\r\n").Expect("LIST").Send("+OK\r\n1 " + size + "\r\n.\r\n");
-        peer.Expect("TOP 1 0").Send("+OK\r\n" + mail.substr(0, mail.find("\r\n\r\n") + 4) + ".\r\n");
-        peer.Expect("RETR 1").Send("+OK\r\n");
-        for (size_t i = 0, from = 0; i < ends.size(); from = ends[i++]) {
-            if (i > 0)
-                peer.Hold();
-            peer.Send(mail.substr(from, ends[i] - from));
-        }
-        peer.Send(".\r\n").Expect("QUIT").Send("+OK bye\r\n");
+        test::ScriptHeldRetrieve(peer, mail, ends);
         QVERIFY(peer.Start());
         test::UsePlainMailDialogue();
         g_strUserState = "reguser";
@@ -217,7 +164,7 @@ private slots:
     void failureBoxCarriesTheReasons()
     {
         test::CTempFolder qq;
-        CHangingServer server;
+        CSilentServer server;
         PrepareHangingBackup(qq, server);
         CWizardSheet sheet;
         sheet.setStartId(app::kSettingsPage);

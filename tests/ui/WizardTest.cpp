@@ -16,6 +16,7 @@
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
 #include "platform/Settings.h"
+#include "tools/SilentServer.h"
 #include "tools/TempFolder.h"
 
 #include <QAbstractButton>
@@ -27,10 +28,6 @@
 #include <QRadioButton>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <functional>
@@ -55,54 +52,7 @@ void OpenAt(CWizardSheet& sheet, int page)
     QCOMPARE(sheet.currentId(), page);
 }
 
-bool WaitReadable(int fd, int limitMs)
-{
-    pollfd entry { fd, POLLIN, 0 };
-    return fd >= 0 && ::poll(&entry, 1, limitMs) == 1;
-}
-
-// A mail server that takes the connection and never says a word: the worker waits for its
-// greeting until something stops it.
-class CSilentServer {
-public:
-    CSilentServer()
-    {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(m_listen, 1) == 0 && ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
-    }
-    ~CSilentServer()
-    {
-        for (int fd : { m_client, m_listen })
-            if (fd >= 0)
-                ::close(fd);
-    }
-    std::string Address() const { return "127.0.0.1:" + std::to_string(m_port); }
-    // False when no client connected within the limit.
-    bool Accept(int limitMs)
-    {
-        if (!WaitReadable(m_listen, limitMs))
-            return false;
-        m_client = ::accept(m_listen, nullptr, nullptr);
-        return m_client >= 0;
-    }
-    // True when the client closed its end within the limit.
-    bool WaitClientClosed(int limitMs)
-    {
-        char byte = 0;
-        return WaitReadable(m_client, limitMs) && ::recv(m_client, &byte, 1, 0) == 0;
-    }
-
-private:
-    int m_listen = -1;
-    int m_client = -1;
-    int m_port = 0;
-};
+using test::CSilentServer;
 
 // Answers like the recording prompter but lets the test look around while a message is up.
 class CWatchingPrompter final : public IPrompter {

@@ -3,6 +3,7 @@
 #include "ops/OperationLog.h"
 #include "ops/ProgressText.h"
 #include "ops/QQDataJob.h"
+#include "tools/HeldRetrieve.h"
 #include "tools/ScriptedPeer.h"
 #include "platform/FileSystem.h"
 
@@ -388,23 +389,11 @@ TEST_F(CCliTest, ProgressLineGrowsOnStderrWhileStdoutKeepsTheLog)
     const std::string bytes = RandomBytes(300000, 11);
     const std::string mail = ComposeBackupMail(FileTag(123456, "msg.db"), "msg.db", bytes);
     ASSERT_TRUE(mail.ends_with("\r\n"));
-    std::vector<size_t> ends;
-    for (size_t quarter = 1; quarter < 4; ++quarter)
-        ends.push_back(mail.find("\r\n", mail.size() * quarter / 4) + 2);
-    ends.push_back(mail.size());
-    const std::string size = std::to_string(mail.size());
+    const std::vector<size_t> ends = QuarterEnds(mail);
     CScriptedPeer peer;
     peer.Send("+OK ready\r\n").Expect("USER " + kUser).Send("+OK\r\n");
     peer.Expect("PASS " + MailboxPassword(kUser)).Send("+OK logged in\r\n").Expect("NOOP").Send("+OK\r\n");
-    peer.Expect("STAT").Send("+OK 1 " + size + "\r\n").Expect("LIST").Send("+OK\r\n1 " + size + "\r\n.\r\n");
-    peer.Expect("TOP 1 0").Send("+OK\r\n" + mail.substr(0, mail.find("\r\n\r\n") + 4) + ".\r\n");
-    peer.Expect("RETR 1").Send("+OK\r\n");
-    for (size_t i = 0, from = 0; i < ends.size(); from = ends[i++]) {
-        if (i > 0)
-            peer.Hold();
-        peer.Send(mail.substr(from, ends[i] - from));
-    }
-    peer.Send(".\r\n").Expect("QUIT").Send("+OK bye\r\n");
+    ScriptHeldRetrieve(peer, mail, ends);
     ASSERT_TRUE(peer.Start());
 
     auto args = With(Common("--pop3=" + peer.Address()), { "--select", "msg", "--yes", "--progress" });
