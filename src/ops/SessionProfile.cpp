@@ -21,10 +21,6 @@ const std::string g_strAppTitle = "云匣";
 const std::string g_strUserDbUrl = yunxia::settings::AccountUrl();
 
 int g_bUpload = 1;
-std::list<std::string> g_listFileNames;
-std::string g_strOperationLog;
-std::mutex g_logLock;
-int g_bOperationOK = 0;
 
 namespace yunxia {
 
@@ -37,8 +33,6 @@ std::list<std::string> FileList(std::uint32_t dataSelect)
         names.push_back("msg.db");
     return names;
 }
-
-void BuildFileList(std::uint32_t dataSelect) { g_listFileNames = FileList(dataSelect); }
 
 void ReadQQPathFromRegistry()
 {
@@ -76,12 +70,6 @@ void ResetSessionProfile()
     g_strBackupPassphrase.clear();
     g_strQQPath.clear();
     g_bUpload = 1;
-    g_listFileNames.clear();
-    {
-        std::lock_guard lock(g_logLock);
-        g_strOperationLog.clear();
-    }
-    g_bOperationOK = 0;
 }
 
 } // namespace yunxia

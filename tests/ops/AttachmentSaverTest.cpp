@@ -43,11 +43,12 @@ protected:
         ExpectOnlyDataFile();
     }
 
-    // SaveAttachment of a job on a snapshot of the profile as it is now.
-    static int Save(const std::string& text, const std::string& fileName)
+    // The restore's saver on the whole text: 1 once the file is in place.
+    int Save(const std::string& text, const std::string& fileName) const
     {
-        const SOperationSnapshot snapshot = TakeSnapshot();
-        return CQQDataJob(snapshot).SaveAttachment(text, fileName);
+        CAttachmentSaver saver(fileName, DataPath(fileName));
+        saver.Write(text);
+        return saver.Commit() ? 1 : 0;
     }
 };
 
@@ -198,24 +199,30 @@ TEST_F(CSaveAttachmentTest, TheRestoredFileKeepsTheModeTheUserHad)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST_F(CSaveAttachmentTest, FailedCreateTellsTheUserAndKeepsEverything)
+TEST_F(CSaveAttachmentTest, FailedCreateSaysSoAndKeepsEverything)
 {
+    // The restore tells the user when OpenFailed() (see the job's tests); the saver itself asks nothing.
     const std::string mail = BackupMailText("user.db", RandomBytes(100));
-    {
-        // The per-number folder is missing.
+    auto expectOpenFailed = [&] {
         CRecordingPrompter prompter;
+        CAttachmentSaver saver("user.db", DataPath("user.db"));
+        saver.Write(mail);
+        EXPECT_FALSE(saver.Commit());
+        EXPECT_TRUE(saver.OpenFailed());
+        EXPECT_TRUE(saver.WriteError().starts_with("文件打开错误：")) << saver.WriteError();
+        EXPECT_TRUE(prompter.Records().empty());
+    };
+    {
+        SCOPED_TRACE("the per-number folder is missing");
         g_uUserQQ = 777;
-        EXPECT_EQ(Save(mail, "user.db"), 0);
-        EXPECT_EQ(prompter.Texts(), std::vector<std::string> { "文件打开错误！" });
+        expectOpenFailed();
         EXPECT_FALSE(IsFolder(PerNumberFolder()));
     }
     {
-        // A file stands where the per-number folder should be.
-        CRecordingPrompter prompter;
+        SCOPED_TRACE("a file stands where the per-number folder should be");
         g_uUserQQ = 778;
         m_qqFolder.WriteFile("778", "not a folder");
-        EXPECT_EQ(Save(mail, "user.db"), 0);
-        EXPECT_EQ(prompter.Texts(), std::vector<std::string> { "文件打开错误！" });
+        expectOpenFailed();
         EXPECT_EQ(ReadWholeFile(m_qqFolder.Path() + "/778"), "not a folder");
     }
     g_uUserQQ = 123456;

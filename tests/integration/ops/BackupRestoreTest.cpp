@@ -67,7 +67,7 @@ TEST_F(CBackupRestoreTest, RoundTripGivesBackBothFilesByteForByte)
 
         RemoveData();
         RunOperation(false);
-        EXPECT_EQ(g_bOperationOK, 1);
+        EXPECT_EQ(Result(), 1);
         // The newest mail is msg.db's: it comes back first.
         EXPECT_EQ(CopyLog(), RestoreLog(folder, kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息")));
         EXPECT_EQ(ReadWholeFile(DataPath("user.db")), user);
@@ -92,7 +92,7 @@ TEST_F(CBackupRestoreTest, EachFileComesFromItsOwnNewestBackup)
     WriteData("msg.db", "local msg.db");
     g_dwDataSelect = kSelectUserDb | kSelectMsgDb;
     RunOperation(false);
-    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(Result(), 1);
     EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息")));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "user, second backup");
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "msg, second backup");
@@ -104,7 +104,7 @@ TEST_F(CBackupRestoreTest, AMissingFileFailsTheRunAndTheOtherIsStillDone)
     RunOperation(true);
     ASSERT_TRUE(WaitForMessageCount(kUser, 1, std::chrono::seconds(30)));
     EXPECT_EQ(CopyLog(), BackupLog(SentBlock("个人信息") + "聊天记录 没有找到！ \r\n\r\n"));
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     EXPECT_EQ(DoneFiles(), std::vector<std::string> { "user.db" });
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_EQ(Failures()[0].m_strFile, "msg.db");
@@ -113,7 +113,7 @@ TEST_F(CBackupRestoreTest, AMissingFileFailsTheRunAndTheOtherIsStillDone)
     // The restore brings back what the mailbox holds and fails for the file it does not hold.
     RemoveData();
     RunOperation(false);
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("个人信息") + "聊天记录 没有在邮箱中找到！\r\n\r\n"));
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "user.db" });
     EXPECT_EQ(DoneFiles(), std::vector<std::string> { "user.db" });
@@ -126,13 +126,13 @@ TEST_F(CBackupRestoreTest, NothingSelectedIsNoSuccess)
     WriteData("user.db", "u");
     g_dwDataSelect = 0;
     RunOperation(true);
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     EXPECT_EQ(CopyLog(), BackupLog(""));
 
     // A restore still logs in; with nothing wanted it looks at no message.
     DeliverRaw(kUser, ComposeBackupMail("tar123456_user.db", "user.db", "from the mailbox"));
     RunOperation(false);
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "u");
 }
@@ -157,7 +157,7 @@ TEST_F(CBackupRestoreTest, OnlyGenuineBackupsOfThisNumberAreSaved)
 
     WriteData("user.db", "local");
     RunOperation(false);
-    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(Result(), 1);
     const std::string failedSave = "正在接收个人信息 …………………………………………… 成功！\r\n正在保存个人信息 …………………………………………… ";
     // Newest first: the backup cut short is skipped with a line, the reply (no attachment)
     // gives nothing, as written.
@@ -175,11 +175,11 @@ TEST_F(CBackupRestoreTest, WrongMailboxPasswordFailsBothWays)
     g_dwDataSelect = kSelectUserDb;
 
     RunOperation(true);
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     EXPECT_EQ(CopyLog(), BackupLog("正在处理个人信息 …………………………………………… 成功！\r\n正在连接服务器   …………………………………………… 失败！\r\n"));
 
     RunOperation(false);
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), "正在连接服务器   …………………………………………… 失败！\r\n\r\n"));
     EXPECT_EQ(g_strBackMailName, MailboxAddress(kUser));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "u");

@@ -45,7 +45,7 @@ protected:
         WriteData("msg.db", bytes);
         const size_t before = StoredMessages(kUser).size();
         RunOperation(true);
-        EXPECT_EQ(g_bOperationOK, 1) << CopyLog();
+        EXPECT_EQ(Result(), 1) << CopyLog();
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (StoredMessages(kUser).size() == before && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -97,7 +97,7 @@ TEST_F(CVolumeRestoreTest, AFileAboveTheCapTravelsAsVolumesAndComesBackByteForBy
         EXPECT_NE(stored[i].find("filename=msg.db.00" + std::to_string(i + 1) + "\r\n"), std::string::npos);
     }
     EXPECT_EQ(Restore(), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录")));
-    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(Result(), 1);
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), bytes);
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "msg.db" });
 }
@@ -117,7 +117,7 @@ TEST_F(CVolumeRestoreTest, AnIncompleteOrDamagedNewerSetFallsBackToTheOlderOne)
         else
             ASSERT_TRUE(RemoveFile(paths[secondOfNewest]));
         const std::string log = Restore();
-        EXPECT_EQ(g_bOperationOK, 1) << log;
+        EXPECT_EQ(Result(), 1) << log;
         EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), older);
         EXPECT_NE(log.find(damage ? "SHA-256" : "跳过聊天记录的一个备份：分卷不全"), std::string::npos) << log;
         EXPECT_TRUE(log.ends_with(RestoredBlock("聊天记录") + std::string(kLogEndLine))) << log;
@@ -141,7 +141,7 @@ TEST_F(CVolumeRestoreTest, TheNewestOfWrittenMailsAndSetsWins)
     BackUpMsg(single);
     Restore();
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), single);
-    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(Result(), 1);
 }
 
 TEST_F(CVolumeRestoreTest, SealedBackupsRoundTripAndKeepThePassphraseOutOfSight)
@@ -197,7 +197,7 @@ TEST_F(CVolumeRestoreTest, WrongPassphraseOrNoneKeepsTheOldFile)
         SCOPED_TRACE(c.passphrase);
         g_strBackupPassphrase = c.passphrase;
         const std::string log = Restore();
-        EXPECT_EQ(g_bOperationOK, 0);
+        EXPECT_EQ(Result(), 0);
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_NE(log.find("聊天记录 没有在邮箱中找到！"), std::string::npos) << log;
         ASSERT_EQ(Failures().size(), 1u);
@@ -214,7 +214,7 @@ TEST_F(CVolumeRestoreTest, WithAPassphraseAPlantedNewerWrittenMailNeverWins)
     BackUpMsg(genuine);
     DeliverRaw(kUser, ComposeBackupMail("tar123456_msg.db", "msg.db", "planted by a stranger"));
     const std::string log = Restore();
-    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(Result(), 1);
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), genuine);
     EXPECT_NE(log.find("跳过聊天记录的一个备份：未加密的备份"), std::string::npos) << log;
 }
@@ -240,7 +240,7 @@ TEST_F(CVolumeRestoreTest, ForgedSwappedOrTruncatedSealedVolumesAreRejected)
         forged.replace(forged.find(field(forged, name)), field(forged, name).size(), field(stored[n + 1], name));
     WriteFileBytes(paths[n + 1], forged);
     std::string log = Restore();
-    EXPECT_EQ(g_bOperationOK, 1) << log;
+    EXPECT_EQ(Result(), 1) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), older);
     EXPECT_NE(log.find("失败！（备份口令错误，或备份已损坏，查找更早的备份）"), std::string::npos) << log;
 
@@ -254,7 +254,7 @@ TEST_F(CVolumeRestoreTest, ForgedSwappedOrTruncatedSealedVolumesAreRejected)
     last.erase(end - 730, 730);
     WriteFileBytes(paths[n - 1], last);
     log = Restore();
-    EXPECT_EQ(g_bOperationOK, 0) << log;
+    EXPECT_EQ(Result(), 0) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), kOld);
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "msg.db" });
 }
