@@ -26,9 +26,9 @@ void OnInterrupt(int) { g_interrupted = 1; }
 // Prints what the log gained since the last call, one log line per output line.
 class CLogPrinter {
 public:
-    // beforeWrite runs only when there is something to print (the progress line steps aside).
     explicit CLogPrinter(const COperationRunner& runner) : m_runner(runner) {}
 
+    // beforeWrite runs only when there is something to print (the progress line steps aside).
     void PrintNew(const std::function<void()>& beforeWrite = {})
     {
         const std::string log = m_runner.Report().CopyLog();
