@@ -2,7 +2,9 @@
 
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
+#include "ops/RunnerWait.h"
 #include "platform/FileSystem.h"
+#include "tools/BackupMail.h"
 
 namespace yunxia::test {
 namespace {
@@ -184,6 +186,49 @@ TEST_F(CBackupRestoreTest, WrongMailboxPasswordFailsBothWays)
     EXPECT_EQ(g_strBackMailName, MailboxAddress(kUser));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "u");
     EXPECT_EQ(StoredMessages(kUser).size(), 1u);
+}
+
+TEST_F(CBackupRestoreTest, ABackupAndARestoreAtOnceEachReportOnlyTheirOwn)
+{
+    // Run A backs up both files of 123456 into carol's mailbox; run B, started while A runs,
+    // restores msg.db of another number from dave's.
+    const std::string user = RandomBytes(2 * 1024 * 1024, 7);
+    const std::string msg = RandomBytes(2 * 1024 * 1024, 8);
+    WriteData("user.db", user);
+    WriteData("msg.db", msg);
+    const std::string other = RandomBytes(2 * 1024 * 1024, 9);
+    ClearMailbox("dave");
+    DeliverRaw("dave", ComposeBackupMail(MailboxAddress("dave"), "tar654321_msg.db", "msg.db", other));
+    g_bUpload = 1;
+    m_runner.Start();
+
+    CTempFolder otherQQ;
+    g_uUserQQ = 654321;
+    g_strQQPath = otherQQ.Path();
+    g_strBackMailName = MailboxAddress("dave");
+    g_strBackMailPwd = MailboxPassword("dave");
+    g_dwDataSelect = kSelectMsgDb;
+    g_bUpload = 0;
+    const std::string otherFolder = PerNumberFolder();
+    ASSERT_TRUE(MakeFolder(otherFolder));
+    COperationRunner restore;
+    restore.Start();
+    JoinWithin(m_runner, std::chrono::seconds(120));
+    JoinWithin(restore, std::chrono::seconds(120));
+
+    EXPECT_EQ(Result(), 1);
+    EXPECT_EQ(CopyLog(), BackupLog(SentBlock("个人信息") + SentBlock("聊天记录")));
+    EXPECT_EQ(DoneFiles(), (std::vector<std::string> { "user.db", "msg.db" }));
+    EXPECT_TRUE(Failures().empty());
+    EXPECT_TRUE(WaitForMessageCount(kUser, 2, std::chrono::seconds(30)));
+
+    const COperationReport& b = restore.Report();
+    EXPECT_EQ(restore.Result(), 1);
+    EXPECT_EQ(b.CopyLog(), RestoreLog(otherFolder, kLoginLines + RestoredBlock("聊天记录")));
+    EXPECT_EQ(b.DoneFiles(), std::vector<std::string> { "msg.db" });
+    EXPECT_TRUE(b.Failures().empty());
+    EXPECT_EQ(ReadWholeFile(JoinPath(otherFolder, "msg.db")), other);
+    ClearMailbox("dave");
 }
 
 } // namespace
