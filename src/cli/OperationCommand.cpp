@@ -174,6 +174,11 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
         g_strBackupPassphrase = *passphrase;
     }
 
+    // The job makes the per-number folder when it writes the first file; one level only.
+    if (!upload && !IsFolder(PerNumberFolder()) && !IsFolder(ParentFolder(PerNumberFolder()))) {
+        std::fprintf(stderr, "yunxia-cli: cannot create the folder %s\n", PerNumberFolder().c_str());
+        return kExitFailed;
+    }
     g_eUnsealedBackups = line.Has("allow-unsealed") ? EUnsealedBackups::Take : EUnsealedBackups::Refuse;
 
     CCliPrompter prompter(false);

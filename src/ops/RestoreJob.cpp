@@ -110,13 +110,45 @@ public:
             selector.DecideUnsealed(take);
         }
     }
-    // Tries, for each file still wanted in list order, every candidate that is surely the
-    // newest left, until one is saved.
+    // Tries every candidate that is surely the newest left of its file, newest message first
+    // across the files (the order a scan that tries each backup as it meets it would take),
+    // until each file is saved or has none left.
     void Offer()
     {
-        const std::list<std::string> names = m_wanted;
-        for (const std::string& name : names)
-            Offer(name);
+        std::map<std::string, SCandidate> ready;
+        while (!Stopped()) {
+            for (const std::string& name : m_wanted) {
+                if (ready.count(name) != 0)
+                    continue;
+                CBackupSelector& selector = m_selectors.at(name);
+                std::optional<SCandidate> candidate = selector.Next();
+                LogSkipped(name, selector);
+                if (candidate)
+                    ready.emplace(name, std::move(*candidate));
+            }
+            if (ready.empty())
+                return;
+            auto newest = ready.begin();
+            for (auto it = ready.begin(); it != ready.end(); ++it)
+                if (it->second.m_nNewest > newest->second.m_nNewest)
+                    newest = it;
+            const std::string name = newest->first;
+            const SCandidate candidate = std::move(newest->second);
+            ready.erase(newest);
+            CBackupSelector& selector = m_selectors.at(name);
+            std::string reason;
+            const bool saved = candidate.m_bSet ? TrySet(name, candidate, reason) : TrySingle(name, candidate.m_nNewest, reason);
+            if (saved) {
+                AddDone(name);
+                m_wanted.remove(name);
+                continue;
+            }
+            if (IsThreadCancelled())
+                return;
+            m_reasons[name] = reason;
+            selector.Fail(reason);
+            selector.TakeSkipped(); // the failed try has its own lines
+        }
     }
     // Why a file that stayed wanted did not come back.
     std::string FinalReason(const std::string& name) const
@@ -151,30 +183,6 @@ private:
         AppendLog("失败！（" + reason + "）\r\n");
         Tell("文件打开错误！", PromptIcon::None);
         return false;
-    }
-
-    void Offer(const std::string& name)
-    {
-        CBackupSelector& selector = m_selectors.at(name);
-        while (!Stopped()) {
-            std::optional<SCandidate> candidate = selector.Next();
-            LogSkipped(name, selector);
-            if (!candidate)
-                break;
-            std::string reason;
-            const bool saved = candidate->m_bSet ? TrySet(name, *candidate, reason) : TrySingle(name, candidate->m_nNewest, reason);
-            if (saved) {
-                AddDone(name);
-                m_wanted.remove(name);
-                return;
-            }
-            if (IsThreadCancelled())
-                return;
-            m_reasons[name] = reason;
-            selector.Fail(reason);
-            selector.TakeSkipped(); // the failed try has its own lines
-        }
-        LogSkipped(name, selector);
     }
 
     void LogSkipped(const std::string& name, CBackupSelector& selector)

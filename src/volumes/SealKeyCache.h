@@ -19,7 +19,8 @@ class CSealKeyCache {
 public:
     static constexpr std::size_t kMaxDerivations = 8;
 
-    explicit CSealKeyCache(std::string_view passphrase) : m_passphrase(passphrase) {}
+    // Room for every key up front: a key handed out stays where it is.
+    explicit CSealKeyCache(std::string_view passphrase) : m_passphrase(passphrase) { m_keys.reserve(kMaxDerivations); }
 
     // The key for the set's salt and costs, derived at most once; nullptr with the reason when
     // it cannot be derived or the restore's derivations are used up.
