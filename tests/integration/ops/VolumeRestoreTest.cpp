@@ -6,6 +6,7 @@
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
 #include "platform/FileSystem.h"
+#include "tools/RecordingPrompter.h"
 #include "volumes/Sha256.h"
 
 #include <cstdlib>
@@ -282,10 +283,29 @@ TEST_F(CVolumeRestoreTest, WithoutAPassphraseUnsealedBackupsBesideSealedOnesNeed
     EXPECT_EQ(g_bOperationOK, 0) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), kOld);
 
-    g_eUnsealedBackups = EUnsealedBackups::Take; // yunxia-cli restore --allow-unsealed
+    // The wizard asks, naming both dates; No keeps the old file, Yes takes the unsealed one.
+    CRecordingPrompter prompter;
+    g_eUnsealedBackups = EUnsealedBackups::Ask;
+    prompter.QueueAnswer(PromptAnswer::No);
+    log = Restore();
+    EXPECT_EQ(g_bOperationOK, 0) << log;
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), kOld);
+    ASSERT_EQ(prompter.Records().size(), 1u);
+    const SPromptRecord question = prompter.Records()[0];
+    EXPECT_EQ(question.buttons, PromptButtons::YesNo);
+    EXPECT_NE(question.text.find("聊天记录在邮箱中有加密的备份（最新的："), std::string::npos) << question.text;
+    EXPECT_EQ(question.text.find("日期不明"), std::string::npos) << question.text; // both Date fields read
+    prompter.QueueAnswer(PromptAnswer::Yes);
     log = Restore();
     EXPECT_EQ(g_bOperationOK, 1) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "planted by a stranger");
+
+    g_eUnsealedBackups = EUnsealedBackups::Take; // yunxia-cli restore --allow-unsealed
+    WriteData("msg.db", kOld);
+    log = RunOperation(false);
+    EXPECT_EQ(g_bOperationOK, 1) << log;
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "planted by a stranger");
+    EXPECT_EQ(prompter.Records().size(), 2u); // nothing asked
 }
 
 // A copy of a genuine volume, or a forged one that knows only the set id, sent after the newest
