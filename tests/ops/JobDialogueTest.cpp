@@ -139,7 +139,7 @@ TEST_F(CJobDialogueTest, ATinyAnnouncedSizeFailsTheFileBeforeSending)
     m_peer.Expect("QUIT").Send("221 bye\r\n");
     Run(1);
 
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_NE(Failures()[0].m_strReason.find("SIZE"), std::string::npos) << Failures()[0].m_strReason;
     for (const std::string& line : m_peer.Lines())

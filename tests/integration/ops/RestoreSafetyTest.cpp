@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <sys/mount.h>
-#include <unistd.h>
 
 namespace yunxia::test {
 namespace {
@@ -41,12 +40,13 @@ TEST_F(CRestoreSafetyTest, AbortWhileRetrievingKeepsTheOldFile)
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "msg.db" });
 }
 
-// A tmpfs far too small for the restored file: the disk fills up part way.
+// A tmpfs far too small for the restored file: the disk fills up part way (or, mounted
+// read-only, nothing can be created on it at all).
 class CTinyDisk {
 public:
-    explicit CTinyDisk(const std::string& folder) : m_folder(folder)
+    explicit CTinyDisk(const std::string& folder, unsigned long flags = 0) : m_folder(folder)
     {
-        m_mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+        m_mounted = ::mount("tmpfs", folder.c_str(), "tmpfs", flags, "size=64k") == 0;
     }
     ~CTinyDisk()
     {
@@ -86,9 +86,9 @@ TEST_F(CRestoreSafetyTest, AFileThatCannotBeCreatedTellsTheUserAndIsNotSaved)
 {
     g_dwDataSelect = kSelectUserDb;
     DeliverRaw(kUser, ComposeBackupMail("tar123456_user.db", "user.db", RandomBytes(4096, 6)));
-    // A file stands where the per-number folder should be.
-    ASSERT_EQ(::rmdir(PerNumberFolder().c_str()), 0);
-    m_qqFolder.WriteFile("123456", "not a folder");
+    // The folder is there, but no file can be made in it.
+    CTinyDisk disk(PerNumberFolder(), MS_RDONLY);
+    ASSERT_TRUE(disk.Mounted()) << "mounting a tmpfs needs root, as the mail servers do";
 
     CRecordingPrompter prompter;
     RunOperation(false);
@@ -98,7 +98,7 @@ TEST_F(CRestoreSafetyTest, AFileThatCannotBeCreatedTellsTheUserAndIsNotSaved)
                                                                      "个人信息 没有在邮箱中找到！\r\n\r\n"));
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_TRUE(Failures()[0].m_strReason.starts_with("文件打开错误：")) << Failures()[0].m_strReason;
-    EXPECT_EQ(ReadWholeFile(PerNumberFolder()), "not a folder");
+    EXPECT_TRUE(ListFiles(PerNumberFolder()).empty());
 }
 
 } // namespace

@@ -272,7 +272,7 @@ TEST_F(CVolumeRestoreTest, WithoutAPassphraseUnsealedBackupsBesideSealedOnesNeed
     g_strBackupPassphrase.clear();
 
     std::string log = Restore();
-    EXPECT_EQ(g_bOperationOK, 0) << log;
+    EXPECT_EQ(Result(), 0) << log;
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_EQ(Failures()[0].m_strReason, "加密的备份，需要备份口令");
     EXPECT_NE(log.find("跳过聊天记录的一个备份：邮箱中有加密的备份"), std::string::npos) << log;
@@ -280,7 +280,7 @@ TEST_F(CVolumeRestoreTest, WithoutAPassphraseUnsealedBackupsBesideSealedOnesNeed
 
     DeliverRaw(kUser, ComposeBackupMail("tar123456_msg.db", "msg.db", "planted by a stranger"));
     log = Restore();
-    EXPECT_EQ(g_bOperationOK, 0) << log;
+    EXPECT_EQ(Result(), 0) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), kOld);
 
     // The wizard asks, naming both dates; No keeps the old file, Yes takes the unsealed one.
@@ -288,7 +288,7 @@ TEST_F(CVolumeRestoreTest, WithoutAPassphraseUnsealedBackupsBesideSealedOnesNeed
     g_eUnsealedBackups = EUnsealedBackups::Ask;
     prompter.QueueAnswer(PromptAnswer::No);
     log = Restore();
-    EXPECT_EQ(g_bOperationOK, 0) << log;
+    EXPECT_EQ(Result(), 0) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), kOld);
     ASSERT_EQ(prompter.Records().size(), 1u);
     const SPromptRecord question = prompter.Records()[0];
@@ -297,13 +297,13 @@ TEST_F(CVolumeRestoreTest, WithoutAPassphraseUnsealedBackupsBesideSealedOnesNeed
     EXPECT_EQ(question.text.find("日期不明"), std::string::npos) << question.text; // both Date fields read
     prompter.QueueAnswer(PromptAnswer::Yes);
     log = Restore();
-    EXPECT_EQ(g_bOperationOK, 1) << log;
+    EXPECT_EQ(Result(), 1) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "planted by a stranger");
 
     g_eUnsealedBackups = EUnsealedBackups::Take; // yunxia-cli restore --allow-unsealed
     WriteData("msg.db", kOld);
     log = RunOperation(false);
-    EXPECT_EQ(g_bOperationOK, 1) << log;
+    EXPECT_EQ(Result(), 1) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "planted by a stranger");
     EXPECT_EQ(prompter.Records().size(), 2u); // nothing asked
 }
@@ -333,7 +333,7 @@ TEST_F(CVolumeRestoreTest, ResentOrForgedVolumesDoNotVetoTheNewestSealedSet)
     ASSERT_TRUE(WaitForMessageCount(kUser, 2 * n + 2, std::chrono::seconds(30)));
 
     const std::string log = Restore();
-    EXPECT_EQ(g_bOperationOK, 1) << log;
+    EXPECT_EQ(Result(), 1) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), newer);
 }
 
@@ -349,7 +349,7 @@ TEST_F(CVolumeRestoreTest, AFileNeedingTooManyVolumesFailsAloneAndTheNextFileIsS
     WriteData("msg.db", msg);
     const size_t before = StoredMessages(kUser).size();
     const std::string log = RunOperation(true);
-    EXPECT_EQ(g_bOperationOK, 0) << log;
+    EXPECT_EQ(Result(), 0) << log;
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_EQ(Failures()[0].m_strFile, "user.db");
     EXPECT_NE(Failures()[0].m_strReason.find("超过 500 个"), std::string::npos) << Failures()[0].m_strReason;
