@@ -1,5 +1,7 @@
 #include "tools/MailServerEnv.h"
 
+#include "ops/SessionProfile.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -168,7 +170,12 @@ SMailServers RequireMailServers()
     return {};
 }
 
-void UsePlainMailDialogue() { ::setenv("YUNXIA_MAIL_TLS", "off", 1); }
+void UsePlainMailDialogue()
+{
+    g_settings.m_bMailTlsRequired = false;
+    // The mail sessions still read the mode from the environment themselves.
+    ::setenv("YUNXIA_MAIL_TLS", "off", 1);
+}
 
 std::string MailboxAddress(const std::string& user)
 {
