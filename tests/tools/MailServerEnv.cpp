@@ -173,7 +173,8 @@ SMailServers RequireMailServers()
 void UsePlainMailDialogue()
 {
     g_settings.m_bMailTlsRequired = false;
-    // The mail sessions still read the mode from the environment themselves.
+    // The environment too: for the programs a test starts (yunxia-cli), and for the mail
+    // sessions, which still read the mode there themselves.
     ::setenv("YUNXIA_MAIL_TLS", "off", 1);
 }
 
