@@ -8,7 +8,20 @@
 #include <vector>
 
 namespace yunxia {
+
+bool IsAccountUrl(std::string_view text)
+{
+    return text == "embedded:" || text.starts_with("http://") || text.starts_with("https://");
+}
+
 namespace settings {
+
+std::optional<std::string> SText::Read(std::string_view text) const
+{
+    if (check != nullptr && !check(text))
+        return std::nullopt;
+    return std::string(text);
+}
 
 std::optional<std::uint64_t> SCount::Read(std::string_view text) const
 {

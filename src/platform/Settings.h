@@ -10,6 +10,13 @@
 #include <string>
 #include <string_view>
 
+namespace yunxia {
+
+// "embedded:" or an http:// or https:// URL: the account-service addresses the client speaks to.
+bool IsAccountUrl(std::string_view text);
+
+} // namespace yunxia
+
 namespace yunxia::settings {
 
 // Which programs read a setting.
@@ -21,8 +28,12 @@ inline constexpr unsigned kBoth = kClient | kService;
 struct SText {
     using Value = std::string;
     const char* placeholder;
-    constexpr explicit SText(const char* shown) : placeholder(shown) {}
-    std::optional<Value> Read(std::string_view text) const { return std::string(text); }
+    bool (*check)(std::string_view text); // nullptr: any text
+    constexpr explicit SText(const char* shown, bool (*accepts)(std::string_view) = nullptr)
+        : placeholder(shown), check(accepts)
+    {
+    }
+    std::optional<Value> Read(std::string_view text) const;
     std::string Forms() const { return placeholder; }
 };
 

@@ -47,7 +47,7 @@ TEST(Settings, WellFormedValuesAreTaken)
     std::string error;
     const auto read = ReadFrom({ { "YUNXIA_MAIL_TLS", "off" }, { "YUNXIA_POP3_TIMEOUT", "3600" },
                                    { "YUNXIA_MAIL_SIZE_LIMIT", "0" }, { "YUNXIA_QQ_PATH", "/opt/qq" },
-                                   { "YUNXIA_ACCOUNT_DB_POOL", "64" }, { "YUNXIA_ALLOW_MINIMUM_PWHASH", "1" } },
+                                   { "YUNXIA_ACCOUNT_DB_POOL", "64" }, { "YUNXIA_ACCOUNT_URL", "http://127.0.0.1:8080/cn/tarn/tarn_userdb/" }, { "YUNXIA_ALLOW_MINIMUM_PWHASH", "1" } },
         settings::kBoth, error);
     ASSERT_TRUE(read) << error;
     EXPECT_FALSE(read->m_bMailTlsRequired);
@@ -55,6 +55,7 @@ TEST(Settings, WellFormedValuesAreTaken)
     EXPECT_EQ(read->m_uMailSizeLimit, 0u);
     EXPECT_EQ(read->m_strQQPath, "/opt/qq");
     EXPECT_EQ(read->m_uAccountDbPool, 64u);
+    EXPECT_EQ(read->m_strAccountUrl, "http://127.0.0.1:8080/cn/tarn/tarn_userdb/");
     EXPECT_TRUE(read->m_bMinimumHashAllowed);
 }
 
@@ -74,6 +75,7 @@ TEST(Settings, AMalformedValueIsAnErrorNamingTheVariableAndItsForms)
         { "YUNXIA_POP3_TIMEOUT", "3601", "malformed setting YUNXIA_POP3_TIMEOUT=3601 (accepted: 1..3600)" },
         { "YUNXIA_POP3_TIMEOUT", " 20", "malformed setting YUNXIA_POP3_TIMEOUT= 20 (accepted: 1..3600)" },
         { "YUNXIA_ACCOUNT_DB_POOL", "0", "malformed setting YUNXIA_ACCOUNT_DB_POOL=0 (accepted: 1..64)" },
+        { "YUNXIA_ACCOUNT_URL", "embeded:", "malformed setting YUNXIA_ACCOUNT_URL=embeded: (accepted: embedded: | https://HOST/cn/tarn/tarn_userdb/)" },
         { "YUNXIA_ALLOW_MINIMUM_PWHASH", "yes", "malformed setting YUNXIA_ALLOW_MINIMUM_PWHASH=yes (accepted: 1 | 0)" },
     };
     for (const auto& c : cases) {
