@@ -1,16 +1,14 @@
 // yunxia: the desktop wizard.
 #include "app/MainDlg.h"
+#include "app/StartupSettings.h"
 #include "ui/Artwork.h"
 #include "ui/ChineseTranslations.h"
 #include "ui/QtPrompter.h"
 
-#include "ops/SessionProfile.h"
-#include "platform/Prompter.h"
-#include "platform/Settings.h"
-
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 int main(int argc, char** argv)
@@ -28,13 +26,8 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(yunxia::ui::AppIcon());
     yunxia::ui::InstallChineseTranslations(app);
     yunxia::ui::CQtPrompter prompter;
-    std::string error;
-    const auto settings = yunxia::settings::ReadFromEnvironment(yunxia::settings::kClient, error);
-    if (!settings) {
-        yunxia::Tell("设置有误，程序无法启动：\n" + error, yunxia::PromptIcon::Error);
+    if (!yunxia::app::TakeStartupSettings([](const char* name) { return std::getenv(name); }))
         return 1;
-    }
-    yunxia::StartSessionProfile(*settings);
     yunxia::app::CMainDlg mainDlg;
     mainDlg.Run();
     return 0;

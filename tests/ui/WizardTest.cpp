@@ -3,6 +3,7 @@
 #include "UiTestSupport.h"
 
 #include "app/MainDlg.h"
+#include "app/StartupSettings.h"
 #include "app/WizardSheet.h"
 #include "ui/DataExchange.h"
 #include "ui/OperationDlg.h"
@@ -85,6 +86,28 @@ class CWizardTest final : public test::CUiTest {
 private slots:
     void init() { YUNXIA_UI_INIT(); }
     void cleanup() { YUNXIA_UI_CLEANUP(); }
+
+    void startUpTakesTheSettingsOrSaysWhichIsMalformed()
+    {
+        test::CScopedSettings restore;
+        const char* tls = "requried";
+        auto lookup = [&tls](const char* name) -> const char* {
+            if (std::string_view(name) == "YUNXIA_MAIL_TLS")
+                return tls;
+            return std::string_view(name) == "YUNXIA_DEFAULT_SMTP" ? "smtp.example.test" : nullptr;
+        };
+        QVERIFY(!app::TakeStartupSettings(lookup));
+        QCOMPARE(m_prompter->Texts(), (std::vector<std::string> {
+            "设置有误，程序无法启动：\nmalformed setting YUNXIA_MAIL_TLS=requried (accepted: required | off)" }));
+        QVERIFY(m_prompter->Records()[0].icon == PromptIcon::Error);
+        QCOMPARE(g_settings.m_strDefaultSmtp, std::string("smtps://smtp.163.com"));
+
+        tls = "off";
+        QVERIFY(app::TakeStartupSettings(lookup));
+        QCOMPARE(m_prompter->Texts().size(), size_t(1));
+        QVERIFY(!g_settings.m_bMailTlsRequired);
+        QCOMPARE(g_strSMTPServer, std::string("smtp.example.test"));
+    }
 
     void startUpReadsTheQQFolderAndEndsWithTheWizard()
     {
