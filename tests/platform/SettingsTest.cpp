@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -144,12 +143,15 @@ TEST(Settings, TheReadmeTableHasEveryRowAndNothingElse)
 
     std::map<std::string, std::string> lineOf;
     std::string line;
-    const std::regex variable("`(YUNXIA_[A-Z0-9_]+)`");
     while (std::getline(lines, line)) {
         if (!line.starts_with("| `"))
             continue;
-        for (std::sregex_iterator it(line.begin(), line.end(), variable), stop; it != stop; ++it)
-            lineOf[(*it)[1]] = line;
+        // Every `YUNXIA_...` in backticks names a variable of the line.
+        for (std::size_t at = line.find("`YUNXIA_"); at != std::string::npos; at = line.find("`YUNXIA_", at + 1)) {
+            const std::size_t close = line.find('`', at + 1);
+            if (close != std::string::npos)
+                lineOf[line.substr(at + 1, close - at - 1)] = line;
+        }
     }
     std::set<std::string> rows;
     for (const settings::SRow& row : settings::Rows()) {
