@@ -4,6 +4,7 @@
 #include "ops/OperationRunner.h"
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
+#include "tools/ScopedSettings.h"
 #include "tools/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ protected:
     std::vector<SFailure> Failures() const { return m_runner.Report().Failures(); }
     std::vector<std::string> DoneFiles() const { return m_runner.Report().DoneFiles(); }
 
+    CScopedSettings m_settings;
     CTempFolder m_qqFolder;
     COperationRunner m_runner; // stopped before the folder goes
 };

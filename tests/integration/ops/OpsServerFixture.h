@@ -3,6 +3,7 @@
 #include "ops/OperationRunner.h"
 #include "ops/SessionProfile.h"
 #include "tools/MailServerEnv.h"
+#include "tools/ScopedSettings.h"
 #include "tools/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ protected:
     // Names in the per-number folder (a temporary file left behind would show here).
     std::vector<std::string> DataFiles() const;
 
+    CScopedSettings m_settings;
     SMailServers m_servers;
     CTempFolder m_qqFolder;
     COperationRunner m_runner; // stopped before the folder goes
