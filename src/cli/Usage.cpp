@@ -58,7 +58,12 @@ std::string UsageText(const std::string& command)
     if (command == "restore")
         return "usage: yunxia-cli restore [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--pop3 SERVER]\n"
                "                          [--select LIST] [--yes] [--allow-unsealed]\n"
+               "                          [--snapshot ID[,ID...] | --before 'YYYY-MM-DD[ HH:MM]']\n"
                "Brings back the newest backup of each selected QQ data file from the backup mailbox.\n"
+               "  --snapshot IDS    restore these backups instead (ids as 'snapshots' lists them; a file no\n"
+               "                    id names is left as it is)\n"
+               "  --before TIME     restore each file's newest complete backup made before this local time\n"
+               "                    A chosen backup that fails is not replaced by another one.\n"
                "  --login           take the settings stored with the account first; options override them\n"
                "  --qq N            QQ number (required)\n"
                "  --qq-path DIR     QQ install folder (default: YUNXIA_QQ_PATH or the Wine registry)\n"
@@ -68,6 +73,28 @@ std::string UsageText(const std::string& command)
                "                    (they may be older, or planted by anyone who can mail the mailbox)\n" +
                operation + secrets +
                "Exit status: 0 success, 1 failure, 2 usage error.\n";
+    const std::string mailbox = "  --login           take the settings stored with the account first; options override them\n"
+                                "  --qq N            QQ number (required)\n"
+                                "  --mailbox ADDR    backup mailbox address (required without --login)\n" + pop3 +
+        "  --seal            the sealed backups (the passphrase as for restore) instead of the unsealed ones\n";
+    if (command == "snapshots")
+        return "usage: yunxia-cli snapshots [--login] [--qq N] [--mailbox ADDR] [--pop3 SERVER] [--seal] [--json]\n"
+               "Lists the backups in the mailbox, newest first, from the mail headers alone: id, time, file,\n"
+               "size, kind, status, mails and bytes; then the totals, and the mails that are not backups.\n" +
+               mailbox + "  --json            the same as one JSON object\n" + secrets +
+               "Exit status: 0 listed, 1 failure, 2 usage error.\n";
+    if (command == "forget")
+        return "usage: yunxia-cli forget [--login] [--qq N] [--mailbox ADDR] [--pop3 SERVER] [--seal]\n"
+               "                         [--keep-last N] [--keep-daily N] [--keep-weekly N] [--keep-monthly N]\n"
+               "                         [--dry-run]\n"
+               "Deletes the backups the policy does not keep, per file, as restic's forget does: the newest\n"
+               "N; the newest of each of the last N days, ISO weeks or months that have one. A file's\n"
+               "newest complete backup always stays; incomplete, damaged and undated backups and mails\n"
+               "that are not backups are never touched; with --seal only sealed backups that open with\n"
+               "the passphrase are deleted, without it no sealed one. The server deletes at the end of\n"
+               "the session only: an interrupted forget deletes nothing.\n" +
+               mailbox + "  --dry-run         print what would be deleted and delete nothing\n" + secrets +
+               "Exit status: 0 done, 1 failure, 2 usage error.\n";
     if (command == "login")
         return "usage: yunxia-cli login --qq N\n"
                "Logs in to the account service and prints the stored settings (passwords as ***).\n" +
@@ -90,6 +117,8 @@ std::string UsageText(const std::string& command)
            "  login     show the settings stored with an account\n"
            "  register  sign up a new account\n"
            "  clear     delete the local QQ records of a number\n"
+           "  snapshots list the backups in the mailbox\n"
+           "  forget    delete old backups by a keep policy\n"
            "Run 'yunxia-cli COMMAND --help' for the options of a command, 'yunxia-cli --version' for\n"
            "the version.\n"
            "\n"

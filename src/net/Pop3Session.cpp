@@ -382,6 +382,23 @@ bool CPop3Session::Noop()
     return ReadStatusLine();
 }
 
+bool CPop3Session::Delete(int number)
+{
+    int size = 0;
+    if (!GetMessageSize(number, size))
+        return false;
+    if (!SendCommand("DELE " + std::to_string(number) + "\r\n"))
+        return false;
+    return ReadStatusLine();
+}
+
+bool CPop3Session::Reset()
+{
+    if (!SendCommand("RSET\r\n"))
+        return false;
+    return ReadStatusLine();
+}
+
 bool CPop3Session::ReadMessageCommand(const std::string& command, int number, const Consumer& consume, bool whole)
 {
     int size = 0;

@@ -4,6 +4,7 @@
 
 #include "net/Pop3Session.h"
 #include "ops/AttachmentSaver.h"
+#include "ops/BackupChoice.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
 #include "ops/ProgressStreams.h"
@@ -19,7 +20,6 @@
 #include "volumes/SealStreams.h"
 
 #include <map>
-#include <strings.h>
 #include <memory>
 
 using namespace yunxia;
@@ -28,34 +28,6 @@ namespace {
 
 constexpr const char* kNoBackup = "邮箱中没有这个文件的备份";
 const std::string kLeader(kProgressLeader);
-
-// The Date field of a header block, unfolded; empty when it has none.
-std::string DateField(std::string_view header)
-{
-    std::string value;
-    bool inDate = false;
-    while (!header.empty()) {
-        std::size_t end = header.find('\n');
-        std::string_view line = header.substr(0, end);
-        header.remove_prefix(end == std::string_view::npos ? header.size() : end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.empty())
-            break;
-        if (inDate && (line[0] == ' ' || line[0] == '\t')) {
-            value.append(line);
-            continue;
-        }
-        if (inDate)
-            break;
-        if (line.size() >= 5 && strncasecmp(line.data(), "Date:", 5) == 0) {
-            inDate = true;
-            value.assign(line.substr(5));
-        }
-    }
-    const std::size_t first = value.find_first_not_of(" \t");
-    return first == std::string::npos ? std::string() : value.substr(first, value.find_last_not_of(" \t") - first + 1);
-}
 
 std::uint64_t MessageSize(CPop3Session& session, int number)
 {
@@ -82,14 +54,14 @@ public:
     void AddSingle(const std::string& name, int message, const std::string& header)
     {
         m_selectors.at(name).AddSingle(message);
-        m_dates[message] = DateField(header);
+        m_dates[message] = HeaderField(header, "Date");
     }
     void AddVolume(int message, const SVolumeHeader& header, const std::string& headerText)
     {
         if (!IsWanted(header.m_strFile))
             return;
         m_selectors.at(header.m_strFile).AddVolume(message, header);
-        m_dates[message] = DateField(headerText);
+        m_dates[message] = HeaderField(headerText, "Date");
     }
     // Every message was seen: unsealed backups held back beside sealed ones are refused, or
     // taken when the user says so.
@@ -331,11 +303,18 @@ int CQQDataJob::Download()
     if (!session.Stat(count, total))
         count = 0;
 
+    // A chosen backup: only its mails are looked at, so nothing else can stand in for it.
+    std::optional<SChosenBackups> chosen;
+    if (!m_snapshot.m_choice.IsNewest() && !ChooseFromCatalog(session, chosen))
+        return 0;
+
     CRestoreRun run(session, m_snapshot, m_listWanted);
     std::string holder;
     for (int n = count; n >= 1; --n) {
         if (m_listWanted.empty() || IsThreadCancelled() || !session.IsUsable())
             break;
+        if (chosen && chosen->m_messages.count(n) == 0)
+            continue;
         if (!session.Top(n, holder))
             continue;
         const SVolumeParse volume = ParseVolumeHeaders(holder);
@@ -366,5 +345,27 @@ int CQQDataJob::Download()
     session.Disconnect();
     if (m_snapshot.m_listFileNames.empty())
         AddFailure("", kNothingSelected);
-    return m_listWanted.empty() && !m_snapshot.m_listFileNames.empty() ? 1 : 0;
+    return m_listWanted.empty() && !m_snapshot.m_listFileNames.empty() && (!chosen || chosen->m_failures.empty()) ? 1 : 0;
+}
+
+bool CQQDataJob::ChooseFromCatalog(CPop3Session& session, std::optional<SChosenBackups>& chosen)
+{
+    SCatalog catalog;
+    std::string reason;
+    if (!ReadCatalog(session, m_snapshot.m_uUserQQ, catalog, reason)) {
+        for (const std::string& name : m_listWanted)
+            AddFailure(name, reason);
+        session.Disconnect();
+        return false;
+    }
+    chosen = ChooseBackups(catalog, m_snapshot.m_choice, m_listWanted, !m_snapshot.m_strBackupPassphrase.empty(),
+                           m_snapshot.m_eUnsealedBackups);
+    for (const auto& [file, why] : chosen->m_failures) {
+        AddFailure(file, why);
+        m_listWanted.remove(file);
+    }
+    m_listWanted.remove_if([&](const std::string& name) {
+        return std::find(chosen->m_files.begin(), chosen->m_files.end(), name) == chosen->m_files.end();
+    });
+    return true;
 }

@@ -1,0 +1,230 @@
+// snapshots, forget and check: the mailbox's backups from their headers, over one POP3 session.
+#include "cli/CliPrompter.h"
+#include "cli/CommandLine.h"
+#include "cli/CommonOptions.h"
+#include "cli/Commands.h"
+#include "cli/Secrets.h"
+#include "net/Pop3Session.h"
+#include "ops/BackupCatalog.h"
+#include "ops/BackupVerify.h"
+#include "ops/ForgetPlan.h"
+#include "ops/MailDate.h"
+#include "ops/SessionProfile.h"
+#include "platform/Decimal.h"
+#include "platform/SocketStartup.h"
+#include "volumes/SealKeyCache.h"
+
+#include <cstdio>
+#include <memory>
+
+namespace yunxia::cli {
+namespace {
+
+// The options every mailbox command takes, plus its own.
+SOptionSet MailboxOptions(std::set<std::string> valued, std::set<std::string> flags)
+{
+    SOptionSet known { { "qq", "mailbox", "pop3" }, { "login", "seal" } };
+    known.valued.merge(valued);
+    known.flags.merge(flags);
+    return known;
+}
+
+// The profile from the options (checked before anything is asked or sent) and a logged-in
+// session; kExitOk or the exit code.
+int OpenMailbox(const CCommandLine& line, CPop3Session& session)
+{
+    int code = kExitUsage;
+    auto qq = RequiredQQ(line, code);
+    if (!qq)
+        return code;
+    if (!CheckServerOption(line, "pop3", false, code))
+        return code;
+    if (!line.Has("login") && !line.Value("mailbox"))
+        return UsageError("--mailbox ADDR is required without --login");
+    g_uUserQQ = *qq;
+    if (line.Has("seal")) {
+        std::string problem;
+        auto passphrase = ReadPassphrase(false, problem);
+        if (!passphrase)
+            return UsageError(problem);
+        g_strBackupPassphrase = *passphrase;
+    }
+    if (int status = SettleMailboxAccount(line, *qq); status != kExitOk)
+        return status;
+    if (!StartSocketLayer())
+        return kExitFailed;
+    const SOperationSnapshot snapshot = TakeSnapshot();
+    if (!session.Connect(snapshot.m_strPOP3Server, snapshot.MailboxUser(), snapshot.m_strBackMailPwd, 110)) {
+        std::fprintf(stderr, "yunxia-cli: %s\n", session.FailureReason().c_str());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+bool ReadOrSay(CPop3Session& session, SCatalog& catalog)
+{
+    std::string reason;
+    if (ReadCatalog(session, g_uUserQQ, catalog, reason))
+        return true;
+    std::fprintf(stderr, "yunxia-cli: %s\n", reason.c_str());
+    return false;
+}
+
+std::string TimeText(const SBackupEntry& backup)
+{
+    return backup.m_tTime == 0 ? std::string("日期不明        ") : LocalDateTimeText(backup.m_tTime);
+}
+
+std::string JsonString(std::string_view text)
+{
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
+            out += escaped;
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+void PrintLine(const char* verb, const SBackupEntry& backup)
+{
+    std::printf("%s %s  %s  %-8s %-8s %s\n", verb, backup.m_strId.c_str(), TimeText(backup).c_str(), backup.m_strFile.c_str(),
+                std::string(KindText(backup.m_eKind)).c_str(), std::string(StatusText(backup.m_eStatus)).c_str());
+}
+
+std::optional<int> KeepCount(const CCommandLine& line, const std::string& name, int& code)
+{
+    auto text = line.Value(name);
+    if (!text)
+        return 0;
+    auto value = ParseDecimal<int>(*text);
+    if (!value || *value < 0) {
+        code = UsageError("--" + name + " takes a count: " + *text);
+        return std::nullopt;
+    }
+    return *value;
+}
+
+} // namespace
+
+int RunSnapshots(const std::vector<std::string>& args)
+{
+    CCommandLine line;
+    std::string error;
+    if (!line.Parse(args, MailboxOptions({}, { "json" }), error))
+        return UsageError(error);
+    CCliPrompter prompter(false);
+    CPrompterScope prompterScope(&prompter);
+    CPop3Session session(settings::Pop3TimeoutMs());
+    if (int status = OpenMailbox(line, session); status != kExitOk)
+        return status;
+    SCatalog catalog;
+    if (!ReadOrSay(session, catalog))
+        return kExitFailed;
+    session.Disconnect();
+
+    if (line.Has("json")) {
+        std::printf("{\"backups\":[");
+        for (std::size_t i = 0; i < catalog.m_backups.size(); ++i) {
+            const SBackupEntry& b = catalog.m_backups[i];
+            std::printf("%s{\"id\":%s,\"time\":%lld,\"date\":%s,\"file\":%s,\"size\":%llu,\"kind\":%s,\"status\":%s,"
+                        "\"mails\":%zu,\"bytes\":%llu}",
+                        i == 0 ? "" : ",", JsonString(b.m_strId).c_str(), static_cast<long long>(b.m_tTime),
+                        b.m_tTime == 0 ? "null" : JsonString(LocalDateTimeText(b.m_tTime)).c_str(), JsonString(b.m_strFile).c_str(),
+                        static_cast<unsigned long long>(b.m_uFileSize), JsonString(KindName(b.m_eKind)).c_str(),
+                        JsonString(StatusName(b.m_eStatus)).c_str(), b.m_messages.size(), static_cast<unsigned long long>(b.m_uBytes));
+        }
+        std::printf("],\"ours\":{\"mails\":%d,\"bytes\":%llu},\"other\":{\"mails\":%d,\"bytes\":%llu}}\n", catalog.OurMails(),
+                    static_cast<unsigned long long>(catalog.OurBytes()), catalog.m_nOtherMails,
+                    static_cast<unsigned long long>(catalog.m_uOtherBytes));
+        return kExitOk;
+    }
+    std::printf("编号      时间              文件     大小        类型     状态    邮件  字节\n");
+    for (const SBackupEntry& b : catalog.m_backups) {
+        const std::string size = b.m_uFileSize == 0 ? "-" : std::to_string(b.m_uFileSize);
+        std::printf("%s  %s  %-8s %-11s %-8s %-7s %4zu  %llu\n", b.m_strId.c_str(), TimeText(b).c_str(), b.m_strFile.c_str(),
+                    size.c_str(), std::string(KindText(b.m_eKind)).c_str(), std::string(StatusText(b.m_eStatus)).c_str(),
+                    b.m_messages.size(), static_cast<unsigned long long>(b.m_uBytes));
+    }
+    std::printf("合计：%zu 个备份，%d 封邮件，%llu 字节；其他邮件 %d 封，%llu 字节（不会动它们）\n", catalog.m_backups.size(),
+                catalog.OurMails(), static_cast<unsigned long long>(catalog.OurBytes()), catalog.m_nOtherMails,
+                static_cast<unsigned long long>(catalog.m_uOtherBytes));
+    return kExitOk;
+}
+
+int RunForget(const std::vector<std::string>& args)
+{
+    CCommandLine line;
+    std::string error;
+    if (!line.Parse(args, MailboxOptions({ "keep-last", "keep-daily", "keep-weekly", "keep-monthly" }, { "dry-run" }), error))
+        return UsageError(error);
+    int code = kExitUsage;
+    SRetentionPolicy policy;
+    auto last = KeepCount(line, "keep-last", code);
+    auto daily = KeepCount(line, "keep-daily", code);
+    auto weekly = KeepCount(line, "keep-weekly", code);
+    auto monthly = KeepCount(line, "keep-monthly", code);
+    if (!last || !daily || !weekly || !monthly)
+        return code;
+    policy = { *last, *daily, *weekly, *monthly };
+    if (policy.IsEmpty())
+        return UsageError("no policy: give --keep-last, --keep-daily, --keep-weekly or --keep-monthly");
+
+    CCliPrompter prompter(false);
+    CPrompterScope prompterScope(&prompter);
+    CPop3Session session(settings::Pop3TimeoutMs());
+    if (int status = OpenMailbox(line, session); status != kExitOk)
+        return status;
+    SCatalog catalog;
+    if (!ReadOrSay(session, catalog))
+        return kExitFailed;
+    const bool sealed = line.Has("seal");
+    SForgetPlan plan = PlanForget(catalog, policy, sealed);
+
+    // A sealed set is ours only when it opens with the key: each one to go is read first.
+    std::unique_ptr<CSealKeyCache> keys;
+    if (sealed) {
+        keys = std::make_unique<CSealKeyCache>(g_strBackupPassphrase);
+        std::vector<const SBackupEntry*> proven;
+        for (const SBackupEntry* backup : plan.m_remove) {
+            std::string reason;
+            if (VerifyBackup(session, *backup, keys.get(), reason)) {
+                proven.push_back(backup);
+                continue;
+            }
+            if (!session.IsUsable()) {
+                std::fprintf(stderr, "yunxia-cli: %s\n", session.FailureReason().c_str());
+                return kExitFailed;
+            }
+            std::fprintf(stderr, "yunxia-cli: forget: %s: 不能用备份口令打开，不删除（%s）\n", backup->m_strId.c_str(), reason.c_str());
+            plan.m_untouched.push_back(backup);
+        }
+        plan.m_remove = proven;
+    }
+
+    for (const SBackupEntry* backup : plan.m_keep)
+        PrintLine("保留", *backup);
+    for (const SBackupEntry* backup : plan.m_remove)
+        PrintLine(line.Has("dry-run") ? "将删除" : "删除", *backup);
+    std::printf("保留 %zu 个备份，删除 %zu 个；%zu 个备份和 %d 封其他邮件不动\n", plan.m_keep.size(), plan.m_remove.size(),
+                plan.m_untouched.size(), catalog.m_nOtherMails);
+    std::fflush(stdout);
+    if (line.Has("dry-run") || plan.m_remove.empty()) {
+        session.Disconnect();
+        return kExitOk;
+    }
+    std::string reason;
+    if (!DeleteBackups(session, plan.m_remove, reason)) {
+        std::fprintf(stderr, "yunxia-cli: forget: %s\n", reason.c_str());
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+} // namespace yunxia::cli

@@ -1,0 +1,60 @@
+// A forget decides per file, from headers alone, and deletes in one POP3 transaction.
+#include "ops/ForgetPlan.h"
+
+#include "net/Pop3Session.h"
+
+#include <algorithm>
+#include <map>
+
+namespace yunxia {
+
+SForgetPlan PlanForget(const SCatalog& catalog, const SRetentionPolicy& policy, bool sealed)
+{
+    SForgetPlan plan;
+    std::map<std::string, std::vector<const SBackupEntry*>> byFile;
+    for (const SBackupEntry& backup : catalog.m_backups) {
+        const bool kind = (backup.m_eKind == EBackupKind::Sealed) == sealed;
+        if (kind && backup.m_eStatus == EBackupStatus::Complete && backup.m_tTime != 0)
+            byFile[backup.m_strFile].push_back(&backup);
+        else
+            plan.m_untouched.push_back(&backup);
+    }
+    for (auto& [file, backups] : byFile) {
+        std::stable_sort(backups.begin(), backups.end(), [](const SBackupEntry* a, const SBackupEntry* b) {
+            return a->m_tTime != b->m_tTime ? a->m_tTime > b->m_tTime : a->m_nNewest > b->m_nNewest;
+        });
+        std::vector<std::time_t> times;
+        for (const SBackupEntry* backup : backups)
+            times.push_back(backup->m_tTime);
+        std::vector<bool> keep = ApplyRetention(times, policy);
+        keep.front() = true; // the newest complete backup of a file is never forgotten
+        for (std::size_t i = 0; i < backups.size(); ++i)
+            (keep[i] ? plan.m_keep : plan.m_remove).push_back(backups[i]);
+    }
+    auto newestFirst = [](const SBackupEntry* a, const SBackupEntry* b) { return a->m_nNewest > b->m_nNewest; };
+    std::sort(plan.m_keep.begin(), plan.m_keep.end(), newestFirst);
+    std::sort(plan.m_remove.begin(), plan.m_remove.end(), newestFirst);
+    return plan;
+}
+
+bool DeleteBackups(CPop3Session& session, const std::vector<const SBackupEntry*>& backups, std::string& reason)
+{
+    for (const SBackupEntry* backup : backups) {
+        for (int message : backup->m_messages) {
+            if (session.Delete(message))
+                continue;
+            reason = session.FailureReason();
+            if (session.IsUsable())
+                session.Reset();
+            session.Disconnect();
+            return false;
+        }
+    }
+    if (!session.Disconnect()) {
+        reason = session.FailureReason().empty() ? "服务器没有确认 QUIT，删除可能没有完成" : session.FailureReason();
+        return false;
+    }
+    return true;
+}
+
+} // namespace yunxia
