@@ -227,4 +227,49 @@ int RunForget(const std::vector<std::string>& args)
     return kExitOk;
 }
 
+int RunCheck(const std::vector<std::string>& args)
+{
+    CCommandLine line;
+    std::string error;
+    if (!line.Parse(args, MailboxOptions({}, { "read-data" }), error))
+        return UsageError(error);
+    CCliPrompter prompter(false);
+    CPrompterScope prompterScope(&prompter);
+    CPop3Session session(settings::Pop3TimeoutMs());
+    if (int status = OpenMailbox(line, session); status != kExitOk)
+        return status;
+    SCatalog catalog;
+    if (!ReadOrSay(session, catalog))
+        return kExitFailed;
+    // Without --read-data the headers must tell a whole backup; with it, each one of this
+    // mode's kind is read and checked as a restore would (sealed ones need the passphrase).
+    const bool sealed = line.Has("seal");
+    CSealKeyCache keys(g_strBackupPassphrase);
+    int problems = 0;
+    int read = 0;
+    for (const SBackupEntry& backup : catalog.m_backups) {
+        std::string reason;
+        bool whole = backup.m_eStatus == EBackupStatus::Complete;
+        if (!whole)
+            reason = backup.m_eStatus == EBackupStatus::Incomplete ? "缺少分卷" : "分卷互相矛盾";
+        const bool ownKind = (backup.m_eKind == EBackupKind::Sealed) == sealed;
+        if (whole && line.Has("read-data") && ownKind) {
+            whole = VerifyBackup(session, backup, sealed ? &keys : nullptr, reason);
+            ++read;
+            if (!session.IsUsable()) {
+                std::fprintf(stderr, "yunxia-cli: check: %s\n", session.FailureReason().c_str());
+                return kExitFailed;
+            }
+        }
+        if (!whole) {
+            ++problems;
+            std::fprintf(stderr, "yunxia-cli: check: %s: %s %s: %s\n", backup.m_strId.c_str(), backup.m_strFile.c_str(),
+                         TimeText(backup).c_str(), reason.c_str());
+        }
+    }
+    session.Disconnect();
+    std::printf("检查了 %zu 个备份（读取并校验了 %d 个）：%d 个有问题\n", catalog.m_backups.size(), read, problems);
+    return problems == 0 ? kExitOk : kExitFailed;
+}
+
 } // namespace yunxia::cli

@@ -17,6 +17,7 @@ int RunLogin(const std::vector<std::string>& args);
 int RunRegister(const std::vector<std::string>& args);
 int RunSnapshots(const std::vector<std::string>& args);
 int RunForget(const std::vector<std::string>& args);
+int RunCheck(const std::vector<std::string>& args);
 
 // Logs in with the account password from the environment or a prompt and fills the profile.
 // Returns an exit code: kExitOk when the login was accepted.

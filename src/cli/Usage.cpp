@@ -95,6 +95,13 @@ std::string UsageText(const std::string& command)
                "the session only: an interrupted forget deletes nothing.\n" +
                mailbox + "  --dry-run         print what would be deleted and delete nothing\n" + secrets +
                "Exit status: 0 done, 1 failure, 2 usage error.\n";
+    if (command == "check")
+        return "usage: yunxia-cli check [--login] [--qq N] [--mailbox ADDR] [--pop3 SERVER] [--seal] [--read-data]\n"
+               "Checks that every backup's mails are present and their headers agree; with --read-data,\n"
+               "also reads each backup (the sealed ones with --seal, else the unsealed ones) and verifies\n"
+               "every digest and seal, writing nothing. Each problem is one line on stderr with the id.\n" +
+               mailbox + "  --read-data       download and verify the backups' data as well\n" + secrets +
+               "Exit status: 0 all is well, 1 a problem or failure, 2 usage error.\n";
     if (command == "login")
         return "usage: yunxia-cli login --qq N\n"
                "Logs in to the account service and prints the stored settings (passwords as ***).\n" +
@@ -119,6 +126,7 @@ std::string UsageText(const std::string& command)
            "  clear     delete the local QQ records of a number\n"
            "  snapshots list the backups in the mailbox\n"
            "  forget    delete old backups by a keep policy\n"
+           "  check     verify the backups in the mailbox\n"
            "Run 'yunxia-cli COMMAND --help' for the options of a command, 'yunxia-cli --version' for\n"
            "the version.\n"
            "\n"

@@ -23,7 +23,7 @@ int main(int argc, char** argv)
         return kExitOk;
     }
     if (command != "backup" && command != "restore" && command != "login" && command != "register" && command != "clear" &&
-        command != "snapshots" && command != "forget")
+        command != "snapshots" && command != "forget" && command != "check")
         return UsageError("unknown command: " + command + " (try --help)");
     if (WantsHelp(args)) {
         std::fputs(UsageText(command).c_str(), stdout);
@@ -42,6 +42,8 @@ int main(int argc, char** argv)
         return RunSnapshots(args);
     if (command == "forget")
         return RunForget(args);
+    if (command == "check")
+        return RunCheck(args);
     if (command == "login")
         return RunLogin(args);
     return RunRegister(args);

@@ -30,6 +30,12 @@ struct SRun {
     std::string bytes; // the data file
 };
 
+std::vector<std::string> With(std::vector<std::string> list, const std::string& more)
+{
+    list.push_back(more);
+    return list;
+}
+
 std::string WithDate(const std::string& message, const std::string& date)
 {
     const size_t start = message.find("\nDate: ") + 1;
@@ -217,6 +223,13 @@ TEST_F(CBackupListTest, SnapshotsListsExactlyTheBackupsAndRestoresAnyOfThem)
     ASSERT_LT(base64, text.size());
     text[base64] = text[base64] == 'A' ? 'B' : 'A';
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    // The headers still agree; reading the data finds the damage, and only that one.
+    SCliRun check = RunCli(Cli("check", {}), Env());
+    EXPECT_EQ(check.code, 0) << check.err;
+    check = RunCli(Cli("check", { "--read-data" }), Env());
+    EXPECT_EQ(check.code, 1);
+    EXPECT_EQ(check.err.find("yunxia-cli: check: " + damaged->m_strId + ": msg.db 2026-12-03 10:00: "), 0u) << check.err;
+    EXPECT_EQ(std::count(check.err.begin(), check.err.end(), '\n'), 1) << check.err;
     restored = Restore({ "--snapshot", damaged->m_strId });
     EXPECT_EQ(restored.code, 1);
     EXPECT_NE(restored.err.find("msg.db"), std::string::npos) << restored.err;
@@ -257,6 +270,12 @@ TEST_F(CBackupListTest, ForgetKeepsWhatThePolicyKeepsAndEveryKeptBackupRestores)
     };
     EXPECT_EQ(left, expected) << forget.out;
     EXPECT_EQ(catalog.m_nOtherMails, 3);
+
+    SCliRun check = RunCli(Cli("check", { "--read-data" }), Env());
+    EXPECT_EQ(check.code, 0) << check.out << check.err;
+    check = RunCli(Cli("check", { "--read-data", "--seal" }), With(Env(), "YUNXIA_BACKUP_PASSPHRASE=" + kPassphrase));
+    EXPECT_EQ(check.code, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("（读取并校验了 1 个）"), std::string::npos) << check.out;
 
     // Every kept unsealed backup still restores, byte for byte.
     for (const SRun& run : m_runs) {
