@@ -4,7 +4,6 @@
 #include "net/FailureText.h"
 #include "net/MailServer.h"
 #include "net/ProtocolText.h"
-#include "platform/Settings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -41,10 +40,10 @@ std::uint64_t MessageCap(std::uint64_t listed) { return listed + listed / 4 + 64
 
 } // namespace
 
-CPop3Session::CPop3Session(unsigned replyTimeoutMs) : m_uReplyTimeoutMs(replyTimeoutMs)
+CPop3Session::CPop3Session(std::unique_ptr<yunxia::net::IConnector> connector)
+    : m_pConnector(std::move(connector)), m_uReplyTimeoutMs(m_pConnector->Policy().m_uReplyTimeoutMs)
 {
-    m_socket.SetSendTimeout(replyTimeoutMs);
-    m_channel.SetSilenceTimeout(replyTimeoutMs);
+    m_channel.SetSilenceTimeout(m_uReplyTimeoutMs);
 }
 
 CPop3Session::~CPop3Session()
@@ -257,7 +256,7 @@ bool CPop3Session::Connect(const std::string& host, const std::string& user, con
     m_bConnected = false;
     m_bBroken = false;
     m_channel.Attach(nullptr);
-    m_tls.Stop();
+    m_pConnector->Close();
     yunxia::net::SMailServer server;
     std::string error;
     if (!yunxia::net::ParseMailServer(host, yunxia::net::EMailProtocol::Pop3,
@@ -266,27 +265,17 @@ bool CPop3Session::Connect(const std::string& host, const std::string& user, con
         m_strFailureReason = error;
         return false;
     }
-    const bool secure = server.implicitTls || yunxia::settings::MailTlsRequired();
-    if (!m_socket.Create()) {
-        m_nLastErrorCode = m_socket.GetLastError();
-        m_strFailureReason = yunxia::net::SystemErrorText(m_nLastErrorCode);
+    const bool secure = server.implicitTls || m_pConnector->Policy().m_bTlsRequired;
+    if (!m_pConnector->Open(server.host, server.port)) {
+        m_nLastErrorCode = m_pConnector->FailureCode();
+        m_strFailureReason = m_pConnector->FailureReason();
         return false;
     }
-    m_socket.SetConnectTimeout(m_uReplyTimeoutMs);
-    if (!m_socket.Connect(server.host, server.port)) {
-        m_nLastErrorCode = m_socket.GetLastError();
-        if (m_socket.ResolveFailed())
-            m_strFailureReason = "名称解析失败：" + server.host;
-        else
-            m_strFailureReason = "无法连接服务器 " + server.host + ":" + std::to_string(server.port) + "：" +
-                yunxia::net::SystemErrorText(m_nLastErrorCode);
-        return false;
-    }
-    m_channel.Attach(&m_plain);
+    m_channel.Attach(m_pConnector->Transport());
     m_bConnected = true;
     m_channel.SetDeadline(yunxia::net::CLineChannel::Clock::now() + std::chrono::milliseconds(m_uReplyTimeoutMs));
-    bool ok = (!server.implicitTls || StartTls(server.host)) && ReadStatusLine() &&
-        (!secure || m_tls.IsActive() || UpgradeWithStls(server.host)) && SendCommand("USER " + user + "\r\n") &&
+    bool ok = (!server.implicitTls || StartTls()) && ReadStatusLine() &&
+        (!secure || m_pConnector->IsSecure() || UpgradeWithStls()) && SendCommand("USER " + user + "\r\n") &&
         ReadStatusLine() && SendCommand("PASS " + password + "\r\n") && ReadStatusLine();
     if (!ok) {
         std::string reason = m_strFailureReason;
@@ -297,21 +286,21 @@ bool CPop3Session::Connect(const std::string& host, const std::string& user, con
     return true;
 }
 
-bool CPop3Session::StartTls(const std::string& host)
+bool CPop3Session::StartTls()
 {
     // Whatever came in the clear after the go-ahead must not be read as if it were secure.
     m_channel.Attach(nullptr);
-    if (m_tls.Start(m_socket.Handle(), host, m_uReplyTimeoutMs)) {
-        m_channel.Attach(&m_tls);
+    if (m_pConnector->StartTls()) {
+        m_channel.Attach(m_pConnector->Transport());
         return true;
     }
     m_bBroken = true; // nothing more goes out on this connection, not even QUIT
-    m_strFailureReason = m_tls.Reason();
+    m_strFailureReason = m_pConnector->FailureReason();
     m_nLastErrorCode = EPROTO;
     return false;
 }
 
-bool CPop3Session::UpgradeWithStls(const std::string& host)
+bool CPop3Session::UpgradeWithStls()
 {
     std::string capabilities;
     auto append = [&](std::string_view piece) {
@@ -335,7 +324,7 @@ bool CPop3Session::UpgradeWithStls(const std::string& host)
         m_nLastErrorCode = EPROTONOSUPPORT;
         return false;
     }
-    return offered && SendCommand("STLS\r\n") && ReadStatusLine() && StartTls(host);
+    return offered && SendCommand("STLS\r\n") && ReadStatusLine() && StartTls();
 }
 
 bool CPop3Session::Disconnect()
@@ -350,8 +339,7 @@ bool CPop3Session::Disconnect()
         m_bCountLoaded = false;
     }
     m_channel.Attach(nullptr);
-    m_tls.Stop();
-    m_socket.Close();
+    m_pConnector->Close();
     return ok;
 }
 

@@ -1,8 +1,8 @@
 // POP3 session against a scripted peer: transcripts of the restore's dialogue and its failures.
 #include "mail/MailStream.h"
 #include "net/Pop3Session.h"
-#include "tools/MailServerEnv.h"
 #include "tools/ScriptedPeer.h"
+#include "tools/TestConnectors.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,6 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-// These peers speak the written plain dialogue.
-[[maybe_unused]] const bool kPlainDialogue = (yunxia::test::UsePlainMailDialogue(), true);
 
 constexpr unsigned kShortTimeoutMs = 300;
 
@@ -29,7 +27,7 @@ void ScriptLogin(CScriptedPeer& peer)
 
 std::unique_ptr<CPop3Session> LoggedIn(const CScriptedPeer& peer, unsigned timeoutMs = kShortTimeoutMs)
 {
-    auto session = std::make_unique<CPop3Session>(timeoutMs);
+    auto session = std::make_unique<CPop3Session>(yunxia::test::PlainConnector(timeoutMs));
     EXPECT_TRUE(session->Connect(peer.Address(), "alice", "alice-secret", 110)) << session->GetLastResponse();
     return session;
 }
@@ -72,7 +70,7 @@ TEST(Pop3Session, RestoreDialogue)
     peer.Expect("QUIT").Send("+OK Logging out.\r\n");
     ASSERT_TRUE(peer.Start());
 
-    CPop3Session session(kShortTimeoutMs);
+    CPop3Session session(yunxia::test::PlainConnector(kShortTimeoutMs));
     ASSERT_TRUE(session.Connect(peer.Address(), "alice", "alice-secret", 110));
     EXPECT_TRUE(session.Noop());
     int count = 0;
@@ -131,7 +129,7 @@ TEST(Pop3Session, FailedLoginSendsQuit)
         CScriptedPeer peer;
         c.script(peer);
         ASSERT_TRUE(peer.Start());
-        CPop3Session session(kShortTimeoutMs);
+        CPop3Session session(yunxia::test::PlainConnector(kShortTimeoutMs));
         EXPECT_FALSE(session.Connect(peer.Address(), "alice", "alice-secret", 110));
         EXPECT_EQ(session.GetLastErrorCode(), c.errorCode);
         EXPECT_EQ(session.GetLastResponse(), c.lastResponse);
@@ -152,7 +150,7 @@ TEST(Pop3Session, UnsafeCredentialsSendNothing)
     for (const auto& [user, password] : cases) {
         CScriptedPeer peer;
         ASSERT_TRUE(peer.Start());
-        CPop3Session session(kShortTimeoutMs);
+        CPop3Session session(yunxia::test::PlainConnector(kShortTimeoutMs));
         EXPECT_FALSE(session.Connect(peer.Address(), user, password, 110));
         EXPECT_EQ(session.GetLastErrorCode(), EINVAL);
         peer.Finish();
@@ -338,7 +336,7 @@ TEST(Pop3Session, IdListingTakesTheSecondWord)
     ScriptLogin(peer);
     peer.Send("+OK\r\n1 whqtswO00WBw418f9t5JxYwZ\r\n2\tsecond extra\r\n3\r\n.\r\n").Expect("QUIT").Send("+OK\r\n");
     ASSERT_TRUE(peer.Start());
-    CIdReader session(kShortTimeoutMs);
+    CIdReader session(yunxia::test::PlainConnector(kShortTimeoutMs));
     ASSERT_TRUE(session.Connect(peer.Address(), "alice", "alice-secret", 110));
     ASSERT_TRUE(session.ReadIdListing(3));
     EXPECT_EQ(session.Identifiers(), Lines({ "whqtswO00WBw418f9t5JxYwZ", "second" }));
@@ -359,7 +357,7 @@ TEST(Pop3Session, ANewConnectionLoadsItsOwnSizeTable)
     ASSERT_TRUE(first.Start());
     ASSERT_TRUE(second.Start());
 
-    CPop3Session session(kShortTimeoutMs);
+    CPop3Session session(yunxia::test::PlainConnector(kShortTimeoutMs));
     int size = 0;
     ASSERT_TRUE(session.Connect(first.Address(), "alice", "alice-secret", 110));
     ASSERT_TRUE(session.GetMessageSize(1, size));

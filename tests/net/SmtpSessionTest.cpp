@@ -3,8 +3,8 @@
 #include "mail/MailEnvelope.h"
 #include "mail/MailStream.h"
 #include "net/SmtpSession.h"
-#include "tools/MailServerEnv.h"
 #include "tools/ScriptedPeer.h"
+#include "tools/TestConnectors.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,6 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-// These peers speak the written plain dialogue.
-[[maybe_unused]] const bool kPlainDialogue = (yunxia::test::UsePlainMailDialogue(), true);
 
 constexpr unsigned kShortTimeoutMs = 300;
 
@@ -33,7 +31,7 @@ std::string Pass() { return B64("alice-secret"); }
 
 std::unique_ptr<CSmtpSession> SessionFor(const CScriptedPeer& peer, const std::string& mailbox = "alice@yunxia.test")
 {
-    auto session = std::make_unique<CSmtpSession>(peer.Address(), 25, kShortTimeoutMs);
+    auto session = std::make_unique<CSmtpSession>(yunxia::test::PlainConnector(kShortTimeoutMs), peer.Address(), 25);
     session->SetCredentials(mailbox, "alice-secret");
     session->SetHeloName("client.test");
     return session;
@@ -115,7 +113,7 @@ TEST(SmtpSession, SendsOneMailInTheWrittenDialogue)
 
 TEST(SmtpSession, SendMailBeforeConnectSendsNothing)
 {
-    CSmtpSession session("127.0.0.1", 1);
+    CSmtpSession session(yunxia::test::PlainConnector(kShortTimeoutMs), "127.0.0.1", 1);
     CMailEnvelope mail = SimpleMail();
     EXPECT_FALSE(session.SendMail(mail));
     EXPECT_EQ(session.GetLastError(), "Must be connected");
@@ -334,7 +332,7 @@ TEST(SmtpSession, RefusesLineBreaksBeforeSendingThem)
 
 TEST(SmtpSession, PrepareMailNeedsARecipient)
 {
-    CSmtpSession session("", 25);
+    CSmtpSession session(yunxia::test::PlainConnector(kShortTimeoutMs), "", 25);
     CMailEnvelope mail;
     mail.m_strFrom = "alice@yunxia.test";
     EXPECT_FALSE(session.PrepareMail(mail));
