@@ -20,8 +20,6 @@ constexpr size_t kListingMax = size_t(64) << 20;    // a million messages fit ea
 constexpr std::uint64_t kTopMax = 1 << 20;          // one header block
 constexpr std::size_t kMaxMessages = 1000000;       // sizes kept at most: 4 MB of table
 constexpr std::size_t kListLineMax = 64;            // "number SP size" is far shorter
-// However large a server says a message is, no command may hold the restore longer than this.
-constexpr std::chrono::milliseconds kCommandCeiling = std::chrono::hours(1);
 constexpr std::uint64_t kFloorBytesPerSecond = 64 * 1024; // slower than this is an attack or a dead line
 constexpr size_t kResponseHead = 4096;              // of a message, kept for the last response
 
@@ -177,7 +175,9 @@ bool CPop3Session::SendCommand(const std::string& line, std::uint64_t expectedBy
     }
     using namespace std::chrono;
     const std::uint64_t transferMs = std::min<std::uint64_t>(expectedBytes, std::uint64_t(1) << 40) * 1000 / kFloorBytesPerSecond;
-    const auto allowed = std::min<milliseconds>(milliseconds(m_uReplyTimeoutMs) + milliseconds(transferMs), kCommandCeiling);
+    // However large a server says a message is, no command holds the restore beyond the ceiling.
+    const auto allowed = std::min<milliseconds>(milliseconds(m_uReplyTimeoutMs) + milliseconds(transferMs),
+        milliseconds(m_pConnector->Policy().m_uCommandCeilingMs));
     m_channel.SetDeadline(yunxia::net::CLineChannel::Clock::now() + allowed);
     if (m_channel.WriteAll(line))
         return true;
