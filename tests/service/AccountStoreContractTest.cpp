@@ -82,13 +82,18 @@ TEST_P(AccountStoreContractTest, AccountsAreAddedOnceAndUpdatedOnlyOverTheHashTh
     } steps[] = {
         { "find before", [&] { return m_store->Find(first.qq).record ? 1 : 0; }, 0 },
         { "insert", [&] { return static_cast<int>(m_store->Insert(first)); }, static_cast<int>(EInsertResult::Inserted) },
-        { "insert again", [&] { return static_cast<int>(m_store->Insert(Record(first.qq, "other"))); },
+        { "insert of another", [&] { return static_cast<int>(m_store->Insert(Record(first.qq, "other"))); },
             static_cast<int>(EInsertResult::Exists) },
+        // Sent again after a lost answer: the first one had done it.
+        { "the same insert again", [&] { return static_cast<int>(m_store->Insert(first)); },
+            static_cast<int>(EInsertResult::Inserted) },
         { "update over a stale hash", [&] { return static_cast<int>(m_store->Update(changed, "hash-0")); },
             static_cast<int>(EUpdateResult::Conflict) },
         { "update over the hash read", [&] { return static_cast<int>(m_store->Update(changed, "hash-1")); },
             static_cast<int>(EUpdateResult::Updated) },
         { "the same update again", [&] { return static_cast<int>(m_store->Update(changed, "hash-1")); },
+            static_cast<int>(EUpdateResult::Updated) },
+        { "another update over the replaced hash", [&] { return static_cast<int>(m_store->Update(first, "hash-1")); },
             static_cast<int>(EUpdateResult::Conflict) },
         { "update of a missing account", [&] { return static_cast<int>(m_store->Update(Record(7, "h"), "h")); },
             static_cast<int>(EUpdateResult::Conflict) },
@@ -104,29 +109,60 @@ TEST_P(AccountStoreContractTest, AccountsAreAddedOnceAndUpdatedOnlyOverTheHashTh
     EXPECT_FALSE(m_store->Find(7).record);
 }
 
-TEST_P(AccountStoreContractTest, FailureCountsGrowLapseAndClear)
+TEST_P(AccountStoreContractTest, AttemptsAreTakenWhileTheRuleAllowsThemThenWaitAndLapse)
 {
-    const std::int64_t window = 900;
+    const SAttemptRule rule { 3, 900, 60, 900 };
     const struct {
         const char* step;
         std::int64_t at;
-        std::uint32_t expected;
+        bool taken;
+        std::uint32_t failures; // after the step
+        std::int64_t last;
     } steps[] = {
-        { "first", 1000, 1 }, { "second", 1100, 2 }, { "third, just inside the window", 1999, 3 },
-        { "after the window from the latest", 2899, 1 }, { "again", 2900, 2 },
+        { "first", 1000, true, 1, 1000 },
+        { "second", 1100, true, 2, 1100 },
+        { "third, the last allowed", 1200, true, 3, 1200 },
+        { "during the first wait", 1259, false, 3, 1200 },
+        { "after it", 1260, true, 4, 1260 },
+        { "during the doubled wait", 1379, false, 4, 1260 },
+        { "after it", 1380, true, 5, 1380 },
+        { "a window after the latest: lapsed", 2280, true, 1, 2280 },
     };
     for (const auto& s : steps) {
-        SFailureCount count = m_store->AddFailure("account:5", s.at, window);
+        SFailureCount count = m_store->TakeAttempt("account:5", s.at, rule);
         ASSERT_EQ(count.status, EStoreStatus::Ok) << s.step;
-        EXPECT_EQ(count.failures, s.expected) << s.step;
-        EXPECT_EQ(count.last, s.at) << s.step;
+        EXPECT_EQ(count.taken, s.taken) << s.step;
+        EXPECT_EQ(count.failures, s.failures) << s.step;
+        EXPECT_EQ(count.last, s.last) << s.step;
     }
-    SFailureCount read = m_store->Failures("account:5");
-    EXPECT_EQ(read.failures, 2u);
-    EXPECT_EQ(read.first, 2899);
+    EXPECT_EQ(m_store->Failures("account:5").first, 2280);
+    EXPECT_EQ(m_store->GiveBackAttempt("account:5"), EStoreStatus::Ok);
+    EXPECT_EQ(m_store->Failures("account:5").failures, 0u);
+    EXPECT_EQ(m_store->GiveBackAttempt("account:5"), EStoreStatus::Ok);
+    EXPECT_EQ(m_store->Failures("account:5").failures, 0u) << "never below nothing";
     EXPECT_EQ(m_store->Failures("address:127.0.0.1").failures, 0u);
+    m_store->TakeAttempt("account:5", 3000, rule);
     EXPECT_EQ(m_store->ClearFailures("account:5"), EStoreStatus::Ok);
     EXPECT_EQ(m_store->Failures("account:5").failures, 0u);
+}
+
+TEST_P(AccountStoreContractTest, OfParallelAttemptsOnlyTheAllowedAreTaken)
+{
+    const SAttemptRule rule { 5, 900, 60, 900 };
+    std::atomic<int> taken { 0 };
+    std::atomic<int> refused { 0 };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 24; ++i)
+        threads.emplace_back([&] {
+            const SFailureCount count = m_store->TakeAttempt("account:77", 5000, rule);
+            if (count.status == EStoreStatus::Ok)
+                ++(count.taken ? taken : refused);
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(taken.load(), 5);
+    EXPECT_EQ(refused.load(), 19);
+    EXPECT_EQ(m_store->Failures("account:77").failures, 5u);
 }
 
 TEST_P(AccountStoreContractTest, OfConcurrentInsertsOfOneNumberExactlyOneWins)
