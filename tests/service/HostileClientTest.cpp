@@ -158,6 +158,23 @@ TEST_F(HostileClientTest, ARequestBodyIsRefusedBeforeItIsRead)
     EXPECT_TRUE(LegitimateLogin());
 }
 
+TEST_F(HostileClientTest, AHeadWhoseFramingIsAmbiguousIsRefused)
+{
+    // Each could be read one way by a proxy in front and another way here; the bytes after
+    // the head ("smuggled") would then be taken for a request of somebody else's connection.
+    const std::string smuggled = "GET /healthz HTTP/1.1\r\nHost: a\r\n\r\n";
+    for (const char* lines : { "Content-Length: 0\r\nContent-Length: 0\r\n", "Content-Length: 0\r\nContent-Length: 37\r\n",
+             "Content-Length : 37\r\n", "Content-Length\t: 0\r\n", "X-Other : 1\r\n" }) {
+        CClient client(m_service.Port(), "127.0.0.1");
+        ASSERT_TRUE(client.Ok());
+        ASSERT_TRUE(client.Send(kHead + lines + "\r\n" + smuggled));
+        const std::string answer = client.ReadAnswer(std::chrono::seconds(5));
+        EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << lines;
+        EXPECT_TRUE(client.ClosedWithin(std::chrono::seconds(5))) << lines;
+    }
+    EXPECT_TRUE(LegitimateLogin());
+}
+
 TEST_F(HostileClientTest, AHeadIsBoundedInSizeAndLines)
 {
     {
