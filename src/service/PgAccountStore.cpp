@@ -105,7 +105,7 @@ constexpr std::array<SStatement, 8> kStatements { {
     { "UPDATE throttle SET failures = failures - 1 WHERE key = $1 AND failures > 0", 1 },
     { "SELECT failures, first_at, last_at FROM throttle WHERE key = $1", 1 },
     { "DELETE FROM throttle WHERE key = $1", 1 },
-    { "SELECT 1", 0 },
+    { "SELECT NOT pg_is_in_recovery()", 0 },
 } };
 
 struct SResultFree {
@@ -398,7 +398,15 @@ public:
 
     EStoreStatus ClearFailures(const std::string& key) override { return Status(kClearFailures, { key }); }
 
-    EStoreStatus Ping() override { return Status(kPing, {}); }
+    EStoreStatus Ping() override
+    {
+        EStoreStatus status;
+        PgResult result = Run(kPing, {}, status);
+        // A standby answers, but every login writes: not available until it is promoted.
+        if (status == EStoreStatus::Ok && std::string_view(PQgetvalue(result.get(), 0, 0)) != "t")
+            return EStoreStatus::Unavailable;
+        return status;
+    }
 
 private:
     PgResult Run(EStatement which, const std::vector<std::string>& params, EStoreStatus& status)

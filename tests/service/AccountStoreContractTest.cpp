@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <ostream>
 #include <functional>
 #include <thread>
@@ -227,10 +228,83 @@ TEST(PgAccountStoreTest, ALostServerIsUnavailableThenReconnected)
     EXPECT_EQ(store->Insert(r), EInsertResult::Unavailable);
 
     ASSERT_TRUE(cluster.StartAgain()) << cluster.Failure();
-    // Both sessions of the pool come back with their statements prepared again.
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(store->Find(1).status, EStoreStatus::Ok) << i;
+    // The first write on a session lost with the server goes through on a new one.
     EXPECT_EQ(store->Insert(r), EInsertResult::Inserted);
+    EXPECT_TRUE(store->TakeAttempt("account:11", 100, SAttemptRule {}).taken);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(store->Find(11).status, EStoreStatus::Ok) << i;
+}
+
+TEST(PgAccountStoreTest, ThroughAPoolerInTransactionModeEverythingWorks)
+{
+    // Two stores of four sessions each share the pooler's two server sessions, so that one
+    // store's statements land on sessions the other used a moment before.
+    test::CPgCluster cluster;
+    ASSERT_TRUE(cluster.Start()) << cluster.Failure();
+    ASSERT_TRUE(cluster.StartPooler()) << cluster.Failure();
+    std::string error;
+    auto first = OpenPgAccountStore(cluster.PoolerUri(), 4, error);
+    ASSERT_TRUE(first) << error;
+    auto second = OpenPgAccountStore(cluster.PoolerUri(), 4, error);
+    ASSERT_TRUE(second) << error;
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            IAccountStore& store = t % 2 ? *first : *second;
+            for (std::uint32_t k = 0; k < 20; ++k) {
+                SAccountRecord r;
+                r.qq = static_cast<std::uint32_t>(t) * 100 + k + 1;
+                r.passwordHash = "h" + std::to_string(r.qq);
+                r.state = "reguser";
+                const std::string key = "address:10.0.0." + std::to_string(t);
+                const bool ok = store.Insert(r) == EInsertResult::Inserted && store.Find(r.qq).record
+                    && store.Update(r, r.passwordHash) == EUpdateResult::Updated
+                    && store.TakeAttempt(key, 100, SAttemptRule { 1000, 900, 60, 900 }).taken
+                    && store.GiveBackAttempt(key) == EStoreStatus::Ok && store.Ping() == EStoreStatus::Ok;
+                failures += ok ? 0 : 1;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(PgAccountStoreTest, OnAStandbyACurrentSchemaIsOnlyReadAndWritesWaitForThePromotion)
+{
+    test::CPgCluster primary;
+    ASSERT_TRUE(primary.Start()) << primary.Failure();
+    test::CPgCluster standby;
+    ASSERT_TRUE(standby.StartStandbyOf(primary)) << standby.Failure();
+    std::string error;
+    // Nothing to read yet, and nothing may be written: a clear refusal.
+    EXPECT_FALSE(OpenPgAccountStore(standby.Uri(), 2, error));
+    EXPECT_NE(error.find("schema"), std::string::npos) << error;
+
+    auto onPrimary = OpenPgAccountStore(primary.Uri(), 2, error);
+    ASSERT_TRUE(onPrimary) << error;
+    SAccountRecord r;
+    r.qq = 9;
+    r.passwordHash = "h";
+    r.state = "reguser";
+    ASSERT_EQ(onPrimary->Insert(r), EInsertResult::Inserted);
+    // The standby has the commit on disk at once; replaying it takes a moment.
+    std::unique_ptr<IAccountStore> onStandby;
+    for (int i = 0; i < 200 && !(onStandby && onStandby->Find(9).record); ++i) {
+        if (!onStandby)
+            onStandby = OpenPgAccountStore(standby.Uri(), 2, error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(onStandby && onStandby->Find(9).record) << error;
+    r.qq = 19;
+    EXPECT_EQ(onStandby->Insert(r), EInsertResult::Unavailable);
+    EXPECT_EQ(onStandby->TakeAttempt("account:9", 100, SAttemptRule {}).status, EStoreStatus::Unavailable);
+    EXPECT_EQ(onStandby->Ping(), EStoreStatus::Unavailable);
+
+    ASSERT_TRUE(primary.Kill()) << primary.Failure();
+    ASSERT_TRUE(standby.Promote()) << standby.Failure();
+    EXPECT_EQ(onStandby->Insert(r), EInsertResult::Inserted);
+    EXPECT_EQ(onStandby->Ping(), EStoreStatus::Ok);
 }
 
 } // namespace
