@@ -1,5 +1,7 @@
 #include "account/CurlTransport.h"
 
+#include "platform/Settings.h"
+
 #include <curl/curl.h>
 
 #include <memory>
@@ -85,6 +87,11 @@ bool CCurlTransport::Get(const std::string& url, std::size_t limit,
     curl_easy_setopt(h, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    // A private deployment's CA, as for the mail servers; libcurl itself reads neither variable.
+    if (const std::string file = settings::TrustFile(); !file.empty())
+        curl_easy_setopt(h, CURLOPT_CAINFO, file.c_str());
+    if (const std::string dir = settings::TrustDir(); !dir.empty())
+        curl_easy_setopt(h, CURLOPT_CAPATH, dir.c_str());
     if (credentials) {
         curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
         curl_easy_setopt(h, CURLOPT_USERNAME, credentials->user.c_str());

@@ -49,6 +49,9 @@ std::uint64_t MailSizeLimit()
     return std::stoull(text);
 }
 
+std::string TrustFile() { return FromEnv("SSL_CERT_FILE", ""); }
+std::string TrustDir() { return FromEnv("SSL_CERT_DIR", ""); }
+
 static std::size_t Count(const char* name, std::size_t fallback, std::size_t most)
 {
     const std::string text = FromEnv(name, "");

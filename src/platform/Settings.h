@@ -24,6 +24,10 @@ std::string QQPathOverride();   // YUNXIA_QQ_PATH; empty when unset
 // YUNXIA_MAIL_SIZE_LIMIT: the largest mail on the wire in bytes (default 20,000,000; 0 = no
 // cap); a value that is not a number gives the default.
 std::uint64_t MailSizeLimit();
+// SSL_CERT_FILE, SSL_CERT_DIR: the trust store for TLS instead of the system's (OpenSSL reads
+// them itself for the mail side; the account client hands them to libcurl). Empty when unset.
+std::string TrustFile();
+std::string TrustDir();
 
 // The account service program (yunxia-account-service).
 std::string AccountDb();                  // YUNXIA_ACCOUNT_DB: SQLite path, sqlite:PATH or a libpq URI/string
