@@ -104,7 +104,7 @@ std::string UsageText(const std::string& command)
            "  YUNXIA_QQ_PATH            QQ install folder (else the Wine prefix's registry)\n"
            "  YUNXIA_PUBLIC_PASSWORD    password of the shared public account 1000\n"
            "  YUNXIA_WEB_HOST, YUNXIA_SUPPORT_MAIL, YUNXIA_DOWNLOAD_HOST   web links of the wizard\n"
-           "  SSL_CERT_FILE, SSL_CERT_DIR                  trust store for mail TLS\n";
+           "  SSL_CERT_FILE, SSL_CERT_DIR                  trust store for TLS (mail, account service)\n";
 }
 
 } // namespace yunxia::cli

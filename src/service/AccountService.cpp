@@ -235,9 +235,7 @@ SServiceReply CAccountService::Login(char digit, const SServiceRequest& request)
     // A wrong password keeps the attempt counted.
     if (!Verify(found.record, password))
         return Reply(200, protocol::kNotRegistered, "not-register");
-    // A right password whose attempt cannot be given back is an error, not a silent count.
-    if (const EStoreStatus given = m_throttle.PasswordAccepted(*qq, request.clientAddress); given != EStoreStatus::Ok)
-        return StoreError(given);
+    m_throttle.PasswordAccepted(*qq, request.clientAddress);
     auto answer = LoginAnswer(*found.record, password);
     if (!answer)
         return ServerError();
@@ -316,8 +314,7 @@ SServiceReply CAccountService::UpdateUser(char digit, const SServiceRequest& req
     }
     if (!Verify(found.record, credentials->password))
         return Reply(403, kUpdateRefused, "refused");
-    if (const EStoreStatus given = m_throttle.PasswordAccepted(changed.qq, request.clientAddress); given != EStoreStatus::Ok)
-        return StoreError(given);
+    m_throttle.PasswordAccepted(changed.qq, request.clientAddress);
     const SAccountRecord& stored = *found.record;
 
     const bool newPassword = fields->contains(protocol::kKeyPassword);

@@ -13,6 +13,8 @@ std::string AccountKey(std::uint32_t qq) { return "account:" + std::to_string(qq
 std::string AddressKey(const std::string& address) { return "address:" + AddressGroup(address); }
 std::string SignUpKey(const std::string& address) { return "signup:" + AddressGroup(address); }
 
+constexpr std::size_t kMostPending = 10000;
+
 bool HasAccountRule(std::uint32_t qq)
 {
     // Everybody may try the public account's password; its address rule still holds.
@@ -51,8 +53,46 @@ CThrottle::CThrottle(IAccountStore& store, SThrottlePolicy policy, std::function
 {
 }
 
+bool CThrottle::Store(const SGiveBack& giveBack)
+{
+    return (giveBack.whole ? m_store.ClearFailures(giveBack.key) : m_store.GiveBackAttempt(giveBack.key))
+        == EStoreStatus::Ok;
+}
+
+void CThrottle::GiveBack(const std::string& key, bool whole)
+{
+    SGiveBack giveBack { key, whole };
+    if (Store(giveBack))
+        return;
+    std::lock_guard lock(m_pendingLock);
+    // Bounded: an outage of hours must not grow the process without end.
+    if (m_pending.size() < kMostPending)
+        m_pending.push_back(std::move(giveBack));
+}
+
+void CThrottle::GiveBackPending()
+{
+    std::vector<SGiveBack> pending;
+    {
+        std::lock_guard lock(m_pendingLock);
+        if (m_pending.empty())
+            return;
+        pending.swap(m_pending);
+    }
+    // The first that fails says the store is still down: the rest wait with it.
+    std::size_t done = 0;
+    while (done < pending.size() && Store(pending[done]))
+        ++done;
+    if (done == pending.size())
+        return;
+    std::lock_guard lock(m_pendingLock);
+    m_pending.insert(m_pending.end(), std::make_move_iterator(pending.begin() + static_cast<std::ptrdiff_t>(done)),
+        std::make_move_iterator(pending.end()));
+}
+
 SThrottleVerdict CThrottle::Take(const std::string& key, const SAttemptRule& rule, std::int64_t now)
 {
+    GiveBackPending();
     const SFailureCount count = m_store.TakeAttempt(key, now, rule);
     if (count.status != EStoreStatus::Ok)
         return { count.status };
@@ -74,32 +114,29 @@ SThrottleVerdict CThrottle::TakePasswordAttempt(std::uint32_t qq, const std::str
         if (byAddress.status != EStoreStatus::Ok || byAddress.retryAfter > 0) {
             // Refused after all: the account's count must not keep this attempt.
             if (HasAccountRule(qq))
-                m_store.GiveBackAttempt(AccountKey(qq));
+                GiveBack(AccountKey(qq), false);
             return byAddress;
         }
     }
     return {};
 }
 
-EStoreStatus CThrottle::PasswordAccepted(std::uint32_t qq, const std::string& address)
+void CThrottle::PasswordAccepted(std::uint32_t qq, const std::string& address)
 {
     // The account's whole count: its owner starts afresh. Only this attempt of the address:
     // a guesser must not clear its address by logging in elsewhere.
-    EStoreStatus status = HasAccountRule(qq) ? m_store.ClearFailures(AccountKey(qq)) : EStoreStatus::Ok;
-    if (!address.empty()) {
-        const EStoreStatus given = m_store.GiveBackAttempt(AddressKey(address));
-        if (status == EStoreStatus::Ok)
-            status = given;
-    }
-    return status;
+    if (HasAccountRule(qq))
+        GiveBack(AccountKey(qq), true);
+    if (!address.empty())
+        GiveBack(AddressKey(address), false);
 }
 
 void CThrottle::PasswordNotChecked(std::uint32_t qq, const std::string& address)
 {
     if (HasAccountRule(qq))
-        m_store.GiveBackAttempt(AccountKey(qq));
+        GiveBack(AccountKey(qq), false);
     if (!address.empty())
-        m_store.GiveBackAttempt(AddressKey(address));
+        GiveBack(AddressKey(address), false);
 }
 
 SThrottleVerdict CThrottle::TakeSignUp(const std::string& address)
@@ -112,7 +149,7 @@ SThrottleVerdict CThrottle::TakeSignUp(const std::string& address)
 void CThrottle::SignUpNotTried(const std::string& address)
 {
     if (!address.empty() && m_policy.signUpsAllowed != 0)
-        m_store.GiveBackAttempt(SignUpKey(address));
+        GiveBack(SignUpKey(address), false);
 }
 
 } // namespace yunxia

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace yunxia {
 
@@ -40,7 +42,7 @@ public:
     // rule) when both rules allow it; refused, nothing stays counted.
     SThrottleVerdict TakePasswordAttempt(std::uint32_t qq, const std::string& address);
     // The password was right: the account's count is cleared and the address's attempt given back.
-    EStoreStatus PasswordAccepted(std::uint32_t qq, const std::string& address);
+    void PasswordAccepted(std::uint32_t qq, const std::string& address);
     // The password could not be checked (the store failed): the attempt is given back.
     void PasswordNotChecked(std::uint32_t qq, const std::string& address);
 
@@ -55,12 +57,24 @@ public:
 private:
     // Counts under key, or the verdict that refuses.
     SThrottleVerdict Take(const std::string& key, const SAttemptRule& rule, std::int64_t now);
+    // Gives back one attempt of key (or its whole count); one the store cannot take now (it is
+    // down) is kept and given back before the next attempt is counted, so that an outage does
+    // not leave its clients' counts raised.
+    void GiveBack(const std::string& key, bool whole);
+    void GiveBackPending();
+    struct SGiveBack {
+        std::string key;
+        bool whole;
+    };
+    bool Store(const SGiveBack& giveBack);
 
     IAccountStore& m_store;
     SThrottlePolicy m_policy;
     SAttemptRule m_passwordRule;
     SAttemptRule m_signUpRule;
     std::function<std::int64_t()> m_clock;
+    std::mutex m_pendingLock;
+    std::vector<SGiveBack> m_pending;
 };
 
 } // namespace yunxia

@@ -81,4 +81,11 @@ bool CPgCluster::StartPooler()
     return !m_strPoolerUri.empty();
 }
 
+std::string CPgCluster::PoolerHostPort() const
+{
+    const std::size_t at = m_strPoolerUri.find('@');
+    const std::size_t slash = m_strPoolerUri.find('/', at);
+    return at == std::string::npos || slash == std::string::npos ? std::string() : m_strPoolerUri.substr(at + 1, slash - at - 1);
+}
+
 } // namespace yunxia::test

@@ -31,6 +31,8 @@ public:
     // "127.0.0.1:PORT" of the server
     const std::string& HostPort() const { return m_strHostPort; }
     const std::string& PoolerUri() const { return m_strPoolerUri; }
+    // "127.0.0.1:PORT" of the pooler
+    std::string PoolerHostPort() const;
     const std::string& Failure() const { return m_strFailure; }
 
 private:

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -76,15 +77,27 @@ private:
     std::string m_other; // the first answer that was neither
 };
 
-TEST(FailoverTest, ThePrimaryLostUnderSignUpsAndTheStandbyPromotedLosesNoAnsweredSignUp)
+// Straight to the database machines, or through a pgbouncer (transaction mode) on each.
+enum class EPath { Direct, Pooler };
+
+void PrintTo(EPath path, std::ostream* out) { *out << (path == EPath::Direct ? "direct" : "through pgbouncer"); }
+
+class FailoverTest : public ::testing::TestWithParam<EPath> {};
+
+TEST_P(FailoverTest, ThePrimaryLostUnderSignUpsAndTheStandbyPromotedLosesNoAnsweredSignUp)
 {
     yunxia::test::CTempFolder folder;
     yunxia::test::CPgCluster primary;
     ASSERT_TRUE(primary.Start()) << primary.Failure();
     yunxia::test::CPgCluster standby;
     ASSERT_TRUE(standby.StartStandbyOf(primary)) << standby.Failure();
-    const std::string conninfo = "postgresql://yunxia@" + primary.HostPort() + "," + standby.HostPort()
-        + "/postgres?target_session_attrs=read-write";
+    std::string hosts = primary.HostPort() + "," + standby.HostPort();
+    if (GetParam() == EPath::Pooler) {
+        ASSERT_TRUE(primary.StartPooler()) << primary.Failure();
+        ASSERT_TRUE(standby.StartPooler()) << standby.Failure();
+        hosts = primary.PoolerHostPort() + "," + standby.PoolerHostPort();
+    }
+    const std::string conninfo = "postgresql://yunxia@" + hosts + "/postgres?target_session_attrs=read-write";
     CServiceProcess a;
     ASSERT_TRUE(a.Start(conninfo, folder.Path() + "/a.log", kEnv)) << a.Failure();
     CServiceProcess b;
@@ -140,5 +153,8 @@ TEST(FailoverTest, ThePrimaryLostUnderSignUpsAndTheStandbyPromotedLosesNoAnswere
     std::printf("%zu sign-ups answered, all present; answering again %.2f s after the promotion\n", numbers.size(),
         std::chrono::duration<double>(*firstAfter - promoted).count());
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, FailoverTest, ::testing::Values(EPath::Direct, EPath::Pooler),
+    [](const ::testing::TestParamInfo<EPath>& info) { return info.param == EPath::Direct ? "Direct" : "ThroughPgbouncer"; });
 
 } // namespace
