@@ -89,8 +89,12 @@ constexpr std::array<SStatement, 8> kStatements { {
         11 },
     // $1 key, $2 now, $3 window, $4 allowed, $5 first wait, $6 longest wait. The count is
     // taken only where the rule allows it; otherwise the stored count comes back, not taken.
-    { "WITH taken AS (INSERT INTO throttle AS t (key, failures, first_at, last_at)"
-      " VALUES ($1, 1, $2::bigint, $2::bigint)"
+    // Counts are visible to every session at their commit; they need not wait for the disk or
+    // a standby (a crash may forget the last moment's counts, which costs a guesser nothing
+    // and spares every login a flush on the one row of a busy address).
+    { "WITH fast AS (SELECT set_config('synchronous_commit', 'off', true)),"
+      " taken AS (INSERT INTO throttle AS t (key, failures, first_at, last_at)"
+      " SELECT $1, 1, $2::bigint, $2::bigint FROM fast"
       " ON CONFLICT (key) DO UPDATE SET"
       " failures = CASE WHEN t.last_at + $3::bigint <= $2::bigint THEN 1 ELSE t.failures + 1 END,"
       " first_at = CASE WHEN t.last_at + $3::bigint <= $2::bigint THEN $2::bigint ELSE t.first_at END,"
@@ -102,9 +106,13 @@ constexpr std::array<SStatement, 8> kStatements { {
       " UNION ALL SELECT failures, first_at, last_at, false FROM throttle"
       " WHERE key = $1 AND NOT EXISTS (SELECT 1 FROM taken)",
         6 },
-    { "UPDATE throttle SET failures = failures - 1 WHERE key = $1 AND failures > 0", 1 },
+    { "WITH fast AS (SELECT set_config('synchronous_commit', 'off', true))"
+      " UPDATE throttle SET failures = failures - 1 FROM fast WHERE key = $1 AND failures > 0",
+        1 },
     { "SELECT failures, first_at, last_at FROM throttle WHERE key = $1", 1 },
-    { "DELETE FROM throttle WHERE key = $1", 1 },
+    { "WITH fast AS (SELECT set_config('synchronous_commit', 'off', true))"
+      " DELETE FROM throttle USING fast WHERE key = $1",
+        1 },
     { "SELECT NOT pg_is_in_recovery()", 0 },
 } };
 
