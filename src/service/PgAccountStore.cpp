@@ -106,8 +106,12 @@ constexpr std::array<SStatement, 8> kStatements { {
       " UNION ALL SELECT failures, first_at, last_at, false FROM throttle"
       " WHERE key = $1 AND NOT EXISTS (SELECT 1 FROM taken)",
         6 },
-    { "WITH fast AS (SELECT set_config('synchronous_commit', 'off', true))"
-      " UPDATE throttle SET failures = failures - 1 FROM fast WHERE key = $1 AND failures > 0",
+    // The last attempt given back takes its row along: every address that ever logged in
+    // would stay in the table otherwise. (Both parts see the row's latest version.)
+    { "WITH fast AS (SELECT set_config('synchronous_commit', 'off', true)),"
+      " gone AS (DELETE FROM throttle USING fast WHERE key = $1 AND failures <= 1 RETURNING 1)"
+      " UPDATE throttle SET failures = failures - 1 FROM fast"
+      " WHERE key = $1 AND failures > 1 AND NOT EXISTS (SELECT 1 FROM gone)",
         1 },
     { "SELECT failures, first_at, last_at FROM throttle WHERE key = $1", 1 },
     { "WITH fast AS (SELECT set_config('synchronous_commit', 'off', true))"

@@ -36,7 +36,9 @@ constexpr const char* kSchema =
 
 constexpr auto kLeaseWait = std::chrono::seconds(10);
 
-enum EStatement { kFind, kInsert, kUpdate, kTakeAttempt, kGiveBackAttempt, kFailures, kClearFailures, kPing, kStatementCount };
+enum EStatement {
+    kFind, kInsert, kUpdate, kTakeAttempt, kGiveBackAttempt, kDropEmpty, kFailures, kClearFailures, kPing, kStatementCount
+};
 
 constexpr std::array<const char*, kStatementCount> kStatements {
     "SELECT password_hash, mail, back_mail_name, back_mail_pwd, data_select, pop3_server,"
@@ -61,6 +63,9 @@ constexpr std::array<const char*, kStatementCount> kStatements {
     " OR throttle.last_at + min(?6, ?5 << min(max(throttle.failures - ?4, 0), 30)) <= ?2"
     " RETURNING failures, first_at, last_at",
     "UPDATE throttle SET failures = failures - 1 WHERE key = ?1 AND failures > 0",
+    // The last attempt given back takes its row along: every address that ever logged in
+    // would stay in the table otherwise.
+    "DELETE FROM throttle WHERE key = ?1 AND failures <= 0",
     "SELECT failures, first_at, last_at FROM throttle WHERE key = ?1",
     "DELETE FROM throttle WHERE key = ?1",
     "SELECT 1",
@@ -276,7 +281,11 @@ public:
         return ReadCount(step);
     }
 
-    EStoreStatus GiveBackAttempt(const std::string& key) override { return WriteKey(kGiveBackAttempt, key); }
+    EStoreStatus GiveBackAttempt(const std::string& key) override
+    {
+        const EStoreStatus status = WriteKey(kGiveBackAttempt, key);
+        return status == EStoreStatus::Ok ? WriteKey(kDropEmpty, key) : status;
+    }
 
     SFailureCount Failures(const std::string& key) override
     {

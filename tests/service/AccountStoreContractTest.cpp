@@ -142,6 +142,13 @@ TEST_P(AccountStoreContractTest, AttemptsAreTakenWhileTheRuleAllowsThemThenWaitA
     EXPECT_EQ(m_store->GiveBackAttempt("account:5"), EStoreStatus::Ok);
     EXPECT_EQ(m_store->Failures("account:5").failures, 0u) << "never below nothing";
     EXPECT_EQ(m_store->Failures("address:127.0.0.1").failures, 0u);
+    // Two taken, two given back: nothing left of the key, not even its row.
+    m_store->TakeAttempt("address:10.0.0.1", 3000, rule);
+    m_store->TakeAttempt("address:10.0.0.1", 3001, rule);
+    m_store->GiveBackAttempt("address:10.0.0.1");
+    EXPECT_EQ(m_store->Failures("address:10.0.0.1").failures, 1u);
+    m_store->GiveBackAttempt("address:10.0.0.1");
+    EXPECT_EQ(m_store->Failures("address:10.0.0.1").last, 0) << "the row is gone";
     m_store->TakeAttempt("account:5", 3000, rule);
     EXPECT_EQ(m_store->ClearFailures("account:5"), EStoreStatus::Ok);
     EXPECT_EQ(m_store->Failures("account:5").failures, 0u);
