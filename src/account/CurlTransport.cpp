@@ -1,9 +1,8 @@
 #include "account/CurlTransport.h"
 
-#include "platform/Settings.h"
-
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <mutex>
@@ -87,11 +86,12 @@ bool CCurlTransport::Get(const std::string& url, std::size_t limit,
     curl_easy_setopt(h, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-    // A private deployment's CA, as for the mail servers; libcurl itself reads neither variable.
-    if (const std::string file = settings::TrustFile(); !file.empty())
-        curl_easy_setopt(h, CURLOPT_CAINFO, file.c_str());
-    if (const std::string dir = settings::TrustDir(); !dir.empty())
-        curl_easy_setopt(h, CURLOPT_CAPATH, dir.c_str());
+    // A private deployment's CA: OpenSSL's own variables, which the mail side honours through
+    // OpenSSL and libcurl (which names its own bundle) would not.
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
+        curl_easy_setopt(h, CURLOPT_CAINFO, file);
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0')
+        curl_easy_setopt(h, CURLOPT_CAPATH, dir);
     if (credentials) {
         curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
         curl_easy_setopt(h, CURLOPT_USERNAME, credentials->user.c_str());
