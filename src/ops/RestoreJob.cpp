@@ -4,6 +4,7 @@
 
 #include "net/Pop3Session.h"
 #include "ops/AttachmentSaver.h"
+#include "ops/MailConnectors.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
 #include "ops/ProgressStreams.h"
@@ -309,7 +310,7 @@ int CQQDataJob::Download()
         return 0;
 
     AppendLog(kConnectingLine);
-    CPop3Session session(m_snapshot.m_uPop3TimeoutMs);
+    CPop3Session session(Pop3Connector(m_snapshot));
     bool connected = session.Connect(m_snapshot.m_strPOP3Server, m_snapshot.MailboxUser(), m_snapshot.m_strBackMailPwd, 110);
     if (IsThreadCancelled())
         return 0;
