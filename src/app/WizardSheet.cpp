@@ -6,6 +6,7 @@
 #include "ui/WizardPage2.h"
 #include "ui/WizardPage3.h"
 
+#include "ops/SessionProfile.h"
 #include "platform/Settings.h"
 #include "platform/ShellOpen.h"
 
@@ -17,7 +18,7 @@ CWizardSheet::CWizardSheet(QWidget* parent)
     : QWizard(parent)
     , m_page1(new ui::CWizardPage1)
     , m_page2(new ui::CWizardPage2)
-    , m_page3(new ui::CWizardPage3)
+    , m_page3(new ui::CWizardPage3(m_page2->Runner()))
 {
     setObjectName(QStringLiteral("CWizardSheet"));
     setWindowTitle(QStringLiteral("Wizard"));
@@ -50,7 +51,7 @@ void CWizardSheet::showEvent(QShowEvent* event)
     QWizard::showEvent(event);
 }
 
-void CWizardSheet::OpenHelp() { ShellOpen(settings::WebPage("/cn/tarn")); }
+void CWizardSheet::OpenHelp() { ShellOpen(settings::WebPage(g_settings, "/cn/tarn")); }
 
 void CWizardSheet::OnPageChanged(int id)
 {

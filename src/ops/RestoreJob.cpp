@@ -207,6 +207,8 @@ private:
         if (!retrieved) {
             AppendLog("失败！\r\n");
             reason = saver.WriteError().empty() ? m_session.FailureReason() : saver.WriteError();
+            if (saver.OpenFailed())
+                Tell("文件打开错误！", PromptIcon::None);
             return false;
         }
         AppendLog("成功！\r\n");
@@ -307,7 +309,7 @@ int CQQDataJob::Download()
         return 0;
 
     AppendLog(kConnectingLine);
-    CPop3Session session;
+    CPop3Session session(m_snapshot.m_uPop3TimeoutMs);
     bool connected = session.Connect(m_snapshot.m_strPOP3Server, m_snapshot.MailboxUser(), m_snapshot.m_strBackMailPwd, 110);
     if (IsThreadCancelled())
         return 0;

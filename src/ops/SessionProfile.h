@@ -1,8 +1,9 @@
 #pragma once
 // The one set of process-wide values the whole program shares. Texts are UTF-8.
+#include "platform/Settings.h"
+
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <string>
 
 #include "ops/OperationSnapshot.h"
@@ -26,29 +27,29 @@ extern std::string g_strBackupPassphrase;
 // them (yunxia-cli --allow-unsealed) or is asked (the wizard).
 extern yunxia::EUnsealedBackups g_eUnsealedBackups;
 
+// The installation's settings: the table's defaults until the program's main() hands in what
+// it read at start-up (StartSessionProfile). An operation's worker sees them only through its
+// snapshot.
+extern yunxia::SSettings g_settings;
+
 // Machine and fixed values.
 extern std::string g_strQQPath;
 extern const std::string g_strAppTitle;
-extern const std::string g_strUserDbUrl;
+extern const std::string& g_strUserDbUrl; // g_settings' account-service URL
 
-// Operation state. g_strOperationLog is touched only under g_logLock (see OperationLog.h).
+// The direction of the next operation: 1 backup, 0 restore. What a run reports (its log and
+// result) belongs to the run: see OperationReport.h.
 extern int g_bUpload;
-extern std::list<std::string> g_listFileNames;
-extern std::string g_strOperationLog;
-extern std::mutex g_logLock;
-extern int g_bOperationOK;
 
 namespace yunxia {
 
 inline constexpr std::uint32_t kSelectUserDb = 1u << 0;
 inline constexpr std::uint32_t kSelectMsgDb = 1u << 1;
 
-// Rebuilds g_listFileNames from bits 0 ("user.db") and 1 ("msg.db"); other bits are ignored.
-void BuildFileList(std::uint32_t dataSelect);
-// The same list as a value of its own.
+// The files of bits 0 ("user.db") and 1 ("msg.db"), in that order; other bits are ignored.
 std::list<std::string> FileList(std::uint32_t dataSelect);
 
-// Sets g_strQQPath from the install-folder lookup; leaves it as it was when nothing is found.
+// Sets g_strQQPath from the install-folder lookup of g_settings; leaves it as it was when nothing is found.
 void ReadQQPathFromRegistry();
 
 // "个人信息" for user.db, "聊天记录" for msg.db, else the name itself.
@@ -63,7 +64,12 @@ std::string PerNumberFolder();
 // The per-number folder with the number written unsigned, as the clear-records tool forms it.
 std::string PerNumberFolderUnsigned();
 
-// Puts every value back to its start-up state (tests run several sessions in one process).
+// Takes the settings main() read: g_settings and the default servers. Call before any other
+// use of the profile.
+void StartSessionProfile(const SSettings& settings);
+
+// Puts every value but g_settings back to its start-up state (tests run several sessions in
+// one process).
 void ResetSessionProfile();
 
 } // namespace yunxia

@@ -3,8 +3,9 @@
 #include "ui/DialogTemplates.h"
 #include "ui/RecordViewDlg.h"
 
-#include "ops/OperationLog.h"
+#include "ops/OperationRunner.h"
 #include "ops/QQTools.h"
+#include "ops/SessionProfile.h"
 #include "platform/Settings.h"
 #include "platform/ShellOpen.h"
 
@@ -13,21 +14,22 @@
 
 namespace yunxia::ui {
 
-CWizardPage3::CWizardPage3(QWidget* parent)
+CWizardPage3::CWizardPage3(const COperationRunner& runner, QWidget* parent)
     : CTemplatePage(kCompletionPageTemplate, parent)
+    , m_runner(runner)
 {
     setButtonText(QWizard::FinishButton, QStringLiteral("启动QQ"));
     for (QLabel* label : findChildren<QLabel*>()) {
         if (label->text() == QString::fromUtf8(kWebAddressLabel))
             label->setText(QString::fromUtf8(kWebAddressLabel) + QStringLiteral("http://") +
-                           QString::fromStdString(settings::WebHost()));
+                           QString::fromStdString(g_settings.m_strWebHost));
     }
-    connect(Control<QPushButton>(1040), &QPushButton::clicked, this, [] { ShellOpen(settings::WebPage("/cn")); });
+    connect(Control<QPushButton>(1040), &QPushButton::clicked, this, [] { ShellOpen(settings::WebPage(g_settings, "/cn")); });
     connect(Control<QPushButton>(1041), &QPushButton::clicked, this,
-        [] { ShellOpen("mailto:" + settings::SupportMail()); });
+        [] { ShellOpen("mailto:" + g_settings.m_strSupportMail); });
     connect(Control<QPushButton>(1043), &QPushButton::clicked, this, [this] { ShowRecord(); });
     connect(Control<QPushButton>(1044), &QPushButton::clicked, this,
-        [] { ShellOpen("http://" + settings::DownloadHost()); });
+        [] { ShellOpen("http://" + g_settings.m_strDownloadHost); });
     connect(Control<QPushButton>(1045), &QPushButton::clicked, this, [] { ClearQQRecords(); });
 }
 
@@ -40,7 +42,7 @@ bool CWizardPage3::validatePage()
 void CWizardPage3::ShowRecord()
 {
     CRecordViewDlg dialog(this);
-    dialog.m_strRecord = CopyLog();
+    dialog.m_strRecord = m_runner.Report().CopyLog();
     dialog.exec();
 }
 

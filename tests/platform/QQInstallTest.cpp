@@ -1,5 +1,6 @@
 #include "ops/SessionProfile.h"
 #include "platform/QQInstall.h"
+#include "tools/ScopedSettings.h"
 #include "tools/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -33,19 +34,18 @@ TEST(QQInstall, WineRegistryValueMapsThroughDosdevices)
     EXPECT_FALSE(yunxia::FindQQInstallFolderInWinePrefix(empty.Path()));
 }
 
-TEST(QQInstall, EnvironmentFirstAndAbsentKeepsThePath)
+TEST(QQInstall, SettingFirstAndAbsentKeepsThePath)
 {
+    yunxia::test::CScopedSettings restore;
     CTempFolder prefix;
-    ::setenv("WINEPREFIX", prefix.Path().c_str(), 1);
-    ::unsetenv("YUNXIA_QQ_PATH");
+    g_settings.m_strWinePrefix = prefix.Path();
+    g_settings.m_strQQPath.clear();
     g_strQQPath = "kept";
     yunxia::ReadQQPathFromRegistry();
     EXPECT_EQ(g_strQQPath, "kept");
-    ::setenv("YUNXIA_QQ_PATH", "/opt/qq", 1);
+    g_settings.m_strQQPath = "/opt/qq";
     yunxia::ReadQQPathFromRegistry();
     EXPECT_EQ(g_strQQPath, "/opt/qq");
-    ::unsetenv("YUNXIA_QQ_PATH");
-    ::unsetenv("WINEPREFIX");
     yunxia::ResetSessionProfile();
 }
 
@@ -57,9 +57,7 @@ TEST(SessionProfile, FileListAndNames)
         { 0xFFFFFFFC, {} }, { 7, { "user.db", "msg.db" } },
     };
     for (const auto& c : cases) {
-        g_listFileNames = { "stale" };
-        yunxia::BuildFileList(c.bits);
-        EXPECT_EQ(g_listFileNames, c.files) << c.bits;
+        EXPECT_EQ(yunxia::FileList(c.bits), c.files) << c.bits;
     }
     EXPECT_EQ(yunxia::DataLogName("user.db"), "个人信息");
     EXPECT_EQ(yunxia::DataLogName("msg.db"), "聊天记录");

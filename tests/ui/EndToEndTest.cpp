@@ -12,7 +12,7 @@
 #include "ui/WizardPage3.h"
 
 #include "account/AccountTransport.h"
-#include "ops/OperationLog.h"
+#include "ops/OperationRunner.h"
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
 #include "platform/Settings.h"
@@ -105,7 +105,7 @@ private slots:
         CWizardSheet sheet;
         sheet.show();
         Type(sheet.Page1(), 1016, QStringLiteral("1000"));
-        Type(sheet.Page1(), 1017, QString::fromStdString(settings::PublicPassword()));
+        Type(sheet.Page1(), 1017, QString::fromStdString(g_settings.m_strPublicPassword));
         sheet.next();
         QCOMPARE(m_prompter->Texts(), std::vector<std::string> { "公共帐号不能修改和保存个人设置，建议注册个人QQ帐号！" });
         QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
@@ -203,7 +203,7 @@ private slots:
         sheet.next();
         QVERIFY2(m_prompter->Texts().empty(), m_prompter->Texts().empty() ? "" : m_prompter->Texts()[0].c_str());
         QCOMPARE(sheet.currentId(), int(app::kCompletionPage));
-        QCOMPARE(g_bOperationOK, 1);
+        QCOMPARE(page.Runner().Result(), 1);
         QVERIFY(test::WaitForMessageCount(kMailUser, 2, std::chrono::seconds(30)));
 
         QString record;
@@ -217,7 +217,7 @@ private slots:
         QVERIFY2(record.endsWith(QStringLiteral("======================本次操作结束========================")),
             qPrintable(record));
         QCOMPARE(record.split(QLatin1Char('\n')).size(),
-            int(QString::fromStdString(CopyLog()).split(QStringLiteral("\r\n")).size()));
+            int(QString::fromStdString(page.Runner().Report().CopyLog()).split(QStringLiteral("\r\n")).size()));
         sheet.button(QWizard::FinishButton)->click();
         QCOMPARE(test::OpenedTargets(), std::vector<std::string> { qq.Path() + "/qq2000b.exe" });
 

@@ -3,6 +3,7 @@
 #include "UiTestSupport.h"
 
 #include "app/MainDlg.h"
+#include "app/StartupSettings.h"
 #include "app/WizardSheet.h"
 #include "ui/DataExchange.h"
 #include "ui/OperationDlg.h"
@@ -12,10 +13,11 @@
 #include "ui/WizardPage3.h"
 
 #include "account/AccountTransport.h"
-#include "ops/OperationLog.h"
+#include "ops/OperationRunner.h"
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
 #include "platform/Settings.h"
+#include "tools/ScopedSettings.h"
 #include "tools/SilentServer.h"
 #include "tools/TempFolder.h"
 
@@ -85,10 +87,33 @@ private slots:
     void init() { YUNXIA_UI_INIT(); }
     void cleanup() { YUNXIA_UI_CLEANUP(); }
 
+    void startUpTakesTheSettingsOrSaysWhichIsMalformed()
+    {
+        test::CScopedSettings restore;
+        const char* tls = "requried";
+        auto lookup = [&tls](const char* name) -> const char* {
+            if (std::string_view(name) == "YUNXIA_MAIL_TLS")
+                return tls;
+            return std::string_view(name) == "YUNXIA_DEFAULT_SMTP" ? "smtp.example.test" : nullptr;
+        };
+        QVERIFY(!app::TakeStartupSettings(lookup));
+        QCOMPARE(m_prompter->Texts(), (std::vector<std::string> {
+            "设置有误，程序无法启动：\nmalformed setting YUNXIA_MAIL_TLS=requried (accepted: required | off)" }));
+        QVERIFY(m_prompter->Records()[0].icon == PromptIcon::Error);
+        QCOMPARE(g_settings.m_strDefaultSmtp, std::string("smtps://smtp.163.com"));
+
+        tls = "off";
+        QVERIFY(app::TakeStartupSettings(lookup));
+        QCOMPARE(m_prompter->Texts().size(), size_t(1));
+        QVERIFY(!g_settings.m_bMailTlsRequired);
+        QCOMPARE(g_strSMTPServer, std::string("smtp.example.test"));
+    }
+
     void startUpReadsTheQQFolderAndEndsWithTheWizard()
     {
         test::CTempFolder qq;
-        qputenv("YUNXIA_QQ_PATH", QByteArray::fromStdString(qq.Path()));
+        test::CScopedSettings restore;
+        g_settings.m_strQQPath = qq.Path();
         app::CMainDlg mainDlg;
         bool checked = false;
         WhenModal<CWizardSheet>([&](CWizardSheet& sheet) {
@@ -101,7 +126,6 @@ private slots:
             sheet.reject();
         });
         mainDlg.Run();
-        qunsetenv("YUNXIA_QQ_PATH");
         QVERIFY(checked);
         QVERIFY(!mainDlg.isVisible());
     }
@@ -124,7 +148,7 @@ private slots:
         for (QLabel* label : sheet.Page1().findChildren<QLabel*>())
             labelled = labelled ||
                        label->text() == QStringLiteral("    用户名：1000   密码：") +
-                                            QString::fromStdString(settings::PublicPassword());
+                                            QString::fromStdString(g_settings.m_strPublicPassword);
         QVERIFY(labelled);
     }
 
@@ -136,7 +160,7 @@ private slots:
         QTest::keyClick(&sheet, Qt::Key_F1);
         sheet.button(QWizard::HelpButton)->click();
         sheet.Page1().Control<QPushButton>(1040)->click();
-        const std::string page = settings::WebPage("/cn/tarn");
+        const std::string page = settings::WebPage(g_settings, "/cn/tarn");
         QCOMPARE(test::OpenedTargets(), (std::vector<std::string> { page, page, page }));
         QCOMPARE(sheet.currentId(), int(app::kLoginPage));
     }
@@ -283,7 +307,8 @@ private slots:
         QVERIFY(!texts.empty());
         QCOMPARE(texts.back(), std::string("操作失败！"));
         QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
-        QVERIFY(CopyLog().find("失败！") < CopyLog().find(kLogEndMarker));
+        const std::string log = page.Runner().Report().CopyLog();
+        QVERIFY(log.find("失败！") < log.find(kLogEndMarker));
         QCOMPARE(test::ReadWholeFile(JoinPath(qq.Path(), "123457/msg.db")), std::string("records"));
 
         // Still usable: another run starts and ends (nothing selected is no success either).
@@ -294,7 +319,7 @@ private slots:
         QCOMPARE(m_prompter->Texts().size(), told + 1);
         QCOMPARE(m_prompter->Texts().back(), std::string("操作失败！"));
         QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
-        QVERIFY(HasEndMarker(CopyLog()));
+        QVERIFY(HasEndMarker(page.Runner().Report().CopyLog()));
     }
 
     void restoreIntoAnExistingFolderAnsweredCancelRunsNothing()
@@ -305,7 +330,6 @@ private slots:
         g_strQQPath = qq.Path();
         QVERIFY(MakeFolder(JoinPath(qq.Path(), "123457")));
         const std::string data = qq.WriteFile("123457/msg.db", "old records");
-        ReplaceLog("previous run");
         CWizardSheet sheet;
         OpenAt(sheet, app::kSettingsPage);
         sheet.Page2().Control<QRadioButton>(1020)->setChecked(true);
@@ -316,7 +340,7 @@ private slots:
         QCOMPARE(m_prompter->Texts(), std::vector<std::string> { "文件夹已经存在，是否覆盖已有的信息？" });
         QCOMPARE(m_prompter->Records()[0].buttons, PromptButtons::OkCancel);
         QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
-        QCOMPARE(CopyLog(), std::string("previous run")); // no operation started
+        QVERIFY(sheet.Page2().Runner().Report().CopyLog().empty()); // no operation started
         QCOMPARE(test::ReadWholeFile(data), std::string("old records"));
         QCOMPARE(g_strQQPath, qq.Path());
         QCOMPARE(g_bUpload, 0);
@@ -325,14 +349,13 @@ private slots:
     void unreadableNumberOnPage2RunsNothing()
     {
         g_strUserState = "pubuser";
-        ReplaceLog("previous run");
         CWizardSheet sheet;
         OpenAt(sheet, app::kSettingsPage);
         sheet.Page2().Control<QLineEdit>(1018)->setText(QStringLiteral("abc"));
         sheet.next();
         QCOMPARE(m_prompter->Texts(), std::vector<std::string> { kInvalidNumberText });
         QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
-        QCOMPARE(CopyLog(), std::string("previous run"));
+        QVERIFY(sheet.Page2().Runner().Report().CopyLog().empty());
     }
 
     void browseTakesTheFolderOfTheChosenFile()
@@ -364,9 +387,12 @@ private slots:
 
     void completionPageOffersOnlyStartQQ()
     {
-        const std::string log = std::string(kLogHeader) + "QQ资料上传到 ：  a@b.c\r\n\r\n" + std::string(kLogEndLine);
-        ReplaceLog(log);
+        // The record viewer shows the log of the run page 2 started last: one of nothing.
+        g_strBackMailName = "a@b.c";
+        g_dwDataSelect = 0;
         CWizardSheet sheet;
+        sheet.Page2().Runner().Start();
+        sheet.Page2().Runner().Wait();
         OpenAt(sheet, app::kCompletionPage);
         QCOMPARE(sheet.windowTitle(), QStringLiteral("云匣－QQ记录网络备份器"));
         QVERIFY(Shown(sheet, QWizard::FinishButton));
@@ -386,15 +412,16 @@ private slots:
         QCOMPARE(shown.size(), 2);
         QCOMPARE(shown[0], shown[1]);
         QVERIFY(shown[0].endsWith(QStringLiteral("本次操作结束========================")));
+        QVERIFY(shown[0].contains(QStringLiteral("QQ资料上传到 ：  a@b.c")));
 
         page.Control<QPushButton>(1040)->click();
         page.Control<QPushButton>(1041)->click();
         page.Control<QPushButton>(1044)->click();
         // With no QQ folder known, the client is looked for at the root.
         sheet.button(QWizard::FinishButton)->click();
-        QCOMPARE(test::OpenedTargets(), (std::vector<std::string> { settings::WebPage("/cn"),
-                                            "mailto:" + settings::SupportMail(),
-                                            "http://" + settings::DownloadHost(), "/qq2000b.exe" }));
+        QCOMPARE(test::OpenedTargets(), (std::vector<std::string> { settings::WebPage(g_settings, "/cn"),
+                                            "mailto:" + g_settings.m_strSupportMail,
+                                            "http://" + g_settings.m_strDownloadHost, "/qq2000b.exe" }));
         QVERIFY(!sheet.isVisible());
         QCOMPARE(sheet.result(), int(QDialog::Accepted));
     }
