@@ -5,6 +5,7 @@
 #include "app/MainDlg.h"
 #include "app/WizardSheet.h"
 #include "ui/DataExchange.h"
+#include "ui/MailServerDlg.h"
 #include "ui/OperationDlg.h"
 #include "ui/RecordViewDlg.h"
 #include "ui/WizardPage1.h"
@@ -176,6 +177,33 @@ private slots:
         QCOMPARE(texts.size(), size_t(1));
         QCOMPARE(texts[0] == kInvalidNumberText, complaint);
         QCOMPARE(g_strUserPwd, std::string("pw")); // read before the number either way
+    }
+
+    void thePublicAccountGetsTheDefaultServers()
+    {
+        // The public account stores no servers: after its login the dialog and the run use
+        // the default provider's instead of two empty fields.
+        test::CTempFolder data;
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data.Path()));
+        SetAccountBaseUrl("embedded:");
+        CWizardSheet sheet;
+        sheet.show();
+        sheet.Page1().Control<QLineEdit>(1016)->setText(QStringLiteral("1000"));
+        sheet.Page1().Control<QLineEdit>(1017)->setText(QString::fromStdString(settings::PublicPassword()));
+        sheet.next();
+        qunsetenv("XDG_DATA_HOME");
+        QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
+        QCOMPARE(g_strUserState, std::string("pubuser"));
+        QString pop3;
+        QString smtp;
+        WhenModal<CMailServerDlg>([&](CMailServerDlg& dialog) {
+            pop3 = dialog.Control<QLineEdit>(1025)->text();
+            smtp = dialog.Control<QLineEdit>(1014)->text();
+            dialog.reject();
+        });
+        sheet.Page2().Control<QPushButton>(1012)->click();
+        QCOMPARE(pop3, QStringLiteral("pop3s://pop.163.com"));
+        QCOMPARE(smtp, QStringLiteral("smtps://smtp.163.com"));
     }
 
     void accountStateDecidesWhatPage2Allows_data()
