@@ -76,10 +76,13 @@ int CQQDataJob::Upload()
             return 0;
         }
         AppendLog("成功！\r\n");
-        AppendLog("正在发送" + dataName + std::string(kProgressLeader));
         // A mail that fits goes out exactly as written; a larger or a sealed one as a set.
+        const bool sealed = !m_snapshot.m_strBackupPassphrase.empty();
         const std::uint64_t cap = EffectiveCap(m_snapshot.m_uMailSizeLimit, session.GetServerSizeLimit());
-        const bool asSet = !m_snapshot.m_strBackupPassphrase.empty() || (cap != 0 && WireSize(source.Size()) > cap);
+        const bool asSet = sealed || (cap != 0 && WireSize(source.Size()) > cap);
+        if (sealed)
+            AppendLog(kSealedLine);
+        AppendLog("正在发送" + dataName + std::string(kProgressLeader));
         std::string reason;
         bool sent = asSet ? SendVolumeSet(session, m_snapshot, name, m_snapshot.DataPath(name), cap, reason)
                           : SendBackupMail(session, source, name, 0, 0, reason);

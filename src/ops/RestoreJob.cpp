@@ -26,6 +26,46 @@ namespace {
 constexpr const char* kNoBackup = "邮箱中没有这个文件的备份";
 const std::string kLeader(kProgressLeader);
 
+// The Date field of a mail's header text as its sender wrote it, printable ASCII only (it
+// comes from the mailbox and goes into the log); "日期不明" without one.
+std::string MailDate(std::string_view header)
+{
+    constexpr std::size_t kLongest = 80;
+    for (std::size_t at = 0; at < header.size();) {
+        std::size_t end = header.find('\n', at);
+        if (end == std::string_view::npos)
+            end = header.size();
+        std::string_view line = header.substr(at, end - at);
+        if (line.empty() || line == "\r")
+            break; // the header block ended
+        if (line.size() > 5 && (line[0] == 'D' || line[0] == 'd') && line.substr(1, 4) == "ate:") {
+            std::string date;
+            for (const char c : line.substr(5)) {
+                const bool printable = c >= ' ' && c < 0x7f;
+                const bool doubledSpace = c == ' ' && (date.empty() || date.back() == ' ');
+                if (printable && !doubledSpace && date.size() < kLongest)
+                    date += c;
+            }
+            while (!date.empty() && date.back() == ' ')
+                date.pop_back();
+            if (!date.empty())
+                return date;
+        }
+        at = end + 1;
+    }
+    return "日期不明";
+}
+
+// "采用聊天记录的备份：DATE，KIND": which backup the steps below it restore.
+// A written step line may have been left open (a mail without the attachment ends silently
+// after "正在保存…"): this line still starts a line of its own.
+std::string TakenLine(const std::string& name, const std::string& date, const std::string& kind)
+{
+    const std::string log = CopyLog();
+    const std::string start = log.empty() || log.back() == '\n' ? "" : "\r\n";
+    return start + "采用" + DataLogName(name) + "的备份：" + date + "，" + kind + "\r\n";
+}
+
 std::uint64_t MessageSize(CPop3Session& session, int number)
 {
     int size = 0;
@@ -43,11 +83,16 @@ public:
             m_selectors.try_emplace(name, snapshot.m_uUserQQ, name, !snapshot.m_strBackupPassphrase.empty());
     }
 
-    void AddSingle(const std::string& name, int message) { m_selectors.at(name).AddSingle(message); }
-    void AddVolume(int message, const SVolumeHeader& header)
+    // header: the message's header text, for the date a taken backup is named by.
+    void AddSingle(const std::string& name, int message, std::string_view header)
     {
-        if (IsWanted(header.m_strFile))
-            m_selectors.at(header.m_strFile).AddVolume(message, header);
+        if (m_selectors.at(name).AddSingle(message))
+            m_dates[message] = MailDate(header);
+    }
+    void AddVolume(int message, const SVolumeHeader& header, std::string_view headerText)
+    {
+        if (IsWanted(header.m_strFile) && m_selectors.at(header.m_strFile).AddVolume(message, header))
+            m_dates[message] = MailDate(headerText);
     }
     void EndOfScan()
     {
@@ -116,6 +161,7 @@ private:
     bool TrySingle(const std::string& name, int message, std::string& reason)
     {
         const std::string dataName = DataLogName(name);
+        AppendLog(TakenLine(name, m_dates[message], "单封邮件"));
         AppendLog("正在接收" + dataName + kLeader);
         CAttachmentSaver saver(name, m_snapshot.DataPath(name));
         CProgressMailSink progress(saver, name, MessageSize(m_session, message));
@@ -151,6 +197,9 @@ private:
     {
         const std::string dataName = DataLogName(name);
         const SVolumeHeader& first = candidate.m_volumes.front().m_header;
+        const std::string count = std::to_string(candidate.m_volumes.size());
+        AppendLog(TakenLine(name, m_dates[candidate.m_nNewest],
+            (first.IsSealed() ? "加密，分为 " : "分为 ") + count + " 封邮件"));
         AppendLog("正在接收" + dataName + kLeader);
         CTempFileSink temp(m_snapshot.DataPath(name));
         std::optional<CSealKey> key;
@@ -212,6 +261,7 @@ private:
     std::list<std::string>& m_wanted;
     std::map<std::string, CBackupSelector> m_selectors;
     std::map<std::string, std::string> m_reasons;
+    std::map<int, std::string> m_dates; // of every message a selector took, by number
 };
 
 } // namespace
@@ -253,9 +303,9 @@ int CQQDataJob::Download()
             continue;
         const SVolumeParse volume = ParseVolumeHeaders(holder);
         if (volume.m_eStatus == EVolumeParse::Ok)
-            run.AddVolume(n, volume.m_header);
+            run.AddVolume(n, volume.m_header, holder);
         else if (std::optional<std::string> name = FindListedFile(holder))
-            run.AddSingle(*name, n);
+            run.AddSingle(*name, n, holder);
         run.Offer();
     }
     if (!m_listWanted.empty() && session.IsUsable() && !IsThreadCancelled()) {

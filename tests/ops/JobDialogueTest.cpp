@@ -38,9 +38,9 @@ std::string BackupMail(const std::string& fileName, const std::string& bytes)
     return ComposeBackupMail("carol@yunxia.test", FileTag(123456, fileName), fileName, bytes);
 }
 
-std::string TaggedHeader(const std::string& fileName)
+std::string TaggedHeader(const std::string& fileName, const std::string& moreLines = "")
 {
-    return "+OK\r\nFrom: carol@yunxia.test\r\nSubject: " + FileTag(123456, fileName) + "\r\n\r\n.\r\n";
+    return "+OK\r\nFrom: carol@yunxia.test\r\n" + moreLines + "Subject: " + FileTag(123456, fileName) + "\r\n\r\n.\r\n";
 }
 
 class CJobDialogueTest : public COpsTest {
@@ -178,7 +178,8 @@ TEST_F(CJobDialogueTest, ScanSkipsFailedTopsRetriesAfterFailedRetrAndStopsWhenAl
     m_peer.Expect("TOP 5 0").Send("+OK\r\nSubject: tar1234567_user.db\r\n\r\n.\r\n");
     m_peer.Expect("TOP 4 0").Send(TaggedHeader("user.db"));
     m_peer.Expect("RETR 4").Send("-ERR locked\r\n");
-    m_peer.Expect("TOP 3 0").Send(TaggedHeader("msg.db"));
+    // The line naming the backup taken shows its Date field, without what a log must not hold.
+    m_peer.Expect("TOP 3 0").Send(TaggedHeader("msg.db", "date:  Fri, 25 Dec 26 17:55:03\x1b[2J  +0800 \r\n"));
     m_peer.Expect("RETR 3").Send("+OK\r\n" + msgMail + ".\r\n");
     m_peer.Expect("TOP 2 0").Send(TaggedHeader("user.db"));
     m_peer.Expect("RETR 2").Send("+OK\r\n" + userMail + ".\r\n");
@@ -188,10 +189,12 @@ TEST_F(CJobDialogueTest, ScanSkipsFailedTopsRetriesAfterFailedRetrAndStopsWhenAl
 
     EXPECT_EQ(g_bOperationOK, 1);
     EXPECT_EQ(DoneFiles(), (std::vector<std::string> { "msg.db", "user.db" }));
-    EXPECT_EQ(CopyLog(), RestoreLog(kConnecting + "成功！\r\n正在查找QQ资料   \r\n\r\n" + "正在接收个人信息" + kLeader +
-                                    "失败！\r\n" + "正在接收聊天记录" + kLeader + "成功！\r\n" + "正在保存聊天记录" + kLeader +
-                                    "成功！\r\n\r\n" + "正在接收个人信息" + kLeader + "成功！\r\n" + "正在保存个人信息" +
-                                    kLeader + "成功！\r\n\r\n"));
+    EXPECT_EQ(CopyLog(), RestoreLog(kConnecting + "成功！\r\n正在查找QQ资料   \r\n\r\n" +
+                                    "采用个人信息的备份：日期不明，单封邮件\r\n" + "正在接收个人信息" + kLeader + "失败！\r\n" +
+                                    "采用聊天记录的备份：Fri, 25 Dec 26 17:55:03[2J +0800，单封邮件\r\n" +
+                                    "正在接收聊天记录" + kLeader + "成功！\r\n" + "正在保存聊天记录" + kLeader + "成功！\r\n\r\n" +
+                                    "采用个人信息的备份：日期不明，单封邮件\r\n" + "正在接收个人信息" + kLeader + "成功！\r\n" +
+                                    "正在保存个人信息" + kLeader + "成功！\r\n\r\n"));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "user.db from message 2");
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "msg.db from message 3");
 }

@@ -175,7 +175,7 @@ TEST_F(CCliTest, BackupAndRestorePrintTheLogAndExitZero)
     args.push_back("--yes");
     SCliRun restore = RunCli(args, { Password() });
     EXPECT_EQ(restore.code, 0) << restore.err;
-    EXPECT_EQ(restore.out, WithoutCr(RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息"))) + "\n");
+    EXPECT_EQ(WithDatesMasked(restore.out), WithoutCr(RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息"))) + "\n");
     ExpectNoSecret(restore);
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), user);
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), msg);
@@ -429,7 +429,7 @@ TEST_F(CCliTest, ProgressLineGrowsOnStderrWhileStdoutKeepsTheLog)
     for (size_t i = 1; i < shown.size(); ++i)
         EXPECT_LT(ShownDone(shown[i - 1], leader), ShownDone(shown[i], leader));
     // stdout is exactly the log, as without the progress line.
-    EXPECT_EQ(cli.Out(), WithoutCr(RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录"))) + "\n");
+    EXPECT_EQ(WithDatesMasked(cli.Out()), WithoutCr(RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录"))) + "\n");
 }
 
 TEST_F(CCliTest, RegisterAppliesTheSignUpChecksAndSendsNothing)

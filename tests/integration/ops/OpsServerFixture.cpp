@@ -85,17 +85,46 @@ std::string RestoreLog(const std::string& folder, const std::string& jobLines)
 }
 
 // Spelled out rather than built from the constants, so that a wrong constant shows.
-std::string SentBlock(const std::string& dataName)
+std::string SentBlock(const std::string& dataName, bool sealed)
 {
     return "正在处理" + dataName + " …………………………………………… 成功！\r\n"
-           "正在连接服务器   …………………………………………… 成功！\r\n"
+           "正在连接服务器   …………………………………………… 成功！\r\n" +
+           std::string(sealed ? "使用备份口令加密\r\n" : "") +
            "正在发送" + dataName + " …………………………………………… 成功！\r\n\r\n";
 }
 
-std::string RestoredBlock(const std::string& dataName)
+std::string TakenLine(const std::string& dataName, const std::string& kind)
 {
-    return "正在接收" + dataName + " …………………………………………… 成功！\r\n"
+    return "采用" + dataName + "的备份：DATE，" + kind + "\r\n";
+}
+
+std::string RestoredBlock(const std::string& dataName, const std::string& kind)
+{
+    return TakenLine(dataName, kind) + "正在接收" + dataName + " …………………………………………… 成功！\r\n"
            "正在保存" + dataName + " …………………………………………… 成功！\r\n\r\n";
+}
+
+std::string WithDatesMasked(std::string log)
+{
+    const std::string lead = "的备份：";
+    for (std::size_t line = 0; line < log.size();) {
+        std::size_t end = log.find('\n', line);
+        if (end == std::string::npos)
+            end = log.size();
+        const std::size_t date = log.find(lead, line);
+        if (log.compare(line, 6, "采用") == 0 && date != std::string::npos && date < end) {
+            const std::size_t from = date + lead.size();
+            const std::size_t to = log.find("，", from);
+            if (to != std::string::npos && to < end) {
+                log.replace(from, to - from, "DATE");
+                end = log.find('\n', line);
+                if (end == std::string::npos)
+                    end = log.size();
+            }
+        }
+        line = end + 1;
+    }
+    return log;
 }
 
 const std::string kLoginLines = "正在连接服务器   …………………………………………… 成功！\r\n正在查找QQ资料   \r\n\r\n";

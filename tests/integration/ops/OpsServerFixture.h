@@ -36,9 +36,13 @@ protected:
 std::string BackupLog(const std::string& jobLines);
 std::string RestoreLog(const std::string& folder, const std::string& jobLines);
 
-// Job lines of one file, as the jobs write them.
-std::string SentBlock(const std::string& dataName);
-std::string RestoredBlock(const std::string& dataName);
+// Job lines of one file, as the jobs write them; a restored one's begin with the line that
+// names the backup taken (its date masked, see WithDatesMasked).
+std::string SentBlock(const std::string& dataName, bool sealed = false);
+std::string TakenLine(const std::string& dataName, const std::string& kind = "单封邮件");
+std::string RestoredBlock(const std::string& dataName, const std::string& kind = "单封邮件");
+// The log with the date of every "采用…的备份：" line replaced by "DATE".
+std::string WithDatesMasked(std::string log);
 extern const std::string kLoginLines;
 
 // The mail a backup of these bytes would send, composed here (for planting raw mails).

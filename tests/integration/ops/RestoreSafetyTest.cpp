@@ -73,7 +73,7 @@ TEST_F(CRestoreSafetyTest, FullDiskWhileSavingKeepsTheOldFile)
     RunOperation(false);
     EXPECT_EQ(g_bOperationOK, 0);
     // The disk fills while the mail comes in: the receiving step fails.
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + "正在接收个人信息 …………………………………………… 失败！\r\n"
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), kLoginLines + TakenLine("个人信息") + "正在接收个人信息 …………………………………………… 失败！\r\n"
                                                                      "个人信息 没有在邮箱中找到！\r\n\r\n"));
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_EQ(Failures()[0].m_strReason, "写入文件出错：磁盘已满");
