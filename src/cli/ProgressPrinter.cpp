@@ -15,7 +15,7 @@ void CProgressPrinter::Update(const SProgress& progress, Clock::time_point now, 
         return;
     m_strFile = progress.m_strFile;
     m_lastDraw = now;
-    Draw(ProgressLine(progress, m_rate.BytesPerSecond()));
+    Draw(ProgressLine(progress, m_rate.BytesPerSecond(), ended || finished));
 }
 
 void CProgressPrinter::Draw(const std::string& line)

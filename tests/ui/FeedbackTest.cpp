@@ -86,9 +86,11 @@ private slots:
             QVERIFY(server.Accept(10000));
             auto* bar = shown.Control<QProgressBar>(kIdProgressBar);
             auto* status = shown.Control<QLabel>(kIdStatusLine);
-            for (std::uint64_t done : { 256u * 1024, 768u * 1024 }) {
-                ReportProgress("msg.db", true, done, 1024 * 1024);
-                QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QString::number(done / 1024) + QStringLiteral(".0 KB")), 3000);
+            // Mail bytes, 74 a line of 54 file bytes: a 1,000,026-byte file, a quarter and three done.
+            for (std::uint64_t done : { 4630u * 74, 13890u * 74 }) {
+                ReportProgress("msg.db", true, done, 18519u * 74);
+                const QString shown = QString::fromStdString(FormatBytes(FileBytesOfMail(done)) + " / 1.0 MB");
+                QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(shown), 3000);
                 values << bar->value();
                 lines << status->text();
             }
@@ -103,7 +105,7 @@ private slots:
         server.HangUp();
         runner.Wait();
         QCOMPARE(values, (QList<int> { 250, 750 }));
-        QVERIFY2(lines[1].startsWith(QStringLiteral("正在上传 msg.db：768.0 KB / 1.0 MB")), qPrintable(lines[1]));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("正在上传 msg.db：750.1 kB / 1.0 MB")), qPrintable(lines[1]));
         // The log is left as it was written: progress never goes into it.
         QVERIFY(dialog.Control<QWidget>(1039) != nullptr);
     }
@@ -157,7 +159,7 @@ private slots:
         for (int i = 0; i < values.size(); ++i) {
             QVERIFY2(values[i] > (i == 0 ? 0 : values[i - 1]) && values[i] < 1000, qPrintable(QString::number(values[i])));
             QVERIFY2(lines[i].startsWith(QStringLiteral("正在下载 msg.db：")), qPrintable(lines[i]));
-            QVERIFY2(lines[i].contains(QStringLiteral(" / ") + QString::fromStdString(FormatBytes(mail.size()))), qPrintable(lines[i]));
+            QVERIFY2(lines[i].contains(QStringLiteral(" / ") + QString::fromStdString(FormatBytes(FileBytesOfMail(mail.size())))), qPrintable(lines[i]));
         }
     }
 

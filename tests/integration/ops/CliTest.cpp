@@ -356,7 +356,18 @@ TEST_F(CCliTest, FailuresSayWhyOnStderr)
     EXPECT_FALSE(IsFile(DataPath("msg.db")));
 }
 
-// The bytes done that a progress line shows ("正在下载 msg.db：48.8 KB / ..."), -1 for another line.
+// A size as a progress line shows it ("48.8 kB"), in bytes; -1 when it is none.
+double ShownBytes(const std::string& text)
+{
+    const double number = std::atof(text.c_str());
+    if (text.ends_with(" kB"))
+        return number * 1000;
+    if (text.ends_with(" MB"))
+        return number * 1000 * 1000;
+    return text.ends_with(" B") ? number : -1;
+}
+
+// The bytes done that a progress line shows ("正在下载 msg.db：48.8 kB / ..."), -1 for another line.
 double ShownDone(const std::string& line, const std::string& leader)
 {
     if (!line.starts_with(leader))
@@ -364,13 +375,17 @@ double ShownDone(const std::string& line, const std::string& leader)
     const size_t slash = line.find(" / ", leader.size());
     if (slash == std::string::npos)
         return -1;
-    const std::string done = line.substr(leader.size(), slash - leader.size());
-    const double number = std::atof(done.c_str());
-    if (done.ends_with(" KB"))
-        return number * 1024;
-    if (done.ends_with(" MB"))
-        return number * 1024 * 1024;
-    return done.ends_with(" B") ? number : -1;
+    return ShownBytes(line.substr(leader.size(), slash - leader.size()));
+}
+
+// The total it shows, -1 for none.
+double ShownTotal(const std::string& line)
+{
+    const size_t slash = line.find(" / ");
+    if (slash == std::string::npos)
+        return -1;
+    const size_t end = line.find("，", slash);
+    return ShownBytes(line.substr(slash + 3, end == std::string::npos ? std::string::npos : end - slash - 3));
 }
 
 // What a progress stream shows now: the text after its last carriage return or line end.
@@ -402,15 +417,18 @@ TEST_F(CCliTest, ProgressLineGrowsOnStderrWhileStdoutKeepsTheLog)
     const std::string leader = "正在下载 msg.db：";
     std::vector<std::string> shown;
     for (size_t end : ends) {
-        // Bounded: the line catches up with the bytes sent so far (one decimal of KB apart).
+        // Bounded: the line catches up with the bytes sent so far, counted as the file's
+        // (one decimal of kB apart).
+        const double sent = double(FileBytesOfMail(end));
         std::string line;
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (ShownDone(line = LastSegment(cli.Err()), leader) < double(end) - 128 && std::chrono::steady_clock::now() < limit)
+        while (ShownDone(line = LastSegment(cli.Err()), leader) < sent - 128 && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const double done = ShownDone(line, leader);
-        EXPECT_GE(done, double(end) - 128) << line;
-        EXPECT_LE(done, double(end) + 128) << line;
-        EXPECT_NE(line.find(" / " + FormatBytes(mail.size())), std::string::npos) << line;
+        EXPECT_GE(done, sent - 128) << line;
+        EXPECT_LE(done, sent + 128) << line;
+        // The total is the file's size as the user knows it, not the mail's.
+        EXPECT_NEAR(ShownTotal(line), double(bytes.size()), 1000) << line;
         shown.push_back(line);
         peer.Release();
     }
@@ -423,7 +441,9 @@ TEST_F(CCliTest, ProgressLineGrowsOnStderrWhileStdoutKeepsTheLog)
     const std::string err = cli.Err();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_GE(std::count(err.begin(), err.end(), '\r'), 3) << err;
-    EXPECT_TRUE(LastSegment(err).starts_with(leader + FormatBytes(mail.size()) + " / " + FormatBytes(mail.size()))) << err;
+    const std::string whole = FormatBytes(FileBytesOfMail(mail.size()));
+    EXPECT_TRUE(LastSegment(err).starts_with(leader + whole + " / " + whole)) << err;
+    EXPECT_EQ(LastSegment(err).find("约"), std::string::npos) << "a finished line has no time left: " << err;
     EXPECT_TRUE(err.ends_with("\n"));
     EXPECT_EQ(err.find("正在接收"), std::string::npos) << err;
     for (size_t i = 1; i < shown.size(); ++i)
