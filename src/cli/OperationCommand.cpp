@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace yunxia::cli {
@@ -29,11 +30,17 @@ void OnInterrupt(int) { g_interrupted = 1; }
 class CLogPrinter {
 public:
     // beforeWrite runs only when there is something to print (the progress line steps aside).
-    void PrintNew(const std::function<void()>& beforeWrite = {})
+    // wholeLines: a step line still waiting for its "成功！" stays back, so that a progress
+    // line drawn below it never lands inside it.
+    void PrintNew(bool wholeLines = false, const std::function<void()>& beforeWrite = {})
     {
-        const std::string log = CopyLog();
+        std::string log = CopyLog();
         if (log.size() < m_printed)
             m_printed = 0; // a new run replaced the text
+        if (wholeLines) {
+            const size_t end = log.rfind('\n');
+            log.resize(end == std::string::npos || end < m_printed ? m_printed : end + 1);
+        }
         std::string fresh;
         fresh.reserve(log.size() - m_printed);
         for (size_t i = m_printed; i < log.size(); ++i)
@@ -51,6 +58,14 @@ public:
 private:
     size_t m_printed = 0;
 };
+
+// Whether both descriptors write to the same file, pipe or terminal.
+bool SameStream(int a, int b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 // One line per failed file on stderr: "yunxia-cli: backup: msg.db: reason".
 void PrintFailures(const char* command)
@@ -75,7 +90,8 @@ int RunAndPrint(const char* command, bool showProgress)
     std::signal(SIGTERM, OnInterrupt);
     COperationRunner runner;
     CLogPrinter printer;
-    CProgressPrinter progress(stderr, ::isatty(STDERR_FILENO) != 0);
+    const bool shared = SameStream(STDOUT_FILENO, STDERR_FILENO);
+    CProgressPrinter progress(stderr, ::isatty(STDERR_FILENO) != 0, shared);
     std::uint64_t seen = LogVersion();
     // The running transfer; between transfers, once, the one that just ended with its final
     // figures, which a look every kPeriod may have missed.
@@ -98,7 +114,7 @@ int RunAndPrint(const char* command, bool showProgress)
             runner.Abort(); // Ctrl-C: the job stops safely, nothing half-written stays
             break;
         }
-        printer.PrintNew([&] {
+        printer.PrintNew(showProgress && shared, [&] {
             if (showProgress)
                 progress.Clear();
         });

@@ -33,9 +33,9 @@ void CProgressPrinter::Draw(const std::string& line)
 
 void CProgressPrinter::Clear()
 {
-    if (!m_bInPlace || m_strShown.empty())
+    if (m_strShown.empty() || (!m_bInPlace && !m_bSharesLog))
         return;
-    std::fputs("\r\033[K", m_out);
+    std::fputs(m_bInPlace ? "\r\033[K" : "\n", m_out);
     std::fflush(m_out);
     m_strShown.clear();
 }

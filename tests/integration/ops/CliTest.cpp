@@ -32,10 +32,11 @@ struct SCliRun {
 };
 
 // The real yunxia-cli (bounded by timeout(1)) with extra environment entries and no terminal
-// on stdin, started at once; stdout and stderr go to files that can be read while it runs.
+// on stdin, started at once; stdout and stderr go to files that can be read while it runs
+// (oneStream: both to the out file, as `2>&1` does).
 class CCliProcess {
 public:
-    CCliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    CCliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env, bool oneStream = false)
         : m_outPath(m_io.Path() + "/out"), m_errPath(m_io.Path() + "/err")
     {
         std::vector<std::string> argv = { "timeout", "120", YUNXIA_CLI_PATH };
@@ -59,7 +60,10 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (oneStream)
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (posix_spawnp(&m_pid, "timeout", &actions, nullptr, cargv.data(), cenvp.data()) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -450,6 +454,53 @@ TEST_F(CCliTest, ProgressLineGrowsOnStderrWhileStdoutKeepsTheLog)
         EXPECT_LT(ShownDone(shown[i - 1], leader), ShownDone(shown[i], leader));
     // stdout is exactly the log, as without the progress line.
     EXPECT_EQ(WithDatesMasked(cli.Out()), WithoutCr(RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录"))) + "\n");
+}
+
+TEST_F(CCliTest, OnOneStreamTheProgressLineNeverLandsInsideALogLine)
+{
+    const std::string bytes = RandomBytes(300000, 12);
+    const std::string mail = ComposeBackupMail(FileTag(123456, "msg.db"), "msg.db", bytes);
+    const std::vector<size_t> ends = QuarterEnds(mail);
+    CScriptedPeer peer;
+    peer.Send("+OK ready\r\n").Expect("USER " + kUser).Send("+OK\r\n");
+    peer.Expect("PASS " + MailboxPassword(kUser)).Send("+OK logged in\r\n").Expect("NOOP").Send("+OK\r\n");
+    ScriptHeldRetrieve(peer, mail, ends);
+    ASSERT_TRUE(peer.Start());
+
+    auto args = With(Common("--pop3=" + peer.Address()), { "--select", "msg", "--yes", "--progress" });
+    args.insert(args.begin(), "restore");
+    CCliProcess cli(args, { Password() }, true);
+    // The progress line is drawn while the step line "正在接收聊天记录 …" waits for its end.
+    for (size_t i = 0; i + 1 < ends.size(); ++i) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (cli.Out().find("正在下载 msg.db：") == std::string::npos && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        peer.Release();
+    }
+    EXPECT_EQ(cli.Wait(), 0) << cli.Out();
+    EXPECT_TRUE(peer.Finish()) << peer.Failure();
+    const std::string out = WithDatesMasked(cli.Out());
+    ASSERT_NE(out.find("正在下载 msg.db："), std::string::npos) << out;
+
+    // Every log line is there whole, on a line of its own, and in order.
+    std::vector<std::string> segments;
+    for (size_t from = 0, end; from < out.size(); from = end + 1) {
+        end = out.find_first_of("\r\n", from);
+        if (end == std::string::npos)
+            end = out.size();
+        segments.push_back(out.substr(from, end - from));
+    }
+    const std::string log = WithoutCr(RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录")));
+    auto next = segments.begin();
+    for (size_t from = 0, end; (end = log.find('\n', from)) != std::string::npos || from < log.size(); from = end + 1) {
+        if (end == std::string::npos)
+            end = log.size();
+        const std::string line = log.substr(from, end - from);
+        if (line.empty())
+            continue;
+        next = std::find(next, segments.end(), line);
+        ASSERT_NE(next, segments.end()) << line << "\n" << out;
+    }
 }
 
 TEST_F(CCliTest, RegisterAppliesTheSignUpChecksAndSendsNothing)
