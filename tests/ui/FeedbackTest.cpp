@@ -356,6 +356,34 @@ private slots:
         QVERIFY(checked > 50);
     }
 
+    void passphraseStateHasAPlaceOfItsOwn()
+    {
+        // Run at 96 dpi and again at 144 (ui_feedback_test_144dpi): the label touches no
+        // control and no group's frame, and its text fits it.
+        g_strBackupPassphrase = "set";
+        CWizardSheet sheet;
+        sheet.setStartId(app::kSettingsPage);
+        sheet.show();
+        CWizardPage2& page = sheet.Page2();
+        auto* state = page.Control<QLabel>(kIdPassphraseState);
+        QVERIFY(state->isVisible());
+        const QRect label = state->geometry();
+        QVERIFY2(QFontMetrics(state->font()).horizontalAdvance(state->text()) <= label.width(), qPrintable(QString::number(label.width())));
+        for (QWidget* control : page.findChildren<QWidget*>()) {
+            if (control == state || control->parentWidget() != state->parentWidget())
+                continue;
+            const QRect box = control->geometry();
+            if (auto* group = qobject_cast<QGroupBox*>(control)) {
+                // Wholly outside the frame, or wholly inside it below its title line.
+                const bool inside = box.adjusted(2, FrameLine(*group) - box.top() + 2, -2, -2).contains(label);
+                QVERIFY2(!box.intersects(label) || inside, qPrintable(group->title()));
+            } else {
+                QVERIFY2(!box.intersects(label), qPrintable(control->objectName()));
+            }
+        }
+        g_strBackupPassphrase.clear();
+    }
+
     void signUpDialogFitsASmallScreenAt144Dpi()
     {
         // 9 pt at 144 dpi is 18 pixels; the window frame and a panel take about 70 more.
