@@ -101,7 +101,8 @@ constexpr STemplateControl kUserInfo[] = {
     { kNoId, K::GroupBox, "说明", 7, 186, 223, 84 },
     { kNoId, K::Label, "-- QQ备份器是将QQ信息备份到您的邮箱中，请先申请一个", 16, 197, 206, 8 },
     { kNoId, K::Label, "   空邮箱作为“备份邮箱”备份您的QQ信息", 16, 209, 206, 8 },
-    { kNoId, K::Label, "-- 注册用户的个人信息和设置信息保存在我们的服务器上", 16, 221, 206, 8 },
+    // Two lines: a hosted service's address may need the second.
+    { kNoId, K::Label, kAccountStoreLabel, 16, 221, 206, 20, kWordWrap },
     { 3, K::DefPushButton, "申请帐号", 61, 276, 50, 14 },
     { 1, K::DefPushButton, "保存设置", 118, 276, 50, 14 },
     { 2, K::PushButton, "退出", 173, 276, 50, 14 },

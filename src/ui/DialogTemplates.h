@@ -27,5 +27,7 @@ inline constexpr int kIdPassphraseState = 1053;  // 106: "已设置备份口令"
 // Labels whose text the program completes from a setting.
 inline constexpr const char* kPublicAccountLabel = "    用户名：1000   密码：";
 inline constexpr const char* kWebAddressLabel = "    网址：";
+// Completed with where the account's settings are kept: this machine, or the hosted service.
+inline constexpr const char* kAccountStoreLabel = "-- 注册用户的个人信息和设置信息保存在";
 
 } // namespace yunxia::ui

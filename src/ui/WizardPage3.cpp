@@ -17,10 +17,15 @@ CWizardPage3::CWizardPage3(QWidget* parent)
     : CTemplatePage(kCompletionPageTemplate, parent)
 {
     setButtonText(QWizard::FinishButton, QStringLiteral("启动QQ"));
+    // A host under the reserved .example domain is the placeholder of an installation that
+    // set none: no address is better than one that leads nowhere.
+    const std::string host = settings::WebHost();
+    const bool placeholder = host == "example" || host.ends_with(".example");
     for (QLabel* label : findChildren<QLabel*>()) {
-        if (label->text() == QString::fromUtf8(kWebAddressLabel))
-            label->setText(QString::fromUtf8(kWebAddressLabel) + QStringLiteral("http://") +
-                           QString::fromStdString(settings::WebHost()));
+        if (label->text() != QString::fromUtf8(kWebAddressLabel))
+            continue;
+        label->setText(QString::fromUtf8(kWebAddressLabel) + QStringLiteral("http://") + QString::fromStdString(host));
+        label->setVisible(!placeholder);
     }
     connect(Control<QPushButton>(1040), &QPushButton::clicked, this, [] { ShellOpen(settings::WebPage("/cn")); });
     connect(Control<QPushButton>(1041), &QPushButton::clicked, this,

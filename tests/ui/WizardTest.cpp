@@ -427,6 +427,32 @@ private slots:
         QCOMPARE(sheet.result(), int(QDialog::Accepted));
     }
 
+    void webAddressShowsOnlyWhenAHostIsSet_data()
+    {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("none set: the placeholder") << QByteArray() << false;
+        QTest::newRow("set") << QByteArrayLiteral("www.qinghe.org.cn") << true;
+    }
+    void webAddressShowsOnlyWhenAHostIsSet()
+    {
+        QFETCH(QByteArray, host);
+        QFETCH(bool, shown);
+        if (!host.isEmpty())
+            qputenv("YUNXIA_WEB_HOST", host);
+        CWizardSheet sheet;
+        OpenAt(sheet, app::kCompletionPage);
+        qunsetenv("YUNXIA_WEB_HOST");
+        QLabel* address = nullptr;
+        for (QLabel* label : sheet.Page3().findChildren<QLabel*>())
+            if (label->text().startsWith(QStringLiteral("    网址：")))
+                address = label;
+        QVERIFY(address != nullptr);
+        QCOMPARE(address->isVisible(), shown);
+        if (shown)
+            QCOMPARE(address->text(), QStringLiteral("    网址：http://www.qinghe.org.cn"));
+    }
+
     void clearRecordsOnBothPagesAsksFirst()
     {
         test::CTempFolder qq;
