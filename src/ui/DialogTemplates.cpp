@@ -115,9 +115,11 @@ constexpr STemplateControl kMailServer[] = {
     { 1014, K::Edit, "", 8, 52, 137, 14 },
     { 1, K::DefPushButton, "确 定", 164, 20, 50, 14 },
     { 2, K::PushButton, "取 消", 164, 37, 50, 14 },
-    { kNoId, K::GroupBox, "说明", 7, 71, 207, 36 },
+    { kNoId, K::GroupBox, "说明", 7, 71, 207, 50 },
     { kNoId, K::Label, "--如果不会进行邮箱设置，请看", 18, 88, 113, 8 },
     { 3, K::PushButton, "邮箱申请在线帮助", 135, 84, 70, 14 },
+    // The frame grew by a line for where the login name comes from.
+    { kNoId, K::Label, kLoginNameNote, 18, 104, 190, 8 },
 };
 
 constexpr STemplateControl kNewMailbox[] = {
@@ -164,7 +166,7 @@ const SDialogTemplate kLoginPageTemplate { "云匣－QQ记录网络备份器1.40
 const SDialogTemplate kSettingsPageTemplate { "云匣－QQ记录网络备份器 用户资料", 300, 181, kSettingsPage };
 const SDialogTemplate kCompletionPageTemplate { "云匣－QQ记录网络备份器", 300, 181, kCompletionPage };
 const SDialogTemplate kUserInfoTemplate { "注册用户个人设置", 237, 297, kUserInfo };
-const SDialogTemplate kMailServerTemplate { "邮箱设置", 221, 113, kMailServer };
+const SDialogTemplate kMailServerTemplate { "邮箱设置", 221, 127, kMailServer };
 const SDialogTemplate kNewMailboxTemplate { "申请新邮箱", 221, 117, kNewMailbox };
 const SDialogTemplate kOperationTemplate { "操作信息", 265, 221, kOperation };
 const SDialogTemplate kRecordViewTemplate { "操作信息", 265, 159, kRecordView };

@@ -174,7 +174,8 @@ TEST(SecureSmtpSession, NoAuthOfferedOrAuthRefusedFailsTheLogin)
               p.Expect("AUTH LOGIN").Send("334 VXNlcm5hbWU6\r\n").Expect(B64("alice")).Send("334 UGFzc3dvcmQ6\r\n");
               p.Expect(B64("alice-secret")).Send("535 5.7.8 Error: authentication failed: bad\r\n");
           },
-          "535:Auth error", "服务器回答：535 5.7.8 Error: authentication failed: bad" },
+          "535:Auth error",
+          "服务器回答：535 5.7.8 Error: authentication failed: bad（登录名是备份邮箱“@”前面的部分；有些邮箱服务商要求用完整的邮箱地址登录）" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

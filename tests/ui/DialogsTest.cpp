@@ -162,6 +162,11 @@ private slots:
         g_strSMTPServer = "smtp.first";
         WhenModal<CMailServerDlg>([](CMailServerDlg& dialog) {
             QCOMPARE(dialog.Control<QLineEdit>(1025)->text(), QStringLiteral("pop.first"));
+            // It says which login name the servers get.
+            bool noted = false;
+            for (QLabel* label : dialog.findChildren<QLabel*>())
+                noted = noted || (label->text() == QString::fromUtf8(kLoginNameNote) && label->isVisible());
+            QVERIFY(noted);
             Type(dialog, 1025, QStringLiteral("pop.typed:1100"));
             Type(dialog, 1014, QStringLiteral("smtp.typed"));
             dialog.Control<QPushButton>(kIdCancel)->click();

@@ -6,6 +6,7 @@
 #include "app/WizardSheet.h"
 #include "ui/ChineseTranslations.h"
 #include "ui/DialogTemplates.h"
+#include "ui/MailServerDlg.h"
 #include "ui/OperationDlg.h"
 #include "ui/PassphraseDlg.h"
 #include "ui/QtPrompter.h"
@@ -337,7 +338,8 @@ private slots:
         CPassphraseDlg passphrase(nullptr);
         COperationRunner runner;
         COperationDlg operation(runner, nullptr);
-        const QList<QWidget*> windows = { static_cast<QWidget*>(&sheet.Page1()), &sheet.Page2(), &sheet.Page3(), &userInfo, &passphrase, &operation };
+        CMailServerDlg servers(nullptr);
+        const QList<QWidget*> windows = { static_cast<QWidget*>(&sheet.Page1()), &sheet.Page2(), &sheet.Page3(), &userInfo, &passphrase, &operation, &servers };
         int checked = 0;
         for (QWidget* window : windows) {
             for (QGroupBox* group : window->findChildren<QGroupBox*>()) {
