@@ -162,15 +162,15 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
     if (auto text = line.Value("select")) {
         select = ParseSelection(*text);
         if (!select)
-            return UsageError("--select takes user,msg, user, msg or none: " + *text);
+            return UsageError("--select 须是 user,msg、user、msg 或 none：" + *text);
     }
     if (!CheckQQPathOption(line, code) || !CheckServerOption(line, upload ? "smtp" : "pop3", false, code))
         return code;
     if (line.Has("progress") && line.Has("quiet"))
-        return UsageError("--progress and --quiet exclude each other");
+        return UsageError("--progress 和 --quiet 不能同时使用");
     const bool login = line.Has("login");
     if (!login && !line.Value("mailbox"))
-        return UsageError("--mailbox ADDR is required without --login");
+        return UsageError("不用 --login 时需要 --mailbox ADDR");
 
     // The folder comes from this machine, never from the account: settle it (and whether a
     // restore may overwrite it) before any password is asked or anything is sent.
@@ -178,7 +178,7 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
     if (!SettleQQFolder(line, code))
         return code;
     if (!upload && IsFolder(PerNumberFolder()) && !line.Has("yes"))
-        return UsageError("the folder " + PerNumberFolder() + " exists; pass --yes to overwrite its files");
+        return UsageError("文件夹 " + PerNumberFolder() + " 已经存在：用 --yes 覆盖其中的文件");
 
     // The passphrase before anything is sent: without one there is nothing to seal with.
     if (line.Has("seal")) {
@@ -202,7 +202,7 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
     if (auto mailbox = line.Value("mailbox"))
         g_strBackMailName = *mailbox;
     if (g_strBackMailName.empty())
-        return UsageError("the account stores no backup mailbox: pass --mailbox ADDR");
+        return UsageError("帐号中没有备份邮箱：请用 --mailbox ADDR");
     if (auto server = line.Value("smtp"))
         g_strSMTPServer = *server;
     if (auto server = line.Value("pop3"))
@@ -212,14 +212,14 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
 
     // The environment wins over a password stored with the account; without either, ask.
     if (!login || std::getenv("YUNXIA_MAILBOX_PASSWORD") != nullptr) {
-        auto secret = ReadSecret("YUNXIA_MAILBOX_PASSWORD", "backup mailbox password");
+        auto secret = ReadSecret("YUNXIA_MAILBOX_PASSWORD", "备份邮箱密码");
         if (!secret)
-            return UsageError("no mailbox password: set YUNXIA_MAILBOX_PASSWORD or run at a terminal");
+            return UsageError("没有邮箱密码：请设置 YUNXIA_MAILBOX_PASSWORD 或在终端中运行");
         g_strBackMailPwd = *secret;
     }
 
     if (!upload && !PrepareRestoreFolder() && !IsFolder(PerNumberFolder())) {
-        std::fprintf(stderr, "yunxia-cli: cannot create the folder %s\n", PerNumberFolder().c_str());
+        std::fprintf(stderr, "yunxia-cli: 无法创建文件夹 %s\n", PerNumberFolder().c_str());
         return kExitFailed;
     }
 

@@ -49,7 +49,7 @@ int CQQDataJob::Upload()
         CFileByteSource file(m_snapshot.DataPath(name));
         if (!file.IsOpen()) {
             AppendLog(dataName + " 没有找到！ \r\n\r\n");
-            AddFailure(name, file.Error());
+            AddFailure(name, file.Error() + " " + m_snapshot.DataPath(name)); // where it looked
             allSent = false;
             continue;
         }

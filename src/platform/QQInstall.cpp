@@ -108,17 +108,32 @@ std::optional<std::string> FindQQInstallFolderInWinePrefix(const std::string& pr
     return std::nullopt;
 }
 
+namespace {
+
+std::string WinePrefix()
+{
+    if (const char* wine = std::getenv("WINEPREFIX"); wine != nullptr && *wine != '\0')
+        return wine;
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+        return JoinPath(home, ".wine");
+    return {};
+}
+
+} // namespace
+
+std::string WineRegistryFile()
+{
+    const std::string prefix = WinePrefix();
+    return prefix.empty() ? prefix : JoinPath(prefix, "system.reg");
+}
+
 std::optional<std::string> FindQQInstallFolder()
 {
     std::string overridden = settings::QQPathOverride();
     if (!overridden.empty())
         return overridden;
-    std::string prefix;
-    if (const char* wine = std::getenv("WINEPREFIX"); wine != nullptr && *wine != '\0')
-        prefix = wine;
-    else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-        prefix = JoinPath(home, ".wine");
-    else
+    const std::string prefix = WinePrefix();
+    if (prefix.empty())
         return std::nullopt;
     return FindQQInstallFolderInWinePrefix(prefix);
 }

@@ -10,6 +10,9 @@ namespace yunxia {
 // dosdevices; nullopt when absent or unreadable.
 std::optional<std::string> FindQQInstallFolder();
 
+// The registry file that lookup reads (the prefix's system.reg); empty without a prefix.
+std::string WineRegistryFile();
+
 // The Wine lookup alone, on a given prefix folder (for tests).
 std::optional<std::string> FindQQInstallFolderInWinePrefix(const std::string& prefix);
 

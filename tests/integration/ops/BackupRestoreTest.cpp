@@ -115,7 +115,7 @@ TEST_F(CBackupRestoreTest, AMissingFileFailsTheRunAndTheOtherIsStillDone)
     EXPECT_EQ(DoneFiles(), std::vector<std::string> { "user.db" });
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_EQ(Failures()[0].m_strFile, "msg.db");
-    EXPECT_EQ(Failures()[0].m_strReason, "没有找到");
+    EXPECT_EQ(Failures()[0].m_strReason, "没有找到 " + DataPath("msg.db"));
 
     // The restore brings back what the mailbox holds and fails for the file it does not hold.
     RemoveData();

@@ -216,41 +216,58 @@ TEST_F(CCliTest, FailedOperationsExitOne)
     run = RunCli({ "restore", "--qq", "123456", "--mailbox", MailboxAddress(kUser), "--pop3", m_servers.pop3 },
                  { Password(), "YUNXIA_QQ_PATH=" + m_qqFolder.Path() + "/missing" });
     EXPECT_EQ(run.code, 1);
-    EXPECT_NE(run.err.find("cannot create the folder"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "yunxia-cli: 无法创建文件夹 " + m_qqFolder.Path() + "/missing/123456\n");
     EXPECT_TRUE(run.out.empty());
 }
 
-TEST_F(CCliTest, UsageErrorsExitTwoWithOneLine)
+TEST_F(CCliTest, UsageErrorsExitTwoWithOneLineInChinese)
 {
     const std::string path = m_qqFolder.Path();
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        { "frobnicate" },
-        { "backup", "--qq", "12a", "--qq-path", path, "--mailbox", "a@b" },
-        { "backup", "--qq", "-5", "--qq-path", path, "--mailbox", "a@b" },
-        { "backup", "--qq", "4294967296", "--qq-path", path, "--mailbox", "a@b" },
-        { "backup", "--qq-path", path, "--mailbox", "a@b" },
-        { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--select", "all" },
-        { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--select", "" },
-        { "backup", "--qq", "123456", "--qq-path", path + "/missing", "--mailbox", "a@b" },
-        { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--pop3", "x" },
-        { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--password", "x" },
-        { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "stray" },
-        { "backup", "--qq", "123456", "--qq-path", path, "--mailbox" },
-        // Without a terminal and without the variable there is nobody to ask.
-        { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b" },
-        { "clear", "--qq", "123456", "--qq-path", path },
+    CTempFolder wine;
+    struct SCase {
+        std::vector<std::string> args;
+        std::string err; // after "yunxia-cli: "
+        std::vector<std::string> env;
     };
-    for (const auto& args : cases) {
+    const std::vector<SCase> cases = {
+        { {}, "缺少命令（见 --help）", {} },
+        { { "frobnicate" }, "未知的命令：frobnicate（见 --help）", {} },
+        { { "backup", "--qq", "12a", "--qq-path", path, "--mailbox", "a@b" }, "--qq 须是QQ号码（只含数字）：12a", {} },
+        { { "backup", "--qq", "-5", "--qq-path", path, "--mailbox", "a@b" }, "--qq 须是QQ号码（只含数字）：-5", {} },
+        { { "backup", "--qq", "4294967296", "--qq-path", path, "--mailbox", "a@b" }, "--qq 须是QQ号码（只含数字）：4294967296", {} },
+        { { "backup", "--qq-path", path, "--mailbox", "a@b" }, "需要 --qq N（QQ号码）", {} },
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--select", "all" },
+          "--select 须是 user,msg、user、msg 或 none：all", {} },
+        { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--select", "" },
+          "--select 须是 user,msg、user、msg 或 none：", {} },
+        { { "backup", "--qq", "123456", "--qq-path", path + "/missing", "--mailbox", "a@b" }, "--qq-path 不是文件夹：" + path + "/missing", {} },
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--pop3", "x" }, "未知的选项：--pop3", {} },
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--password", "x" }, "未知的选项：--password", {} },
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "stray" }, "多余的参数：stray", {} },
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox" }, "--mailbox 需要一个值", {} },
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--progress", "--quiet" },
+          "--progress 和 --quiet 不能同时使用", {} },
+        { { "backup", "--qq", "123456", "--qq-path", path }, "不用 --login 时需要 --mailbox ADDR", {} },
+        // No folder given and none in the Wine registry: the message names the file it read.
+        { { "backup", "--qq", "123456", "--mailbox", "a@b" },
+          "没有找到QQ文件夹（查找的是 " + wine.Path() + "/system.reg）：请用 --qq-path DIR 或设置 YUNXIA_QQ_PATH",
+          { "WINEPREFIX=" + wine.Path() } },
+        // Without a terminal and without the variable there is nobody to ask.
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b" },
+          "没有邮箱密码：请设置 YUNXIA_MAILBOX_PASSWORD 或在终端中运行", {} },
+        { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b" },
+          "文件夹 " + PerNumberFolder() + " 已经存在：用 --yes 覆盖其中的文件", {} },
+        { { "clear", "--qq", "123456", "--qq-path", path }, "clear 会删除文件：请用 --yes 确认", {} },
+    };
+    for (const SCase& c : cases) {
         std::string shown;
-        for (const auto& a : args)
+        for (const auto& a : c.args)
             shown += a + " ";
         SCOPED_TRACE(shown);
-        SCliRun run = RunCli(args);
+        SCliRun run = RunCli(c.args, c.env);
         EXPECT_EQ(run.code, 2);
         EXPECT_TRUE(run.out.empty()) << run.out;
-        EXPECT_TRUE(run.err.starts_with("yunxia-cli: ")) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err, "yunxia-cli: " + c.err + "\n");
     }
     EXPECT_TRUE(IsFolder(PerNumberFolder()));
     EXPECT_EQ(StoredMessages(kUser).size(), 0u);
@@ -296,6 +313,19 @@ TEST_F(CCliTest, HelpForEveryCommand)
         EXPECT_EQ(run.code, 0);
         EXPECT_TRUE(run.out.starts_with("usage: yunxia-cli " + command)) << run.out;
     }
+    // The usage lines name every option the command's help explains.
+    for (const std::string command : { "backup", "restore", "login", "register", "clear" }) {
+        SCOPED_TRACE(command);
+        const std::string help = RunCli({ command, "--help" }).out;
+        std::string usage;
+        size_t at = 0;
+        for (size_t end; (end = help.find('\n', at)) != std::string::npos && (at == 0 || help[at] == ' '); at = end + 1)
+            usage += help.substr(at, end - at);
+        for (size_t option = help.find("\n  --"); option != std::string::npos; option = help.find("\n  --", option + 1)) {
+            const std::string name = help.substr(option + 3, help.find(' ', option + 3) - option - 3);
+            EXPECT_NE(usage.find(name), std::string::npos) << name << " missing from: " << usage;
+        }
+    }
     SCliRun run = RunCli({ "--help" });
     EXPECT_EQ(run.code, 0);
     EXPECT_NE(run.out.find("restore"), std::string::npos);
@@ -329,7 +359,7 @@ TEST_F(CCliTest, FailuresSayWhyOnStderr)
         { "empty mailbox", "restore", With(Common("--pop3=" + m_servers.pop3), { "--yes" }), Password(),
           { "yunxia-cli: restore: user.db: 邮箱中没有这个文件的备份", "yunxia-cli: restore: msg.db: 邮箱中没有这个文件的备份" } },
         // The file that is there is still backed up; the missing one fails the run.
-        { "missing file", "backup", Common("--smtp=" + m_servers.smtp), Password(), { "yunxia-cli: backup: msg.db: 没有找到" } },
+        { "missing file", "backup", Common("--smtp=" + m_servers.smtp), Password(), { "yunxia-cli: backup: msg.db: 没有找到 " + DataPath("msg.db") } },
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -601,7 +631,8 @@ TEST_F(CCliTest, AccountCommandsAndLoginForOperations)
     }
     run = RunCli({ "login", "--qq", "123456" }, { home, embedded, "YUNXIA_ACCOUNT_PASSWORD=wrong-secret" });
     EXPECT_EQ(run.code, 1);
-    EXPECT_NE(run.err.find("QQ号码还没有注册或者密码错误！"), std::string::npos) << run.err;
+    // The refusal and the CLI's own line in one language.
+    EXPECT_EQ(run.err, "QQ号码还没有注册或者密码错误！\nyunxia-cli: 登录没有成功\n");
 
     // --login takes mailbox, servers, selection and the mailbox password from the account.
     WriteData("msg.db", "chat records");
