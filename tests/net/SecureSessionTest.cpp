@@ -54,7 +54,7 @@ std::vector<SBadTls> BadUpgrades()
     return {
         { "certificate for another name", handshakeWith(ECertificate::OtherName), "服务器证书与服务器名称不符" },
         { "expired certificate", handshakeWith(ECertificate::Expired), "服务器证书已过期" },
-        { "untrusted CA", handshakeWith(ECertificate::Untrusted), "服务器证书不受信任" },
+        { "untrusted CA", handshakeWith(ECertificate::Untrusted), "服务器证书不受信任（私有 CA 签发的证书，可用 SSL_CERT_FILE 指定该 CA 的证书文件）" },
         { "dropped mid-handshake", [](CScriptedPeer& p) { p.DropHandshake(); }, "TLS 握手" },
     };
 }
