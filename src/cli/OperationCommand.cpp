@@ -8,7 +8,6 @@
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
 #include "ops/OperationRunner.h"
-#include "ops/RestoreFolder.h"
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
 
@@ -146,8 +145,10 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
 {
     SOptionSet known { { "qq", "qq-path", "mailbox", "select" }, { "login", "seal", "progress", "quiet" } };
     known.valued.insert(upload ? "smtp" : "pop3");
-    if (!upload)
+    if (!upload) {
         known.flags.insert("yes");
+        known.flags.insert("allow-unsealed");
+    }
     CCommandLine line;
     std::string error;
     if (!line.Parse(args, known, error))
@@ -189,6 +190,13 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
         g_strBackupPassphrase = *passphrase;
     }
 
+    // The job makes the per-number folder when it writes the first file; one level only.
+    if (!upload && !IsFolder(PerNumberFolder()) && !IsFolder(ParentFolder(PerNumberFolder()))) {
+        std::fprintf(stderr, "yunxia-cli: 无法创建文件夹 %s\n", PerNumberFolder().c_str());
+        return kExitFailed;
+    }
+    g_eUnsealedBackups = line.Has("allow-unsealed") ? EUnsealedBackups::Take : EUnsealedBackups::Refuse;
+
     CCliPrompter prompter(false);
     CPrompterScope prompterScope(&prompter);
 
@@ -216,11 +224,6 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
         if (!secret)
             return UsageError("没有邮箱密码：请设置 YUNXIA_MAILBOX_PASSWORD 或在终端中运行");
         g_strBackMailPwd = *secret;
-    }
-
-    if (!upload && !PrepareRestoreFolder() && !IsFolder(PerNumberFolder())) {
-        std::fprintf(stderr, "yunxia-cli: 无法创建文件夹 %s\n", PerNumberFolder().c_str());
-        return kExitFailed;
     }
 
     g_bUpload = upload ? 1 : 0;

@@ -7,6 +7,7 @@
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
 #include "ops/ProgressStreams.h"
+#include "ops/RestoreFolder.h"
 #include "ops/SessionProfile.h"
 #include "platform/Cancellation.h"
 #include "platform/Prompter.h"
@@ -14,9 +15,11 @@
 #include "volumes/BackupSelector.h"
 #include "volumes/HashingStreams.h"
 #include "volumes/SealKey.h"
+#include "volumes/SealKeyCache.h"
 #include "volumes/SealStreams.h"
 
 #include <map>
+#include <strings.h>
 #include <memory>
 
 using namespace yunxia;
@@ -26,39 +29,48 @@ namespace {
 constexpr const char* kNoBackup = "邮箱中没有这个文件的备份";
 const std::string kLeader(kProgressLeader);
 
-// The Date field of a mail's header text as its sender wrote it, printable ASCII only (it
-// comes from the mailbox and goes into the log); "日期不明" without one.
-std::string MailDate(std::string_view header)
+// The Date field of a header block, unfolded, in printable ASCII only (it comes from the
+// mailbox and goes into the log and a question); empty when it has none.
+std::string DateField(std::string_view header)
 {
-    constexpr std::size_t kLongest = 80;
-    for (std::size_t at = 0; at < header.size();) {
-        std::size_t end = header.find('\n', at);
-        if (end == std::string_view::npos)
-            end = header.size();
-        std::string_view line = header.substr(at, end - at);
-        if (line.empty() || line == "\r")
-            break; // the header block ended
-        if (line.size() > 5 && (line[0] == 'D' || line[0] == 'd') && line.substr(1, 4) == "ate:") {
-            std::string date;
-            for (const char c : line.substr(5)) {
-                const bool printable = c >= ' ' && c < 0x7f;
-                const bool doubledSpace = c == ' ' && (date.empty() || date.back() == ' ');
-                if (printable && !doubledSpace && date.size() < kLongest)
-                    date += c;
-            }
-            while (!date.empty() && date.back() == ' ')
-                date.pop_back();
-            if (!date.empty())
-                return date;
+    std::string value;
+    bool inDate = false;
+    while (!header.empty()) {
+        std::size_t end = header.find('\n');
+        std::string_view line = header.substr(0, end);
+        header.remove_prefix(end == std::string_view::npos ? header.size() : end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            break;
+        if (inDate && (line[0] == ' ' || line[0] == '\t')) {
+            value.append(line);
+            continue;
         }
-        at = end + 1;
+        if (inDate)
+            break;
+        if (line.size() >= 5 && strncasecmp(line.data(), "Date:", 5) == 0) {
+            inDate = true;
+            value.assign(line.substr(5));
+        }
     }
-    return "日期不明";
+    constexpr std::size_t kLongest = 80;
+    std::string shown;
+    for (const char c : value) {
+        const char printable = c == '\t' ? ' ' : c;
+        if (printable < ' ' || printable > '~' || (printable == ' ' && (shown.empty() || shown.back() == ' ')))
+            continue;
+        if (shown.size() < kLongest)
+            shown += printable;
+    }
+    while (!shown.empty() && shown.back() == ' ')
+        shown.pop_back();
+    return shown;
 }
 
-// "采用聊天记录的备份：DATE，KIND": which backup the steps below it restore.
-// A written step line may have been left open (a mail without the attachment ends silently
-// after "正在保存…"): this line still starts a line of its own.
+// "采用聊天记录的备份：DATE，KIND": which backup the steps below it restore. A written step
+// line may have been left open (a mail without the attachment ends silently after
+// "正在保存…"): this line still starts a line of its own.
 std::string TakenLine(const std::string& name, const std::string& date, const std::string& kind)
 {
     const std::string log = CopyLog();
@@ -77,35 +89,87 @@ std::uint64_t MessageSize(CPop3Session& session, int number)
 class CRestoreRun {
 public:
     CRestoreRun(CPop3Session& session, const SOperationSnapshot& snapshot, std::list<std::string>& wanted)
-        : m_session(session), m_snapshot(snapshot), m_wanted(wanted)
+        : m_session(session), m_snapshot(snapshot), m_wanted(wanted), m_folder(snapshot.PerNumberFolder()),
+          m_keys(snapshot.m_strBackupPassphrase)
     {
+        const bool passphrase = !snapshot.m_strBackupPassphrase.empty();
+        const EUnsealed unsealed = passphrase || snapshot.m_eUnsealedBackups == EUnsealedBackups::Take
+            ? EUnsealed::Take
+            : EUnsealed::HoldBack;
         for (const std::string& name : wanted)
-            m_selectors.try_emplace(name, snapshot.m_uUserQQ, name, !snapshot.m_strBackupPassphrase.empty());
+            m_selectors.try_emplace(name, snapshot.m_uUserQQ, name, passphrase, unsealed);
     }
 
-    // header: the message's header text, for the date a taken backup is named by.
-    void AddSingle(const std::string& name, int message, std::string_view header)
+    void AddSingle(const std::string& name, int message, const std::string& header)
     {
-        if (m_selectors.at(name).AddSingle(message))
-            m_dates[message] = MailDate(header);
+        m_selectors.at(name).AddSingle(message);
+        m_dates[message] = DateField(header);
     }
-    void AddVolume(int message, const SVolumeHeader& header, std::string_view headerText)
+    void AddVolume(int message, const SVolumeHeader& header, const std::string& headerText)
     {
-        if (IsWanted(header.m_strFile) && m_selectors.at(header.m_strFile).AddVolume(message, header))
-            m_dates[message] = MailDate(headerText);
+        if (!IsWanted(header.m_strFile))
+            return;
+        m_selectors.at(header.m_strFile).AddVolume(message, header);
+        m_dates[message] = DateField(headerText);
     }
+    // Every message was seen: unsealed backups held back beside sealed ones are refused, or
+    // taken when the user says so.
     void EndOfScan()
     {
-        for (auto& [name, selector] : m_selectors)
+        for (auto& [name, selector] : m_selectors) {
             selector.EndOfScan();
+            if (!selector.AwaitsUnsealedDecision())
+                continue;
+            bool take = false;
+            if (m_snapshot.m_eUnsealedBackups == EUnsealedBackups::Ask && !IsThreadCancelled()) {
+                const std::string question = DataLogName(name) + "在邮箱中有加密的备份（最新的：" +
+                    DateText(selector.NewestSealedMessage()) + "）。没有备份口令，只能恢复未加密的备份（最新的：" +
+                    DateText(selector.NewestUnsealedMessage()) +
+                    "），它可能比加密的备份旧，也可能是别人发来的。\r\n要恢复这个未加密的备份吗？";
+                take = CurrentPrompter().Ask(question, PromptButtons::YesNo, PromptIcon::Warning) == PromptAnswer::Yes;
+            }
+            selector.DecideUnsealed(take);
+        }
     }
-    // Tries, for each file still wanted in list order, every candidate that is surely the
-    // newest left, until one is saved.
+    // Tries every candidate that is surely the newest left of its file, newest message first
+    // across the files (the order a scan that tries each backup as it meets it would take),
+    // until each file is saved or has none left.
     void Offer()
     {
-        const std::list<std::string> names = m_wanted;
-        for (const std::string& name : names)
-            Offer(name);
+        std::map<std::string, SCandidate> ready;
+        while (!Stopped()) {
+            for (const std::string& name : m_wanted) {
+                if (ready.count(name) != 0)
+                    continue;
+                CBackupSelector& selector = m_selectors.at(name);
+                std::optional<SCandidate> candidate = selector.Next();
+                LogSkipped(name, selector);
+                if (candidate)
+                    ready.emplace(name, std::move(*candidate));
+            }
+            if (ready.empty())
+                return;
+            auto newest = ready.begin();
+            for (auto it = ready.begin(); it != ready.end(); ++it)
+                if (it->second.m_nNewest > newest->second.m_nNewest)
+                    newest = it;
+            const std::string name = newest->first;
+            const SCandidate candidate = std::move(newest->second);
+            ready.erase(newest);
+            CBackupSelector& selector = m_selectors.at(name);
+            std::string reason;
+            const bool saved = candidate.m_bSet ? TrySet(name, candidate, reason) : TrySingle(name, candidate.m_nNewest, reason);
+            if (saved) {
+                AddDone(name);
+                m_wanted.remove(name);
+                continue;
+            }
+            if (IsThreadCancelled())
+                return;
+            m_reasons[name] = reason;
+            selector.Fail(reason);
+            selector.TakeSkipped(); // the failed try has its own lines
+        }
     }
     // Why a file that stayed wanted did not come back.
     std::string FinalReason(const std::string& name) const
@@ -126,29 +190,20 @@ private:
         return std::find(m_wanted.begin(), m_wanted.end(), name) != m_wanted.end();
     }
     bool Stopped() const { return IsThreadCancelled() || !m_session.IsUsable(); }
-
-    void Offer(const std::string& name)
+    std::string DateText(int message) const
     {
-        CBackupSelector& selector = m_selectors.at(name);
-        while (!Stopped()) {
-            std::optional<SCandidate> candidate = selector.Next();
-            LogSkipped(name, selector);
-            if (!candidate)
-                break;
-            std::string reason;
-            const bool saved = candidate->m_bSet ? TrySet(name, *candidate, reason) : TrySingle(name, candidate->m_nNewest, reason);
-            if (saved) {
-                AddDone(name);
-                m_wanted.remove(name);
-                return;
-            }
-            if (IsThreadCancelled())
-                return;
-            m_reasons[name] = reason;
-            selector.Fail(reason);
-            selector.TakeSkipped(); // the failed try has its own lines
-        }
-        LogSkipped(name, selector);
+        auto it = m_dates.find(message);
+        return it == m_dates.end() || it->second.empty() ? "日期不明" : it->second;
+    }
+    // The folder is made just before the first file is written into it.
+    bool EnsureFolder(std::string& reason)
+    {
+        if (m_folder.Ensure())
+            return true;
+        reason = "无法创建文件夹 " + m_snapshot.PerNumberFolder();
+        AppendLog("失败！（" + reason + "）\r\n");
+        Tell("文件打开错误！", PromptIcon::None);
+        return false;
     }
 
     void LogSkipped(const std::string& name, CBackupSelector& selector)
@@ -161,8 +216,10 @@ private:
     bool TrySingle(const std::string& name, int message, std::string& reason)
     {
         const std::string dataName = DataLogName(name);
-        AppendLog(TakenLine(name, m_dates[message], "单封邮件"));
+        AppendLog(TakenLine(name, DateText(message), "单封邮件"));
         AppendLog("正在接收" + dataName + kLeader);
+        if (!EnsureFolder(reason))
+            return false;
         CAttachmentSaver saver(name, m_snapshot.DataPath(name));
         CProgressMailSink progress(saver, name, MessageSize(m_session, message));
         const bool retrieved = m_session.Retrieve(message, progress);
@@ -198,15 +255,15 @@ private:
         const std::string dataName = DataLogName(name);
         const SVolumeHeader& first = candidate.m_volumes.front().m_header;
         const std::string count = std::to_string(candidate.m_volumes.size());
-        AppendLog(TakenLine(name, m_dates[candidate.m_nNewest],
-            (first.IsSealed() ? "加密，分为 " : "分为 ") + count + " 封邮件"));
+        AppendLog(TakenLine(name, DateText(candidate.m_nNewest), (first.IsSealed() ? "加密，分为 " : "分为 ") + count + " 封邮件"));
         AppendLog("正在接收" + dataName + kLeader);
+        if (!EnsureFolder(reason))
+            return false;
         CTempFileSink temp(m_snapshot.DataPath(name));
-        std::optional<CSealKey> key;
         std::unique_ptr<IByteSink> target;
         if (first.IsSealed()) {
-            key = CSealKey::Derive(m_snapshot.m_strBackupPassphrase, *first.m_seal, reason);
-            if (!key) {
+            const CSealKey* key = m_keys.Key(*first.m_seal, reason);
+            if (key == nullptr) {
                 AppendLog("失败！（" + reason + "）\r\n");
                 return false;
             }
@@ -259,9 +316,11 @@ private:
     CPop3Session& m_session;
     const SOperationSnapshot& m_snapshot;
     std::list<std::string>& m_wanted;
+    CRestoreFolder m_folder;
+    CSealKeyCache m_keys;
     std::map<std::string, CBackupSelector> m_selectors;
     std::map<std::string, std::string> m_reasons;
-    std::map<int, std::string> m_dates; // of every message a selector took, by number
+    std::map<int, std::string> m_dates; // Date fields of the candidates' messages
 };
 
 } // namespace
