@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 #include "net/MailServer.h"
 #include "ops/SessionProfile.h"
+#include "platform/Decimal.h"
 #include "platform/FileSystem.h"
 #include "platform/QQInstall.h"
 
@@ -15,7 +16,7 @@ std::optional<std::uint32_t> RequiredQQ(const CCommandLine& line, int& code)
         code = UsageError("需要 --qq N（QQ号码）");
         return std::nullopt;
     }
-    auto qq = ParseNumber(*text);
+    auto qq = ParseDecimal<std::uint32_t>(*text);
     if (!qq)
         code = UsageError("--qq 须是QQ号码（只含数字）：" + *text);
     return qq;
@@ -51,7 +52,7 @@ bool SettleQQFolder(const CCommandLine& line, int& code)
     else
         ReadQQPathFromRegistry();
     if (g_strQQPath.empty()) {
-        const std::string registry = WineRegistryFile();
+        const std::string registry = WineRegistryFile(g_settings);
         code = UsageError("没有找到QQ文件夹" + (registry.empty() ? std::string() : "（查找的是 " + registry + "）") +
             "：请用 --qq-path DIR 或设置 YUNXIA_QQ_PATH");
         return false;

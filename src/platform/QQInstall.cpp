@@ -4,7 +4,6 @@
 #include "platform/Settings.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 
 namespace yunxia {
@@ -108,34 +107,18 @@ std::optional<std::string> FindQQInstallFolderInWinePrefix(const std::string& pr
     return std::nullopt;
 }
 
-namespace {
-
-std::string WinePrefix()
+std::string WineRegistryFile(const SSettings& settings)
 {
-    if (const char* wine = std::getenv("WINEPREFIX"); wine != nullptr && *wine != '\0')
-        return wine;
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-        return JoinPath(home, ".wine");
-    return {};
+    return settings.m_strWinePrefix.empty() ? std::string() : JoinPath(settings.m_strWinePrefix, "system.reg");
 }
 
-} // namespace
-
-std::string WineRegistryFile()
+std::optional<std::string> FindQQInstallFolder(const SSettings& settings)
 {
-    const std::string prefix = WinePrefix();
-    return prefix.empty() ? prefix : JoinPath(prefix, "system.reg");
-}
-
-std::optional<std::string> FindQQInstallFolder()
-{
-    std::string overridden = settings::QQPathOverride();
-    if (!overridden.empty())
-        return overridden;
-    const std::string prefix = WinePrefix();
-    if (prefix.empty())
+    if (!settings.m_strQQPath.empty())
+        return settings.m_strQQPath;
+    if (settings.m_strWinePrefix.empty())
         return std::nullopt;
-    return FindQQInstallFolderInWinePrefix(prefix);
+    return FindQQInstallFolderInWinePrefix(settings.m_strWinePrefix);
 }
 
 } // namespace yunxia

@@ -5,6 +5,7 @@
 
 #include "ops/OperationLog.h"
 #include "ops/QQTools.h"
+#include "ops/SessionProfile.h"
 #include "platform/Settings.h"
 #include "platform/ShellOpen.h"
 
@@ -19,7 +20,7 @@ CWizardPage3::CWizardPage3(QWidget* parent)
     setButtonText(QWizard::FinishButton, QStringLiteral("启动QQ"));
     // A host under the reserved .example domain is the placeholder of an installation that
     // set none: no address is better than one that leads nowhere.
-    const std::string host = settings::WebHost();
+    const std::string& host = g_settings.m_strWebHost;
     const bool placeholder = host == "example" || host.ends_with(".example");
     for (QLabel* label : findChildren<QLabel*>()) {
         if (label->text() != QString::fromUtf8(kWebAddressLabel))
@@ -27,12 +28,12 @@ CWizardPage3::CWizardPage3(QWidget* parent)
         label->setText(QString::fromUtf8(kWebAddressLabel) + QStringLiteral("http://") + QString::fromStdString(host));
         label->setVisible(!placeholder);
     }
-    connect(Control<QPushButton>(1040), &QPushButton::clicked, this, [] { ShellOpen(settings::WebPage("/cn")); });
+    connect(Control<QPushButton>(1040), &QPushButton::clicked, this, [] { ShellOpen(settings::WebPage(g_settings, "/cn")); });
     connect(Control<QPushButton>(1041), &QPushButton::clicked, this,
-        [] { ShellOpen("mailto:" + settings::SupportMail()); });
+        [] { ShellOpen("mailto:" + g_settings.m_strSupportMail); });
     connect(Control<QPushButton>(1043), &QPushButton::clicked, this, [this] { ShowRecord(); });
     connect(Control<QPushButton>(1044), &QPushButton::clicked, this,
-        [] { ShellOpen("http://" + settings::DownloadHost()); });
+        [] { ShellOpen("http://" + g_settings.m_strDownloadHost); });
     connect(Control<QPushButton>(1045), &QPushButton::clicked, this, [] { ClearQQRecords(); });
 }
 
