@@ -147,6 +147,20 @@ protected:
     std::vector<std::string> Backup() const { return With(Common("--smtp=" + m_servers.smtp), {}); }
     std::vector<std::string> Restore() const { return With(Common("--pop3=" + m_servers.pop3), {}); }
     std::string Password() const { return "YUNXIA_MAILBOX_PASSWORD=" + MailboxPassword(kUser); }
+    // Scripts and starts peer as a mailbox that hands out mail in held pieces (see
+    // ScriptHeldRetrieve); returns the arguments of a restore of msg.db from it with the
+    // progress line, none when the peer did not start.
+    std::vector<std::string> HeldRestore(CScriptedPeer& peer, const std::string& mail, const std::vector<size_t>& ends) const
+    {
+        peer.Send("+OK ready\r\n").Expect("USER " + kUser).Send("+OK\r\n");
+        peer.Expect("PASS " + MailboxPassword(kUser)).Send("+OK logged in\r\n").Expect("NOOP").Send("+OK\r\n");
+        ScriptHeldRetrieve(peer, mail, ends);
+        if (!peer.Start())
+            return {};
+        auto args = With(Common("--pop3=" + peer.Address()), { "--select", "msg", "--yes", "--progress" });
+        args.insert(args.begin(), "restore");
+        return args;
+    }
     static void ExpectNoSecret(const SCliRun& run)
     {
         for (const std::string& secret : { MailboxPassword(kUser), std::string("wrong-secret") }) {
@@ -454,13 +468,8 @@ TEST_F(CCliTest, ProgressLineGrowsOnStderrWhileStdoutKeepsTheLog)
     ASSERT_TRUE(mail.ends_with("\r\n"));
     const std::vector<size_t> ends = QuarterEnds(mail);
     CScriptedPeer peer;
-    peer.Send("+OK ready\r\n").Expect("USER " + kUser).Send("+OK\r\n");
-    peer.Expect("PASS " + MailboxPassword(kUser)).Send("+OK logged in\r\n").Expect("NOOP").Send("+OK\r\n");
-    ScriptHeldRetrieve(peer, mail, ends);
-    ASSERT_TRUE(peer.Start());
-
-    auto args = With(Common("--pop3=" + peer.Address()), { "--select", "msg", "--yes", "--progress" });
-    args.insert(args.begin(), "restore");
+    const std::vector<std::string> args = HeldRestore(peer, mail, ends);
+    ASSERT_FALSE(args.empty());
     CCliProcess cli(args, { Password() });
     const std::string leader = "正在下载 msg.db：";
     std::vector<std::string> shown;
@@ -506,13 +515,8 @@ TEST_F(CCliTest, OnOneStreamTheProgressLineNeverLandsInsideALogLine)
     const std::string mail = ComposeBackupMail(FileTag(123456, "msg.db"), "msg.db", bytes);
     const std::vector<size_t> ends = QuarterEnds(mail);
     CScriptedPeer peer;
-    peer.Send("+OK ready\r\n").Expect("USER " + kUser).Send("+OK\r\n");
-    peer.Expect("PASS " + MailboxPassword(kUser)).Send("+OK logged in\r\n").Expect("NOOP").Send("+OK\r\n");
-    ScriptHeldRetrieve(peer, mail, ends);
-    ASSERT_TRUE(peer.Start());
-
-    auto args = With(Common("--pop3=" + peer.Address()), { "--select", "msg", "--yes", "--progress" });
-    args.insert(args.begin(), "restore");
+    const std::vector<std::string> args = HeldRestore(peer, mail, ends);
+    ASSERT_FALSE(args.empty());
     CCliProcess cli(args, { Password() }, true);
     // The progress line is drawn while the step line "正在接收聊天记录 …" waits for its end.
     for (size_t i = 0; i + 1 < ends.size(); ++i) {
