@@ -5,8 +5,6 @@
 #include "cli/Commands.h"
 #include "cli/Secrets.h"
 #include "cli/ProgressPrinter.h"
-#include "ops/OperationLog.h"
-#include "ops/OperationProgress.h"
 #include "ops/OperationRunner.h"
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
@@ -28,14 +26,16 @@ void OnInterrupt(int) { g_interrupted = 1; }
 // Prints what the log gained since the last call, one log line per output line.
 class CLogPrinter {
 public:
+    explicit CLogPrinter(const COperationRunner& runner) : m_runner(runner) {}
+
     // beforeWrite runs only when there is something to print (the progress line steps aside).
     // wholeLines: a step line still waiting for its "成功！" stays back, so that a progress
     // line drawn below it never lands inside it.
     void PrintNew(bool wholeLines = false, const std::function<void()>& beforeWrite = {})
     {
-        std::string log = CopyLog();
+        std::string log = m_runner.Report().CopyLog();
         if (log.size() < m_printed)
-            m_printed = 0; // a new run replaced the text
+            m_printed = 0; // the run replaced the text
         if (wholeLines) {
             const size_t end = log.rfind('\n');
             log.resize(end == std::string::npos || end < m_printed ? m_printed : end + 1);
@@ -55,6 +55,7 @@ public:
     }
 
 private:
+    const COperationRunner& m_runner;
     size_t m_printed = 0;
 };
 
@@ -67,9 +68,9 @@ bool SameStream(int a, int b)
 }
 
 // One line per failed file on stderr: "yunxia-cli: backup: msg.db: reason".
-void PrintFailures(const char* command)
+void PrintFailures(const char* command, const COperationReport& report)
 {
-    const auto failures = Failures();
+    const auto failures = report.Failures();
     for (const SFailure& failure : failures) {
         if (failure.m_strFile.empty())
             std::fprintf(stderr, "yunxia-cli: %s: %s\n", command, failure.m_strReason.c_str());
@@ -88,17 +89,19 @@ int RunAndPrint(const char* command, bool showProgress)
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     COperationRunner runner;
-    CLogPrinter printer;
+    CLogPrinter printer(runner);
     const bool shared = SameStream(STDOUT_FILENO, STDERR_FILENO);
     CProgressPrinter progress(stderr, ::isatty(STDERR_FILENO) != 0, shared);
-    std::uint64_t seen = LogVersion();
+    runner.Start();
+    const COperationReport& report = runner.Report();
+    std::uint64_t seen = report.LogVersion();
     // The running transfer; between transfers, once, the one that just ended with its final
     // figures, which a look every kPeriod may have missed.
     std::uint64_t endedShown = 0;
     auto showProgressNow = [&] {
-        SProgress current = CurrentProgress();
+        SProgress current = report.CurrentProgress();
         if (current.m_strFile.empty()) {
-            SProgress ended = LastTransfer();
+            SProgress ended = report.LastTransfer();
             if (!ended.m_strFile.empty() && ended.m_uSerial != endedShown) {
                 endedShown = ended.m_uSerial;
                 progress.Update(ended, CProgressPrinter::Clock::now(), true);
@@ -107,7 +110,6 @@ int RunAndPrint(const char* command, bool showProgress)
         }
         progress.Update(current, CProgressPrinter::Clock::now());
     };
-    runner.Start();
     while (!runner.IsFinished() && runner.IsRunning()) {
         if (g_interrupted) {
             runner.Abort(); // Ctrl-C: the job stops safely, nothing half-written stays
@@ -119,7 +121,7 @@ int RunAndPrint(const char* command, bool showProgress)
         });
         if (showProgress)
             showProgressNow();
-        seen = WaitForLogChange(seen, CProgressPrinter::kPeriod);
+        seen = report.WaitForLogChange(seen, CProgressPrinter::kPeriod);
     }
     runner.Wait();
     if (showProgress) {
@@ -133,9 +135,9 @@ int RunAndPrint(const char* command, bool showProgress)
         std::fprintf(stderr, "这次操作被您强行中止！\n");
         return kExitFailed;
     }
-    if (g_bOperationOK == 1)
+    if (runner.Result() == 1)
         return kExitOk;
-    PrintFailures(command);
+    PrintFailures(command, report);
     return kExitFailed;
 }
 

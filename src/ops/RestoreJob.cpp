@@ -6,6 +6,7 @@
 #include "ops/AttachmentSaver.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
+#include "ops/OperationReport.h"
 #include "ops/ProgressStreams.h"
 #include "ops/RestoreFolder.h"
 #include "ops/SessionProfile.h"
@@ -73,7 +74,8 @@ std::string DateField(std::string_view header)
 // "正在保存…"): this line still starts a line of its own.
 std::string TakenLine(const std::string& name, const std::string& date, const std::string& kind)
 {
-    const std::string log = CopyLog();
+    const COperationReport* report = ThreadReport();
+    const std::string log = report != nullptr ? report->CopyLog() : std::string();
     const std::string start = log.empty() || log.back() == '\n' ? "" : "\r\n";
     return start + "采用" + DataLogName(name) + "的备份：" + date + "，" + kind + "\r\n";
 }
@@ -229,6 +231,8 @@ private:
         if (!retrieved) {
             AppendLog("失败！\r\n");
             reason = saver.WriteError().empty() ? m_session.FailureReason() : saver.WriteError();
+            if (saver.OpenFailed())
+                Tell("文件打开错误！", PromptIcon::None);
             return false;
         }
         AppendLog("成功！\r\n");

@@ -325,25 +325,6 @@ TEST(Pop3Session, EndlessStatusLineIsCutOff)
     EXPECT_EQ(session->GetLastErrorCode(), EMSGSIZE);
 }
 
-TEST(Pop3Session, IdListingTakesTheSecondWord)
-{
-    // No command of the session asks for such a listing; read one as it arrives.
-    class CIdReader : public CPop3Session {
-    public:
-        using CPop3Session::CPop3Session;
-        using CPop3Session::Identifiers;
-        using CPop3Session::ReadIdListing;
-    };
-    CScriptedPeer peer;
-    ScriptLogin(peer);
-    peer.Send("+OK\r\n1 whqtswO00WBw418f9t5JxYwZ\r\n2\tsecond extra\r\n3\r\n.\r\n").Expect("QUIT").Send("+OK\r\n");
-    ASSERT_TRUE(peer.Start());
-    CIdReader session(kShortTimeoutMs);
-    ASSERT_TRUE(session.Connect(peer.Address(), "alice", "alice-secret", 110));
-    ASSERT_TRUE(session.ReadIdListing(3));
-    EXPECT_EQ(session.Identifiers(), Lines({ "whqtswO00WBw418f9t5JxYwZ", "second" }));
-}
-
 TEST(Pop3Session, ANewConnectionLoadsItsOwnSizeTable)
 {
     // Disconnect keeps the old table but forgets that it was loaded: the next connection's

@@ -89,15 +89,15 @@ private slots:
             auto* status = shown.Control<QLabel>(kIdStatusLine);
             // Mail bytes, 74 a line of 54 file bytes: a 1,000,026-byte file, a quarter and three done.
             for (std::uint64_t done : { 4630u * 74, 13890u * 74 }) {
-                ReportProgress("msg.db", true, done, 18519u * 74);
+                runner.Report().ReportProgress("msg.db", true, done, 18519u * 74);
                 const QString shown = QString::fromStdString(FormatBytes(FileBytesOfMail(done)) + " / 1.0 MB");
                 QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(shown), 3000);
                 values << bar->value();
                 lines << status->text();
             }
             // Between files the status line tells why the last one failed.
-            ClearProgress();
-            AddFailure("msg.db", "连接中断");
+            runner.Report().ClearProgress();
+            runner.Report().AddFailure("msg.db", "连接中断");
             QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("msg.db：连接中断"), 3000);
             shown.Control<QPushButton>(1)->click();
         });
@@ -155,7 +155,7 @@ private slots:
         g_settings.m_bMailTlsRequired = true;
         QCOMPARE(result, kOperationFinished);
         QVERIFY2(peer.Finish(), peer.Failure().c_str());
-        QCOMPARE(g_bOperationOK, 1);
+        QCOMPARE(runner.Result(), 1);
         QVERIFY(test::ReadWholeFile(JoinPath(qq.Path(), "123457/msg.db")) == bytes);
         QCOMPARE(values.size(), 3);
         for (int i = 0; i < values.size(); ++i) {

@@ -1,10 +1,10 @@
 #include "OpsServerFixture.h"
 
 #include "ops/OperationLog.h"
-#include "ops/OperationRunner.h"
 #include "ops/RunnerWait.h"
 #include "platform/FileSystem.h"
 #include "tools/BackupMail.h"
+#include "tools/LogDates.h"
 
 #include <algorithm>
 
@@ -37,17 +37,16 @@ void COpsServerTest::TearDown() { ResetSessionProfile(); }
 std::string COpsServerTest::RunOperation(bool upload)
 {
     g_bUpload = upload ? 1 : 0;
-    COperationRunner runner;
-    runner.Start();
-    JoinWithin(runner, std::chrono::seconds(120));
-    EXPECT_TRUE(runner.IsFinished());
+    m_runner.Start();
+    JoinWithin(m_runner, std::chrono::seconds(120));
+    EXPECT_TRUE(m_runner.IsFinished());
     return CopyLog();
 }
 
 void COpsServerTest::BackUp(size_t expectedCount)
 {
     RunOperation(true);
-    ASSERT_EQ(g_bOperationOK, 1) << CopyLog();
+    ASSERT_EQ(Result(), 1) << CopyLog();
     ASSERT_TRUE(WaitForMessageCount(kUser, expectedCount, std::chrono::seconds(30)));
 }
 
@@ -102,29 +101,6 @@ std::string RestoredBlock(const std::string& dataName, const std::string& kind)
 {
     return TakenLine(dataName, kind) + "正在接收" + dataName + " …………………………………………… 成功！\r\n"
            "正在保存" + dataName + " …………………………………………… 成功！\r\n\r\n";
-}
-
-std::string WithDatesMasked(std::string log)
-{
-    const std::string lead = "的备份：";
-    for (std::size_t line = 0; line < log.size();) {
-        std::size_t end = log.find('\n', line);
-        if (end == std::string::npos)
-            end = log.size();
-        const std::size_t date = log.find(lead, line);
-        if (log.compare(line, 6, "采用") == 0 && date != std::string::npos && date < end) {
-            const std::size_t from = date + lead.size();
-            const std::size_t to = log.find("，", from);
-            if (to != std::string::npos && to < end) {
-                log.replace(from, to - from, "DATE");
-                end = log.find('\n', line);
-                if (end == std::string::npos)
-                    end = log.size();
-            }
-        }
-        line = end + 1;
-    }
-    return log;
 }
 
 const std::string kLoginLines = "正在连接服务器   …………………………………………… 成功！\r\n正在查找QQ资料   \r\n\r\n";
