@@ -52,7 +52,7 @@ int CQQDataJob::Upload()
         CFileByteSource file(m_snapshot.DataPath(name));
         if (!file.IsOpen()) {
             AppendLog(dataName + " 没有找到！ \r\n\r\n");
-            AddFailure(name, file.Error());
+            AddFailure(name, file.Error() + " " + m_snapshot.DataPath(name)); // where it looked
             allSent = false;
             continue;
         }
@@ -79,11 +79,14 @@ int CQQDataJob::Upload()
             return 0;
         }
         AppendLog("成功！\r\n");
-        AppendLog("正在发送" + dataName + std::string(kProgressLeader));
         // A mail that fits goes out exactly as written; a larger or a sealed one as a set.
+        const bool sealed = !m_snapshot.m_strBackupPassphrase.empty();
         const std::uint64_t serverSize = session.GetServerSizeLimit();
         const std::uint64_t cap = EffectiveCap(m_snapshot.m_uMailSizeLimit, serverSize);
-        const bool asSet = !m_snapshot.m_strBackupPassphrase.empty() || (cap != 0 && WireSize(source.Size()) > cap);
+        const bool asSet = sealed || (cap != 0 && WireSize(source.Size()) > cap);
+        if (sealed)
+            AppendLog(kSealedLine);
+        AppendLog("正在发送" + dataName + std::string(kProgressLeader));
         std::string reason;
         bool sent = false;
         if (asSet && serverSize != 0 && serverSize < kSmallestServerSize)

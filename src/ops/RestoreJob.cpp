@@ -7,6 +7,7 @@
 #include "ops/MailConnectors.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
+#include "ops/OperationReport.h"
 #include "ops/ProgressStreams.h"
 #include "ops/RestoreFolder.h"
 #include "ops/SessionProfile.h"
@@ -30,7 +31,8 @@ namespace {
 constexpr const char* kNoBackup = "邮箱中没有这个文件的备份";
 const std::string kLeader(kProgressLeader);
 
-// The Date field of a header block, unfolded; empty when it has none.
+// The Date field of a header block, unfolded, in printable ASCII only (it comes from the
+// mailbox and goes into the log and a question); empty when it has none.
 std::string DateField(std::string_view header)
 {
     std::string value;
@@ -54,8 +56,29 @@ std::string DateField(std::string_view header)
             value.assign(line.substr(5));
         }
     }
-    const std::size_t first = value.find_first_not_of(" \t");
-    return first == std::string::npos ? std::string() : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+    constexpr std::size_t kLongest = 80;
+    std::string shown;
+    for (const char c : value) {
+        const char printable = c == '\t' ? ' ' : c;
+        if (printable < ' ' || printable > '~' || (printable == ' ' && (shown.empty() || shown.back() == ' ')))
+            continue;
+        if (shown.size() < kLongest)
+            shown += printable;
+    }
+    while (!shown.empty() && shown.back() == ' ')
+        shown.pop_back();
+    return shown;
+}
+
+// "采用聊天记录的备份：DATE，KIND": which backup the steps below it restore. A written step
+// line may have been left open (a mail without the attachment ends silently after
+// "正在保存…"): this line still starts a line of its own.
+std::string TakenLine(const std::string& name, const std::string& date, const std::string& kind)
+{
+    const COperationReport* report = ThreadReport();
+    const std::string log = report != nullptr ? report->CopyLog() : std::string();
+    const std::string start = log.empty() || log.back() == '\n' ? "" : "\r\n";
+    return start + "采用" + DataLogName(name) + "的备份：" + date + "，" + kind + "\r\n";
 }
 
 std::uint64_t MessageSize(CPop3Session& session, int number)
@@ -196,6 +219,7 @@ private:
     bool TrySingle(const std::string& name, int message, std::string& reason)
     {
         const std::string dataName = DataLogName(name);
+        AppendLog(TakenLine(name, DateText(message), "单封邮件"));
         AppendLog("正在接收" + dataName + kLeader);
         if (!EnsureFolder(reason))
             return false;
@@ -235,6 +259,8 @@ private:
     {
         const std::string dataName = DataLogName(name);
         const SVolumeHeader& first = candidate.m_volumes.front().m_header;
+        const std::string count = std::to_string(candidate.m_volumes.size());
+        AppendLog(TakenLine(name, DateText(candidate.m_nNewest), (first.IsSealed() ? "加密，分为 " : "分为 ") + count + " 封邮件"));
         AppendLog("正在接收" + dataName + kLeader);
         if (!EnsureFolder(reason))
             return false;
