@@ -151,6 +151,10 @@ std::optional<SMailServers> MailServersFromEnv()
     servers.pop3Stls = EnvValue("YUNXIA_TEST_POP3_STLS");
     servers.pop3StlsRemote = EnvValue("YUNXIA_TEST_POP3_STLS_REMOTE");
     servers.pop3s = EnvValue("YUNXIA_TEST_POP3S");
+    servers.imap = EnvValue("YUNXIA_TEST_IMAP");
+    servers.imapStartTls = EnvValue("YUNXIA_TEST_IMAP_STARTTLS");
+    servers.imapStartTlsRemote = EnvValue("YUNXIA_TEST_IMAP_STARTTLS_REMOTE");
+    servers.imaps = EnvValue("YUNXIA_TEST_IMAPS");
     servers.caFile = EnvValue("YUNXIA_TEST_CA_FILE");
     return servers;
 }

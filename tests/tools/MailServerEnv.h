@@ -20,12 +20,17 @@ struct SMailServers {
     std::string pop3Stls;       // 127.0.0.1:PORT, STLS
     std::string pop3StlsRemote; // 127.0.0.2:PORT, the same listener, login in the clear refused
     std::string pop3s;          // pop3s://127.0.0.1:PORT
+    std::string imap;               // imap://127.0.0.1:PORT, the legacy listener (login in the clear)
+    std::string imapStartTls;       // imap://127.0.0.1:PORT, STARTTLS
+    std::string imapStartTlsRemote; // imap://127.0.0.2:PORT, the same listener, login in the clear refused
+    std::string imaps;              // imaps://127.0.0.1:PORT
     std::string caFile;         // the throwaway CA that signed the servers' certificate
 };
 
 // The servers named by YUNXIA_TEST_SMTP, _POP3, _MAIL_DOMAIN and _MAIL_ROOT;
 // nullopt when any of them is missing or empty. The TLS fields come from
-// YUNXIA_TEST_SMTP_STARTTLS, _SMTPS, _POP3_STLS, _POP3_STLS_REMOTE, _POP3S, _CA_FILE.
+// YUNXIA_TEST_SMTP_STARTTLS, _SMTPS, _POP3_STLS, _POP3_STLS_REMOTE, _POP3S, _CA_FILE,
+// and YUNXIA_TEST_IMAP, _IMAP_STARTTLS, _IMAP_STARTTLS_REMOTE, _IMAPS.
 std::optional<SMailServers> MailServersFromEnv();
 
 // The servers for the running test. When they are not configured it records a
