@@ -2,8 +2,8 @@
 // set, verified and saved in place.
 #include "ops/QQDataJob.h"
 
-#include "net/Pop3Session.h"
 #include "ops/AttachmentSaver.h"
+#include "ops/BackupMailbox.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
 #include "ops/ProgressStreams.h"
@@ -26,17 +26,11 @@ namespace {
 constexpr const char* kNoBackup = "邮箱中没有这个文件的备份";
 const std::string kLeader(kProgressLeader);
 
-std::uint64_t MessageSize(CPop3Session& session, int number)
-{
-    int size = 0;
-    return session.GetMessageSize(number, size) && size > 0 ? static_cast<std::uint64_t>(size) : 0;
-}
-
 // One restore run: the session, a selector per wanted file, and why each file's newest
 // candidate failed.
 class CRestoreRun {
 public:
-    CRestoreRun(CPop3Session& session, const SOperationSnapshot& snapshot, std::list<std::string>& wanted)
+    CRestoreRun(IBackupMailbox& session, const SOperationSnapshot& snapshot, std::list<std::string>& wanted)
         : m_session(session), m_snapshot(snapshot), m_wanted(wanted)
     {
         for (const std::string& name : wanted)
@@ -118,7 +112,7 @@ private:
         const std::string dataName = DataLogName(name);
         AppendLog("正在接收" + dataName + kLeader);
         CAttachmentSaver saver(name, m_snapshot.DataPath(name));
-        CProgressMailSink progress(saver, name, MessageSize(m_session, message));
+        CProgressMailSink progress(saver, name, m_session.Size(message));
         const bool retrieved = m_session.Retrieve(message, progress);
         ClearProgress();
         if (IsThreadCancelled())
@@ -167,14 +161,14 @@ private:
         }
         std::uint64_t total = 0;
         for (const SVolumeRef& volume : candidate.m_volumes)
-            total += MessageSize(m_session, volume.m_nMessage);
+            total += m_session.Size(volume.m_nMessage);
         std::uint64_t done = 0;
         for (const SVolumeRef& volume : candidate.m_volumes) {
             CVerifyingSink check(*target, volume.m_header.m_uPayloadSize, volume.m_header.m_payloadSha, CVerifyingSink::EScope::Volume);
             CAttachmentDecoder decoder(VolumeAttachmentName(volume.m_header), check);
             CProgressMailSink progress(decoder, name, total, done);
             const bool retrieved = m_session.Retrieve(volume.m_nMessage, progress);
-            done += MessageSize(m_session, volume.m_nMessage);
+            done += m_session.Size(volume.m_nMessage);
             const CAttachmentDecoder::EOutcome outcome = decoder.Finish();
             if (IsThreadCancelled())
                 return false;
@@ -207,7 +201,7 @@ private:
         return true;
     }
 
-    CPop3Session& m_session;
+    IBackupMailbox& m_session;
     const SOperationSnapshot& m_snapshot;
     std::list<std::string>& m_wanted;
     std::map<std::string, CBackupSelector> m_selectors;
@@ -222,8 +216,9 @@ int CQQDataJob::Download()
         return 0;
 
     AppendLog(kConnectingLine);
-    CPop3Session session;
-    bool connected = session.Connect(m_snapshot.m_strPOP3Server, m_snapshot.MailboxUser(), m_snapshot.m_strBackMailPwd, 110);
+    std::unique_ptr<IBackupMailbox> mailbox = MakeBackupMailbox(m_snapshot);
+    IBackupMailbox& session = *mailbox;
+    bool connected = session.Open();
     if (IsThreadCancelled())
         return 0;
     if (!connected) {
@@ -238,18 +233,13 @@ int CQQDataJob::Download()
     AppendLog("成功！\r\n");
     AppendLog("正在查找QQ资料   \r\n\r\n");
 
-    session.Noop();
-    int count = 0;
-    int total = 0;
-    if (!session.Stat(count, total))
-        count = 0;
-
+    const int count = session.Count();
     CRestoreRun run(session, m_snapshot, m_listWanted);
     std::string holder;
     for (int n = count; n >= 1; --n) {
         if (m_listWanted.empty() || IsThreadCancelled() || !session.IsUsable())
             break;
-        if (!session.Top(n, holder))
+        if (!session.Header(n, holder))
             continue;
         const SVolumeParse volume = ParseVolumeHeaders(holder);
         if (volume.m_eStatus == EVolumeParse::Ok)
@@ -268,7 +258,7 @@ int CQQDataJob::Download()
     if (!session.IsUsable()) {
         for (const std::string& name : m_listWanted)
             AddFailure(name, session.FailureReason());
-        session.Disconnect();
+        session.Close();
         return 0;
     }
 
@@ -276,7 +266,7 @@ int CQQDataJob::Download()
         AppendLog(DataLogName(name) + " 没有在邮箱中找到！\r\n\r\n");
         AddFailure(name, run.FinalReason(name));
     }
-    session.Disconnect();
+    session.Close();
     if (m_snapshot.m_listFileNames.empty())
         AddFailure("", kNothingSelected);
     return m_listWanted.empty() && !m_snapshot.m_listFileNames.empty() ? 1 : 0;

@@ -23,6 +23,7 @@ std::string DefaultSmtpHost() { return FromEnv("YUNXIA_DEFAULT_SMTP", "smtps://s
 std::string FallbackPop3Host() { return FromEnv("YUNXIA_FALLBACK_POP3", "pop3s://pop.126.com"); }
 std::string FallbackSmtpHost() { return FromEnv("YUNXIA_FALLBACK_SMTP", "smtps://smtp.126.com"); }
 std::string PublicPassword() { return FromEnv("YUNXIA_PUBLIC_PASSWORD", "kestrelfin"); }
+std::string ImapFolder() { return FromEnv("YUNXIA_IMAP_FOLDER", "云匣备份"); }
 bool MailTlsRequired()
 {
     const char* value = std::getenv("YUNXIA_MAIL_TLS");

@@ -16,6 +16,7 @@ std::string DefaultSmtpHost();  // YUNXIA_DEFAULT_SMTP
 std::string FallbackPop3Host(); // YUNXIA_FALLBACK_POP3
 std::string FallbackSmtpHost(); // YUNXIA_FALLBACK_SMTP
 std::string PublicPassword();   // YUNXIA_PUBLIC_PASSWORD
+std::string ImapFolder();       // YUNXIA_IMAP_FOLDER: the IMAP folder of the backups (UTF-8)
 // YUNXIA_MAIL_TLS: "required" (the default; any value but "off") or "off" (the plain dialogue).
 bool MailTlsRequired();
 // YUNXIA_POP3_TIMEOUT: seconds of silence a POP3 reply may have (1..3600; default 20).

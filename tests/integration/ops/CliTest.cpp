@@ -269,7 +269,7 @@ TEST_F(CCliTest, ABadServerIsAUsageErrorThatNamesTheField)
         { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b.c", "--smtp", "mx\r\nRCPT" },
           "--smtp: 发信服务器“mx\\r\\nRCPT”无效：含有不允许的字符“\\r”" },
         { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b.c", "--yes", "--pop3", "smtps://x" },
-          "--pop3: 收信服务器“smtps://x”无效：收信服务器须用 pop3:// 或 pop3s://" },
+          "--pop3: 收信服务器“smtps://x”无效：收信服务器须用 pop3://、pop3s://、imap:// 或 imaps://" },
         { { "register", "--qq", "123456", "--mail", "me@b.c", "--mailbox", "a@b.c", "--smtp", "", "--pop3",
               "pop.163.com:110:1" },
           "--pop3: 收信服务器“pop.163.com:110:1”无效：冒号太多：主机名后只能有一个端口，IPv6 地址须写在方括号里" },
