@@ -5,6 +5,7 @@
 #include "cli/Commands.h"
 #include "cli/Secrets.h"
 #include "cli/ProgressPrinter.h"
+#include "net/MailServer.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
 #include "ops/OperationRunner.h"
@@ -130,6 +131,7 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
 {
     SOptionSet known { { "qq", "qq-path", "mailbox", "select" }, { "login", "seal", "progress", "quiet" } };
     known.valued.insert(upload ? "smtp" : "pop3");
+    known.valued.insert("imap");
     if (!upload)
         known.flags.insert("yes");
     CCommandLine line;
@@ -148,8 +150,11 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
         if (!select)
             return UsageError("--select takes user,msg, user, msg or none: " + *text);
     }
-    if (!CheckQQPathOption(line, code) || !CheckServerOption(line, upload ? "smtp" : "pop3", false, code))
+    if (!CheckQQPathOption(line, code) || !CheckServerOption(line, upload ? "smtp" : "pop3", false, code) ||
+        !CheckServerOption(line, "imap", false, code))
         return code;
+    if (line.Value("imap") && line.Value("pop3"))
+        return UsageError("--imap and --pop3 exclude each other");
     if (line.Has("progress") && line.Has("quiet"))
         return UsageError("--progress and --quiet exclude each other");
     const bool login = line.Has("login");
@@ -191,6 +196,9 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
         g_strSMTPServer = *server;
     if (auto server = line.Value("pop3"))
         g_strPOP3Server = *server;
+    // The receive-server field names IMAP by its scheme.
+    if (auto server = line.Value("imap"))
+        g_strPOP3Server = net::IsImapField(*server) ? *server : "imap://" + *server;
     if (select)
         g_dwDataSelect = *select;
 
