@@ -34,14 +34,18 @@ public:
     // that lost its place is closed without QUIT.
     bool Disconnect();
     // STAT, then (once per connection) LIST; count is clamped to the number of messages LIST
-    // gave. False when the reply is not "+OK" (upper case) followed by two numbers.
+    // gave (at most a million). False when the reply is not "+OK" (upper case) followed by two
+    // numbers.
     bool Stat(int& count, int& totalSize);
     // Loads the size table (STAT first when none was read on this connection); false on a
     // refused reply.
     bool List();
-    // False when the table cannot be loaded or number is outside it (size untouched).
+    // False when the table cannot be loaded, number is outside it or LIST gave it no usable
+    // size (size untouched): such a message is never asked for.
     bool GetMessageSize(int number, int& size);
-    // The sizes LIST gave, entry i for message i + 1.
+    // A table entry of a message LIST left out or gave no size, a negative one or one beyond 2 GiB.
+    static constexpr std::uint32_t kUnknownSize = UINT32_MAX;
+    // The sizes LIST gave, entry i for message i + 1, for messages up to the STAT count.
     const std::vector<std::uint32_t>& MessageSizes() const { return m_aSizes; }
     bool Noop();
     // On success text holds the message (status line and end mark dropped); untouched on failure.
@@ -50,6 +54,8 @@ public:
     // broken reply, or when sink refuses a piece: the rest of the reply is then read and
     // dropped (the session stays usable) or, when that fails too, the session is finished.
     bool Retrieve(int number, yunxia::IMailSink& sink);
+    // The header block (TOP n 0). A block over 1 MiB fails with ECANCELED, the rest of the reply
+    // read and dropped: the session stays usable.
     bool Top(int number, std::string& text);
     std::string GetLastResponse() const;
     // errno-style cause of the last failure: ETIMEDOUT (silence or deadline), EPROTONOSUPPORT
@@ -88,7 +94,9 @@ private:
     // A multi-line reply: status line first ("-ERR" fails at once), then the lines up to the
     // end mark handed to consume, at most maxBytes of them.
     bool ReadMultiLine(const Consumer& consume, std::uint64_t maxBytes);
-    bool ReadMessageCommand(const std::string& command, int number, const Consumer& consume, bool whole);
+    // TOP or RETR of a listed message: the reply handed to consume, not much more than the
+    // listed size, in the time of that size.
+    bool ReadMessageCommand(const std::string& command, int number, const Consumer& consume);
     bool ChannelFailed(yunxia::net::EChannelStatus status, std::string_view response);
     bool Refused(std::string_view reply);
     bool FailWith(int code, std::string_view response);

@@ -473,13 +473,19 @@ bool CSmtpSession::SendMail(std::string_view from, const std::vector<std::string
     if (!ReadReply(0))
         return false;
     // A refused recipient decides nothing: the others still get the mail.
+    std::string refusal; // why the first refused recipient was refused
     for (const auto& recipient : recipients) {
         SendLine("RCPT TO: <" + recipient + ">\r\n");
-        ReadReply(0);
+        if (!ReadReply(0) && refusal.empty())
+            refusal = m_strFailureReason;
     }
     SendLine("DATA\r\n");
-    if (!ReadReply(2))
+    if (!ReadReply(2)) {
+        // A server that refused the recipients refuses the data for that reason.
+        if (!refusal.empty())
+            m_strFailureReason = refusal;
         return false;
+    }
     return SendData(source);
 }
 

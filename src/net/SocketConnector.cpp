@@ -1,6 +1,7 @@
 #include "net/SocketConnector.h"
 
 #include "net/FailureText.h"
+#include "platform/Cancellation.h"
 #include "platform/SocketStartup.h"
 
 #include <cerrno>
@@ -59,10 +60,23 @@ ITransport* CSocketConnector::Transport()
 {
     if (!m_socket.IsOpen())
         return nullptr;
-    if (m_tls.IsActive())
-        return &m_tls;
-    return &m_plain;
+    m_guard.m_pInner = m_tls.IsActive() ? static_cast<ITransport*>(&m_tls) : &m_plain;
+    return &m_guard;
 }
+
+long CSocketConnector::CCancellable::Send(const char* data, std::size_t size, unsigned timeoutMs)
+{
+    m_bCancelled = IsThreadCancelled();
+    return m_bCancelled ? -1 : m_pInner->Send(data, size, timeoutMs);
+}
+
+long CSocketConnector::CCancellable::Receive(char* buffer, std::size_t size, unsigned timeoutMs)
+{
+    m_bCancelled = IsThreadCancelled();
+    return m_bCancelled ? -1 : m_pInner->Receive(buffer, size, timeoutMs);
+}
+
+int CSocketConnector::CCancellable::Error() const { return m_bCancelled ? ECANCELED : m_pInner->Error(); }
 
 void CSocketConnector::Close()
 {

@@ -27,6 +27,19 @@ public:
     const std::string& FailureReason() const override { return m_strFailureReason; }
 
 private:
+    // The pipe handed out: the plain or TLS one, refusing every call once the run is cancelled,
+    // so that bytes already buffered (by the socket or by TLS) are not read on.
+    class CCancellable : public ITransport {
+    public:
+        ITransport* m_pInner = nullptr;
+        long Send(const char* data, std::size_t size, unsigned timeoutMs) override;
+        long Receive(char* buffer, std::size_t size, unsigned timeoutMs) override;
+        int Error() const override;
+
+    private:
+        bool m_bCancelled = false;
+    };
+
     bool Fail(EConnectFailure failure, int code, std::string reason);
 
     SConnectionPolicy m_policy;
@@ -34,6 +47,7 @@ private:
     CRawSocket m_socket;
     CSocketTransport m_plain { m_socket };
     CTlsTransport m_tls;
+    CCancellable m_guard;
     EConnectFailure m_eFailure = EConnectFailure::None;
     int m_nFailureCode = 0;
     std::string m_strFailureReason;

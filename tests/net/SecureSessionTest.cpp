@@ -4,6 +4,7 @@
 #include "mail/MailEnvelope.h"
 #include "net/Pop3Session.h"
 #include "net/SmtpSession.h"
+#include "net/TlsTransport.h"
 #include "platform/Cancellation.h"
 #include "tools/ScriptedPeer.h"
 #include "tools/TestConnectors.h"
@@ -292,4 +293,34 @@ TEST(SecurePop3Session, CancelUnblocksAWaitOverTls)
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_FALSE(result.get());
     peer.Finish();
+}
+
+TEST(TlsTransport, NamesComeFromTheAltNamesAndWildcardsOnlyAsWholeLabels)
+{
+    struct Case {
+        ECertificate kind;
+        const char* host;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { ECertificate::Good, "localhost", true },
+        { ECertificate::CommonNameOnly, "localhost", false }, // CN=localhost, no subjectAltName
+        { ECertificate::PartialWildcard, "ab.example.test", false }, // a*.example.test
+    };
+    CTrustTestCa trust;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        CScriptedPeer peer;
+        peer.StartTls(ServerIdentity(c.kind));
+        ASSERT_TRUE(peer.Start());
+        CRawSocket socket;
+        ASSERT_TRUE(socket.Create());
+        ASSERT_TRUE(socket.Connect("127.0.0.1", peer.Port()));
+        yunxia::net::CTlsTransport tls;
+        EXPECT_EQ(tls.Start(socket.Handle(), c.host, kShortTimeoutMs), c.accepted) << tls.Reason();
+        EXPECT_EQ(tls.Reason(), c.accepted ? "" : "服务器证书与服务器名称不符");
+        tls.Stop();
+        socket.Close();
+        peer.Finish();
+    }
 }
