@@ -16,7 +16,9 @@
 #include "net/SmtpSession.h"
 #include "tools/BackupMail.h"
 #include "tools/MailServerEnv.h"
+#include "platform/Settings.h"
 #include "tools/TempFolder.h"
+#include "tools/TestConnectors.h"
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +34,13 @@
 using namespace yunxia::test;
 
 namespace {
+
+// The dialogue YUNXIA_MAIL_TLS asks for, as a run would take it (the rows switch it).
+std::unique_ptr<yunxia::net::IConnector> SmtpConnector() { return SocketConnector(yunxia::settings::MailTlsRequired(), 300000); }
+std::unique_ptr<yunxia::net::IConnector> Pop3Connector()
+{
+    return SocketConnector(yunxia::settings::MailTlsRequired(), yunxia::settings::Pop3TimeoutMs());
+}
 
 const std::string kUser = "erin";
 constexpr size_t kMiB = 1024 * 1024;
@@ -107,7 +116,7 @@ public:
 bool SendFile(const std::string& server, const std::string& path)
 {
     const std::string address = MailboxAddress(kUser);
-    CSmtpSession session(server, 25);
+    CSmtpSession session(SmtpConnector(), server, 25);
     session.SetCredentials(address, MailboxPassword(kUser));
     CFileSource source(path);
     bool ok = session.Connect() && session.SendMail(address, { address }, source);
@@ -119,7 +128,7 @@ bool SendFile(const std::string& server, const std::string& path)
 
 bool RetrieveOne(const std::string& server, int number, std::uint64_t* bytes = nullptr)
 {
-    CPop3Session pop3;
+    CPop3Session pop3(Pop3Connector());
     CCountingSink sink;
     bool ok = pop3.Connect(server, kUser, MailboxPassword(kUser), 110) && pop3.Retrieve(number, sink);
     pop3.Disconnect();
@@ -138,7 +147,7 @@ bool TlsRows(const SMailServers& servers, size_t mib, int runs, CTempFolder& fol
     const std::string file = folder.WriteFile("tls-msg.db", RandomBytes(mib * kMiB, 11));
     CMimeMail mail;
     FillBackupMail(mail, address, "tar10001_msg.db", file);
-    CSmtpSession composer("", 25);
+    CSmtpSession composer(SmtpConnector(), "", 25);
     composer.PrepareMail(mail);
     const std::string composed = folder.WriteFile("tls-mail.eml", mail.m_strHeader + mail.m_strBody);
     const std::string tls = " --cacert " + servers.caFile + " ";
@@ -221,7 +230,7 @@ int main(int argc, char** argv)
         const std::string file = folder.WriteFile("msg.db", RandomBytes(mib * kMiB));
         CMimeMail mail;
         FillBackupMail(mail, address, "tar10001_msg.db", file);
-        CSmtpSession session(servers->smtp, 25);
+        CSmtpSession session(SmtpConnector(), servers->smtp, 25);
         session.SetCredentials(address, password);
         session.PrepareMail(mail);
         const std::string composed = folder.WriteFile("mail.eml", mail.m_strHeader + mail.m_strBody);
@@ -260,7 +269,7 @@ int main(int argc, char** argv)
             for (int run = 0; run < runs; ++run) {
                 ours.push_back(Seconds(
                     [&] {
-                        CPop3Session pop3;
+                        CPop3Session pop3(Pop3Connector());
                         std::string text;
                         if (!pop3.Connect(servers->pop3, kUser, password, 110))
                             return false;
@@ -291,7 +300,7 @@ int main(int argc, char** argv)
         constexpr int kMessages = 500;
         for (int i = 0; i < kMessages; ++i)
             DeliverRaw(kUser, PlainMessage("tar1000" + std::to_string(i % 10) + "_msg.db", 2000));
-        CPop3Session pop3;
+        CPop3Session pop3(Pop3Connector());
         allOk = allOk && pop3.Connect(servers->pop3, kUser, password, 110);
         int size = 0;
         pop3.GetMessageSize(1, size); // STAT and LIST once, outside the timing

@@ -26,6 +26,11 @@ namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int) { g_interrupted = 1; }
 
+// After Ctrl-C the worker stops at its next step; one that does not within this is left behind.
+constexpr std::chrono::milliseconds kAbortGrace { 1500 };
+
+constexpr const char* kAbortedText = "这次操作被您强行中止！\n";
+
 // Prints what the log gained since the last call, one log line per output line.
 class CLogPrinter {
 public:
@@ -97,6 +102,15 @@ int RunAndPrint(const char* command, bool showProgress)
     while (!runner.IsFinished() && runner.IsRunning()) {
         if (g_interrupted) {
             runner.Abort(); // Ctrl-C: the job stops safely, nothing half-written stays
+            const auto deadline = std::chrono::steady_clock::now() + kAbortGrace;
+            while (runner.IsRunning() && std::chrono::steady_clock::now() < deadline)
+                seen = WaitForLogChange(seen, CProgressPrinter::kPeriod);
+            if (runner.IsRunning()) {
+                // Files are replaced by rename only, so leaving now cannot leave one half-written.
+                std::fputs(kAbortedText, stderr);
+                std::fflush(stdout);
+                std::_Exit(kExitFailed);
+            }
             break;
         }
         printer.PrintNew([&] {
@@ -116,7 +130,7 @@ int RunAndPrint(const char* command, bool showProgress)
     std::fputs("\n", stdout);
     std::fflush(stdout);
     if (!runner.IsFinished()) {
-        std::fprintf(stderr, "这次操作被您强行中止！\n");
+        std::fputs(kAbortedText, stderr);
         return kExitFailed;
     }
     if (g_bOperationOK == 1)

@@ -85,10 +85,10 @@ const SImapValue* FetchItem(const FetchPairs& items, std::string_view name)
 
 } // namespace
 
-CImapSession::CImapSession(unsigned replyTimeoutMs) : m_uReplyTimeoutMs(replyTimeoutMs)
+CImapSession::CImapSession(std::unique_ptr<yunxia::net::IConnector> connector)
+    : m_pConnector(std::move(connector)), m_uReplyTimeoutMs(m_pConnector->Policy().m_uReplyTimeoutMs)
 {
-    m_socket.SetSendTimeout(replyTimeoutMs);
-    m_channel.SetSilenceTimeout(replyTimeoutMs);
+    m_channel.SetSilenceTimeout(m_uReplyTimeoutMs);
 }
 
 CImapSession::~CImapSession()
@@ -266,10 +266,7 @@ bool CImapSession::StreamLiteral(yunxia::IMailSource& source)
             // The server waits for the rest of the literal: only closing keeps it from
             // storing a cut mail.
             m_bBroken = true;
-            m_channel.Attach(nullptr);
-            m_tls.Stop();
-            m_socket.Close();
-            m_bConnected = false;
+            CloseConnection();
             m_strFailureReason = source.Error();
             return false;
         }
@@ -336,33 +333,31 @@ bool CImapSession::Run(const std::vector<SPart>& parts, const DataHandler& handl
 
 bool CImapSession::OpenConnection(const std::string& host, int port)
 {
-    if (!m_socket.Create()) {
-        m_strFailureReason = yunxia::net::SystemErrorText(m_socket.GetLastError());
+    if (!m_pConnector->Open(host, port)) {
+        m_strFailureReason = m_pConnector->FailureReason();
         return false;
     }
-    m_socket.SetConnectTimeout(m_uReplyTimeoutMs);
-    if (!m_socket.Connect(host, port)) {
-        if (m_socket.ResolveFailed())
-            m_strFailureReason = "名称解析失败：" + host;
-        else
-            m_strFailureReason = "无法连接服务器 " + host + ":" + std::to_string(port) + "：" +
-                yunxia::net::SystemErrorText(m_socket.GetLastError());
-        return false;
-    }
-    m_channel.Attach(&m_plain);
+    m_channel.Attach(m_pConnector->Transport());
     m_bConnected = true;
     return true;
 }
 
-bool CImapSession::StartTls(const std::string& host)
+void CImapSession::CloseConnection()
+{
+    m_bConnected = false;
+    m_channel.Attach(nullptr);
+    m_pConnector->Close();
+}
+
+bool CImapSession::StartTls()
 {
     // Whatever came in the clear after the go-ahead must not be read as if it were secure.
     m_channel.Attach(nullptr);
-    if (m_tls.Start(m_socket.Handle(), host, m_uReplyTimeoutMs)) {
-        m_channel.Attach(&m_tls);
+    if (m_pConnector->StartTls()) {
+        m_channel.Attach(m_pConnector->Transport());
         return true;
     }
-    return Broken(m_tls.Reason()); // nothing more goes out on this connection, not even LOGOUT
+    return Broken(m_pConnector->FailureReason()); // nothing more goes out, not even LOGOUT
 }
 
 bool CImapSession::ReadGreeting(bool& preauth)
@@ -425,10 +420,7 @@ void CImapSession::SendId()
 bool CImapSession::Connect(const std::string& serverField, const std::string& user, const std::string& password)
 {
     m_bBroken = false;
-    m_bConnected = false;
-    m_channel.Attach(nullptr);
-    m_tls.Stop();
-    m_socket.Close();
+    CloseConnection();
     m_capabilities.clear();
     if (!yunxia::net::IsSafeLineText(user) || !yunxia::net::IsSafeLineText(password)) {
         m_strFailureReason = "用户名或密码中含有回车、换行或空字符";
@@ -445,11 +437,11 @@ bool CImapSession::Connect(const std::string& serverField, const std::string& us
         m_strFailureReason = std::string(field) + "“" + serverField + "”不是 IMAP 服务器";
         return false;
     }
-    const bool secure = server.implicitTls || yunxia::settings::MailTlsRequired();
+    const bool secure = server.implicitTls || m_pConnector->Policy().m_bTlsRequired;
     bool preauth = false;
-    bool ok = OpenConnection(server.host, server.port) && (!server.implicitTls || StartTls(server.host)) &&
+    bool ok = OpenConnection(server.host, server.port) && (!server.implicitTls || StartTls()) &&
         ReadGreeting(preauth) && (!m_capabilities.empty() || LoadCapabilities());
-    if (ok && secure && !m_tls.IsActive()) {
+    if (ok && secure && !IsSecure()) {
         if (preauth) {
             ok = Broken("服务器在加密之前就已登录，不安全");
         } else if (!HasCapability("STARTTLS")) {
@@ -458,7 +450,7 @@ bool CImapSession::Connect(const std::string& serverField, const std::string& us
             ok = false;
         } else {
             // Capabilities seen in the clear may have been forged: ask again over TLS.
-            ok = Run({ Text("STARTTLS") }) && StartTls(server.host) && LoadCapabilities();
+            ok = Run({ Text("STARTTLS") }) && StartTls() && LoadCapabilities();
         }
     }
     if (ok && !preauth) {
@@ -496,10 +488,7 @@ bool CImapSession::Logout()
             }
         }
     }
-    m_bConnected = false;
-    m_channel.Attach(nullptr);
-    m_tls.Stop();
-    m_socket.Close();
+    CloseConnection();
     return ok;
 }
 

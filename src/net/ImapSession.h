@@ -3,15 +3,13 @@
 // AUTHENTICATE PLAIN or LOGIN, ID, LIST / CREATE, EXAMINE, UID SEARCH, UID FETCH, APPEND,
 // LOGOUT. Every reply is bounded like POP3's: line length, literal size, silence and an
 // overall deadline per command.
+#include "net/Connector.h"
 #include "net/ImapResponse.h"
 #include "net/LineChannel.h"
-#include "net/RawSocket.h"
-#include "net/SocketTransport.h"
-#include "net/TlsTransport.h"
-#include "platform/Settings.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -39,16 +37,17 @@ public:
         std::string m_strHeader;   // the header block, its empty line included
     };
 
-    // replyTimeoutMs: the silence allowed within a reply; also the base of every command's
-    // overall deadline (that plus the expected size at 64 KiB/s).
-    explicit CImapSession(unsigned replyTimeoutMs = yunxia::settings::Pop3TimeoutMs());
+    // The connector's reply time-out is the silence allowed within a reply, and the base of
+    // every command's overall deadline (that plus the expected size at 64 KiB/s).
+    explicit CImapSession(std::unique_ptr<yunxia::net::IConnector> connector);
     ~CImapSession(); // Logout when connected
     CImapSession(const CImapSession&) = delete;
     CImapSession& operator=(const CImapSession&) = delete;
 
     // server: imap://HOST[:PORT] (143; STARTTLS unless YUNXIA_MAIL_TLS=off), imaps://HOST[:PORT]
     // (993, TLS from the first byte), or HOST[:PORT] as imap://. Logs in (AUTHENTICATE PLAIN
-    // when offered, else LOGIN; only over TLS unless off) and sends ID when offered. False with
+    // when offered, else LOGIN; only over TLS unless the connector's policy is plain) and
+    // sends ID when offered. False with
     // FailureReason() when the connection, the upgrade or the login fails, and at once, with
     // nothing sent, when user or password holds CR, LF or NUL.
     bool Connect(const std::string& server, const std::string& user, const std::string& password);
@@ -88,7 +87,7 @@ public:
     // False once the dialogue broke off (time-out, too long, closed, BYE, malformed): every
     // command fails.
     bool IsUsable() const { return m_bConnected && !m_bBroken; }
-    bool IsSecure() const { return m_tls.IsActive(); }
+    bool IsSecure() const { return m_pConnector->IsSecure(); }
 
 private:
     using DataHandler = std::function<bool(const yunxia::net::SImapResponse&)>;
@@ -102,7 +101,8 @@ private:
     };
 
     bool OpenConnection(const std::string& host, int port);
-    bool StartTls(const std::string& host);
+    bool StartTls();
+    void CloseConnection();
     bool ReadGreeting(bool& preauth);
     bool LoadCapabilities();
     bool Login(const std::string& user, const std::string& password);
@@ -126,9 +126,7 @@ private:
     bool Refused();
     void StartDeadline(std::uint64_t expectedBytes);
 
-    CRawSocket m_socket;
-    yunxia::net::CSocketTransport m_plain { m_socket };
-    yunxia::net::CTlsTransport m_tls;
+    std::unique_ptr<yunxia::net::IConnector> m_pConnector;
     yunxia::net::CLineChannel m_channel;
     unsigned m_uReplyTimeoutMs;
     unsigned m_uTag = 0;

@@ -6,6 +6,7 @@
 #include "net/ImapSession.h"
 #include "net/MailServer.h"
 #include "net/SmtpSession.h"
+#include "ops/MailConnectors.h"
 #include "ops/MailDrop.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
@@ -39,9 +40,9 @@ constexpr const char* kUnsafeHeader = "邮箱地址或文件名含有换行或�
 class CBackupLink {
 public:
     explicit CBackupLink(const SOperationSnapshot& snapshot)
-        : m_snapshot(snapshot), m_bImap(net::IsImapField(snapshot.m_strPOP3Server)), m_smtp("", 25)
+        : m_snapshot(snapshot), m_bImap(net::IsImapField(snapshot.m_strPOP3Server)),
+          m_smtp(SmtpConnector(snapshot), snapshot.m_strSMTPServer, 25), m_imap(ImapConnector(snapshot))
     {
-        m_smtp.SetServer(snapshot.m_strSMTPServer.c_str(), 25);
         m_smtp.SetCredentials(snapshot.m_strBackMailName, snapshot.m_strBackMailPwd);
     }
 

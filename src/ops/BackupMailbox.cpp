@@ -4,6 +4,7 @@
 #include "net/ImapText.h"
 #include "net/MailServer.h"
 #include "net/Pop3Session.h"
+#include "ops/MailConnectors.h"
 #include "ops/MailDrop.h"
 #include "ops/OperationSnapshot.h"
 
@@ -18,7 +19,7 @@ namespace {
 
 class CPop3BackupMailbox final : public IBackupMailbox {
 public:
-    explicit CPop3BackupMailbox(const SOperationSnapshot& snapshot) : m_snapshot(snapshot) {}
+    explicit CPop3BackupMailbox(const SOperationSnapshot& snapshot) : m_snapshot(snapshot), m_session(Pop3Connector(snapshot)) {}
 
     bool Open() override
     {
@@ -52,7 +53,7 @@ std::string SignedText(std::uint32_t qq) { return std::to_string(static_cast<std
 
 class CImapBackupMailbox final : public IBackupMailbox {
 public:
-    explicit CImapBackupMailbox(const SOperationSnapshot& snapshot) : m_snapshot(snapshot) {}
+    explicit CImapBackupMailbox(const SOperationSnapshot& snapshot) : m_snapshot(snapshot), m_session(ImapConnector(snapshot)) {}
 
     bool Open() override
     {

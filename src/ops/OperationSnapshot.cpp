@@ -37,6 +37,8 @@ SOperationSnapshot TakeSnapshot()
     snapshot.m_listFileNames = FileList(g_dwDataSelect);
     snapshot.m_strBackupPassphrase = g_strBackupPassphrase;
     snapshot.m_uMailSizeLimit = settings::MailSizeLimit();
+    snapshot.m_bMailTlsRequired = settings::MailTlsRequired();
+    snapshot.m_uPop3TimeoutMs = settings::Pop3TimeoutMs();
     return snapshot;
 }
 

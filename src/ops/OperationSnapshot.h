@@ -28,6 +28,8 @@ struct SOperationSnapshot {
     std::string m_strBackupPassphrase;
     // Largest mail on the wire in bytes; 0 = no cap.
     std::uint64_t m_uMailSizeLimit = 0;
+    bool m_bMailTlsRequired = true;
+    unsigned m_uPop3TimeoutMs = 20000;
 
     // The per-number folder and a data file's path in it (the number written signed).
     std::string PerNumberFolder() const;

@@ -3,6 +3,7 @@
 #include "net/ImapSession.h"
 #include "tools/ScriptedPeer.h"
 #include "tools/TestCertificates.h"
+#include "tools/TestConnectors.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +35,7 @@ TEST(SecureImapSession, StartTlsThenCapabilitiesAgain)
     peer.ExpectPrefix("Y3 AUTHENTICATE PLAIN ").Send("Y3 OK [CAPABILITY IMAP4rev1 LITERAL+] Logged in\r\n");
     peer.Expect("Y4 LOGOUT").Send("* BYE\r\nY4 OK\r\n");
     ASSERT_TRUE(peer.Start());
-    CImapSession session(kTimeoutMs);
+    CImapSession session(yunxia::test::TlsConnector(kTimeoutMs));
     ASSERT_TRUE(session.Connect("imap://" + peer.Address(), "alice", "alice-secret")) << session.FailureReason();
     EXPECT_TRUE(session.IsSecure());
     EXPECT_TRUE(session.HasCapability("LITERAL+"));
@@ -51,7 +52,7 @@ TEST(SecureImapSession, ImplicitTls)
     peer.Expect("Y1 LOGIN \"alice\" \"alice-secret\"").Send("Y1 OK [CAPABILITY IMAP4rev1] in\r\n");
     peer.Expect("Y2 LOGOUT").Send("Y2 OK\r\n");
     ASSERT_TRUE(peer.Start());
-    CImapSession session(kTimeoutMs);
+    CImapSession session(yunxia::test::TlsConnector(kTimeoutMs));
     ASSERT_TRUE(session.Connect("imaps://" + peer.Address(), "alice", "alice-secret")) << session.FailureReason();
     EXPECT_TRUE(session.IsSecure());
     EXPECT_TRUE(session.Logout());
@@ -87,7 +88,7 @@ TEST(SecureImapSession, NoSecretWithoutAVerifiedHandshake)
         CScriptedPeer peer;
         c.script(peer);
         ASSERT_TRUE(peer.Start());
-        CImapSession session(kTimeoutMs);
+        CImapSession session(yunxia::test::TlsConnector(kTimeoutMs));
         EXPECT_FALSE(session.Connect("imap://" + peer.Address(), "alice", "alice-secret"));
         EXPECT_EQ(session.FailureReason().rfind(c.reason, 0), 0u) << session.FailureReason();
         peer.Finish();

@@ -3,9 +3,8 @@
 #include "mail/Base64Coder.h"
 #include "mail/MailStream.h"
 #include "net/ImapSession.h"
-#include "tools/MailServerEnv.h"
 #include "tools/ScriptedPeer.h"
-#include "tools/TestCertificates.h"
+#include "tools/TestConnectors.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +15,6 @@ using yunxia::test::Concat;
 using Lines = std::vector<std::string>;
 
 namespace {
-
-// These peers speak the plain dialogue unless a test trusts the test CA.
-[[maybe_unused]] const bool kPlainDialogue = (yunxia::test::UsePlainMailDialogue(), true);
 
 constexpr unsigned kShortTimeoutMs = 300;
 const std::string kId = std::string("Y2 ID (\"name\" \"yunxia\" \"version\" \"") + YUNXIA_VERSION + "\")";
@@ -101,7 +97,7 @@ TEST(ImapSession, RestoreDialogue)
     peer.Expect("Y8 LOGOUT").Send("* BYE Logging out\r\nY8 OK Logout completed.\r\n");
     ASSERT_TRUE(peer.Start());
 
-    CImapSession session(kShortTimeoutMs);
+    CImapSession session(yunxia::test::PlainConnector(kShortTimeoutMs));
     ASSERT_TRUE(session.Connect(Server(peer), "alice", "alice-secret")) << session.FailureReason();
     EXPECT_TRUE(session.HasCapability("uidplus"));
     bool exists = false;
@@ -149,7 +145,7 @@ TEST(ImapSession, AppendStreamsTheMailAsSmtpStoresIt)
         peer.Expect("Y6 LOGOUT").Send("* BYE\r\nY6 OK\r\n");
         ASSERT_TRUE(peer.Start());
 
-        CImapSession session(kShortTimeoutMs);
+        CImapSession session(yunxia::test::PlainConnector(kShortTimeoutMs));
         ASSERT_TRUE(session.Connect(Server(peer), "alice", "alice-secret")) << session.FailureReason();
         EXPECT_TRUE(session.CreateFolder("A&-B")); // a refused SUBSCRIBE does not matter
         CStringSource source(kMail);
@@ -169,7 +165,7 @@ TEST(ImapSession, AppendThatCannotFinishClosesTheConnection)
     ScriptLogin(peer, " LITERAL+");
     peer.ExpectPrefix("Y3 APPEND");
     ASSERT_TRUE(peer.Start());
-    CImapSession session(kShortTimeoutMs);
+    CImapSession session(yunxia::test::PlainConnector(kShortTimeoutMs));
     ASSERT_TRUE(session.Connect(Server(peer), "alice", "alice-secret"));
     CStringSource source(kMail, true);
     std::optional<std::uint32_t> uid;
@@ -217,7 +213,7 @@ TEST(ImapSession, LoginForms)
         c.login(peer);
         peer.Expect(c.logout).Send("* BYE\r\n" + c.logout.substr(0, 2) + " OK\r\n");
         ASSERT_TRUE(peer.Start());
-        CImapSession session(kShortTimeoutMs);
+        CImapSession session(yunxia::test::PlainConnector(kShortTimeoutMs));
         EXPECT_TRUE(session.Connect(Server(peer), "alice", c.password)) << session.FailureReason();
         EXPECT_FALSE(session.HasCapability("ID")); // none offered, none sent
         EXPECT_TRUE(session.Logout());
@@ -258,7 +254,7 @@ TEST(ImapSession, RefusalsCarryTheServersWords)
         CScriptedPeer peer;
         c.script(peer);
         ASSERT_TRUE(peer.Start());
-        CImapSession session(kShortTimeoutMs);
+        CImapSession session(yunxia::test::PlainConnector(kShortTimeoutMs));
         EXPECT_FALSE(session.Connect(Server(peer), "alice", "alice-secret"));
         EXPECT_EQ(session.FailureReason(), c.reason);
         peer.Finish();
@@ -276,7 +272,7 @@ TEST(ImapSession, UnsafeLoginUntilIdAndRefusedExamine)
     peer.Expect("Y4 EXAMINE \"Other\"").Send("Y4 NO [UNAVAILABLE] Unsafe Login. Please contact kefu@188.com for help\r\n");
     peer.Expect("Y5 LOGOUT").Send("Y5 OK\r\n");
     ASSERT_TRUE(peer.Start());
-    CImapSession session(kShortTimeoutMs);
+    CImapSession session(yunxia::test::PlainConnector(kShortTimeoutMs));
     ASSERT_TRUE(session.Connect(Server(peer), "alice", "alice-secret"));
     std::uint32_t messages = 0;
     EXPECT_TRUE(session.Examine("INBOX", messages));
@@ -318,7 +314,7 @@ TEST(ImapSession, BrokenBodiesFailWithAReason)
         if (c.close)
             peer.Close();
         ASSERT_TRUE(peer.Start());
-        CImapSession session(kShortTimeoutMs);
+        CImapSession session(yunxia::test::PlainConnector(kShortTimeoutMs));
         ASSERT_TRUE(session.Connect(Server(peer), "alice", "alice-secret"));
         CCollectingSink sink;
         EXPECT_FALSE(session.FetchBody(5, c.listedSize, sink));
@@ -337,7 +333,7 @@ TEST(ImapSession, RefusingSinkLeavesTheSessionInStep)
         .SendSplit("* 1 FETCH (UID 5 BODY[] {" + std::to_string(kMail.size()) + "}\r\n" + kMail + ")\r\nY3 OK done\r\n", { 40, 50 });
     peer.Expect("Y4 LOGOUT").Send("* BYE\r\nY4 OK\r\n");
     ASSERT_TRUE(peer.Start());
-    CImapSession session(kShortTimeoutMs);
+    CImapSession session(yunxia::test::PlainConnector(kShortTimeoutMs));
     ASSERT_TRUE(session.Connect(Server(peer), "alice", "alice-secret"));
     CCollectingSink sink(0);
     EXPECT_FALSE(session.FetchBody(5, kMail.size(), sink));
@@ -348,7 +344,7 @@ TEST(ImapSession, RefusingSinkLeavesTheSessionInStep)
 
 TEST(ImapSession, UnsafeTextIsRefusedBeforeConnecting)
 {
-    CImapSession session(kShortTimeoutMs);
+    CImapSession session(yunxia::test::PlainConnector(kShortTimeoutMs));
     EXPECT_FALSE(session.Connect("imap://127.0.0.1:1", "alice\r\nA1 DELETE INBOX", "x"));
     EXPECT_EQ(session.FailureReason(), "用户名或密码中含有回车、换行或空字符");
     EXPECT_FALSE(session.Connect("pop3://127.0.0.1:1", "alice", "x"));

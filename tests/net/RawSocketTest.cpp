@@ -2,8 +2,8 @@
 #include "net/Pop3Session.h"
 #include "net/RawSocket.h"
 #include "platform/Cancellation.h"
-#include "tools/MailServerEnv.h"
 #include "tools/ScriptedPeer.h"
+#include "tools/TestConnectors.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,6 @@
 #include <vector>
 
 using yunxia::test::CScriptedPeer;
-
-namespace {
-[[maybe_unused]] const bool kPlainDialogue = (yunxia::test::UsePlainMailDialogue(), true);
-}
 
 TEST(RawSocket, CloseIsIdempotent)
 {
@@ -91,7 +87,7 @@ TEST(RawSocket, CancelUnblocksAWaitingSession)
     yunxia::CCancelFlag flag;
     auto result = std::async(std::launch::async, [&] {
         yunxia::CThreadCancelScope scope(&flag);
-        CPop3Session session(60000);
+        CPop3Session session(yunxia::test::PlainConnector(60000));
         bool connected = session.Connect(peer.Address(), "alice", "alice-secret", 110);
         return std::make_pair(connected, session.GetLastErrorCode());
     });
