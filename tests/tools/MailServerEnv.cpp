@@ -235,6 +235,35 @@ std::vector<std::string> StoredMessages(const std::string& user)
     return texts;
 }
 
+std::vector<std::string> StoredFolderMessages(const std::string& user, const std::string& wireName)
+{
+    std::vector<std::string> texts;
+    const std::string maildir = MaildirOf(user);
+    if (maildir.empty())
+        return texts;
+    for (const auto& message : ListMessages(maildir + "/." + wireName))
+        texts.push_back(WithCrlf(ReadWholeFile(message.path.string())));
+    return texts;
+}
+
+void RemoveMailFolder(const std::string& user, const std::string& wireName)
+{
+    const std::string maildir = MaildirOf(user);
+    if (maildir.empty() || wireName.empty())
+        return;
+    std::error_code ec;
+    fs::remove_all(fs::path(maildir) / ("." + wireName), ec);
+    if (ec)
+        ADD_FAILURE() << "cannot remove the folder " << wireName << " of " << user << ": " << ec.message();
+}
+
+bool MailFolderExists(const std::string& user, const std::string& wireName)
+{
+    const std::string maildir = MaildirOf(user);
+    std::error_code ec;
+    return !maildir.empty() && fs::is_directory(fs::path(maildir) / ("." + wireName), ec);
+}
+
 void DeliverRaw(const std::string& user, const std::string& rawMessage)
 {
     const std::string maildir = MaildirOf(user);

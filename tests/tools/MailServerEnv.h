@@ -64,6 +64,13 @@ std::vector<std::string> StoredMessages(const std::string& user);
 // The files of the stored messages in the same order (to damage or remove one).
 std::vector<std::string> StoredMessagePaths(const std::string& user);
 
+// The messages of the user's IMAP folder wireName (its modified UTF-7 name; Dovecot keeps it
+// as the Maildir++ folder ".wireName"), oldest first, CRLF lines; empty when there is none.
+std::vector<std::string> StoredFolderMessages(const std::string& user, const std::string& wireName);
+// Removes the folder with its messages (no IMAP session may have it open).
+void RemoveMailFolder(const std::string& user, const std::string& wireName);
+bool MailFolderExists(const std::string& user, const std::string& wireName);
+
 // Stores rawMessage as-is as the user's newest message, bypassing SMTP (for
 // fixtures Postfix would not produce, such as foreign or damaged mails).
 // Consecutive calls keep their order. Records a failure when it cannot write.
