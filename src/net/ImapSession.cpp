@@ -50,11 +50,13 @@ void AddString(std::vector<CImapSession::SPart>& parts, std::string_view text)
 
 using FetchPairs = std::vector<std::pair<std::string, const SImapValue*>>;
 
-// The items of a FETCH response as name and value; nullopt when it is no list of pairs of a
-// known-looking name and a value (a literal longer than announced leaves such garbage).
-std::optional<FetchPairs> FetchItems(const SImapResponse& response)
+// The items of a FETCH response as name and value; nullopt for another response, and also
+// (ok false) when it is no list of pairs of a known-looking name and a value (a literal longer
+// than announced leaves such garbage).
+std::optional<FetchPairs> FetchItems(const SImapResponse& response, bool& ok)
 {
-    if (response.m_aData.size() != 1 || !response.m_aData[0].IsList())
+    ok = response.m_strName != "FETCH";
+    if (ok || response.m_aData.size() != 1 || !response.m_aData[0].IsList())
         return std::nullopt;
     const auto& items = response.m_aData[0].m_aItems;
     if (items.size() % 2 != 0)
@@ -71,6 +73,7 @@ std::optional<FetchPairs> FetchItems(const SImapResponse& response)
         }
         pairs.emplace_back(std::move(name), &items[i + 1]);
     }
+    ok = true;
     return pairs;
 }
 
@@ -561,11 +564,10 @@ bool CImapSession::FetchHeaders(const std::vector<std::uint32_t>& uids, std::vec
 {
     std::vector<SHeader> found;
     auto handle = [&](const SImapResponse& response) {
-        if (response.m_strName != "FETCH")
-            return true;
-        std::optional<FetchPairs> items = FetchItems(response);
+        bool ok = false;
+        std::optional<FetchPairs> items = FetchItems(response, ok);
         if (!items)
-            return false;
+            return ok;
         const SImapValue* uid = FetchItem(*items, "UID");
         const SImapValue* size = FetchItem(*items, "RFC822.SIZE");
         const SImapValue* header = FetchItem(*items, "BODY[HEADER]");
@@ -596,11 +598,10 @@ bool CImapSession::FetchBody(std::uint32_t uid, std::uint64_t size, yunxia::IMai
     body.m_uCap = size;
     bool answered = false;
     auto handle = [&](const SImapResponse& response) {
-        if (response.m_strName != "FETCH")
-            return true;
-        std::optional<FetchPairs> items = FetchItems(response);
+        bool ok = false;
+        std::optional<FetchPairs> items = FetchItems(response, ok);
         if (!items)
-            return false;
+            return ok;
         const SImapValue* item = FetchItem(*items, "BODY[]");
         if (item == nullptr || item->IsAtom("NIL"))
             return true; // another message's flags, or the message is gone

@@ -41,7 +41,7 @@ class CBackupLink {
 public:
     explicit CBackupLink(const SOperationSnapshot& snapshot)
         : m_snapshot(snapshot), m_bImap(net::IsImapField(snapshot.m_strPOP3Server)),
-          m_smtp(SmtpConnector(snapshot), snapshot.m_strSMTPServer, 25), m_imap(ImapConnector(snapshot))
+          m_smtp(SmtpConnector(snapshot), snapshot.m_strSMTPServer, 25), m_imap(Pop3Connector(snapshot))
     {
         m_smtp.SetCredentials(snapshot.m_strBackMailName, snapshot.m_strBackMailPwd);
     }

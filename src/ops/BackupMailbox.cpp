@@ -53,7 +53,7 @@ std::string SignedText(std::uint32_t qq) { return std::to_string(static_cast<std
 
 class CImapBackupMailbox final : public IBackupMailbox {
 public:
-    explicit CImapBackupMailbox(const SOperationSnapshot& snapshot) : m_snapshot(snapshot), m_session(ImapConnector(snapshot)) {}
+    explicit CImapBackupMailbox(const SOperationSnapshot& snapshot) : m_snapshot(snapshot), m_session(Pop3Connector(snapshot)) {}
 
     bool Open() override
     {

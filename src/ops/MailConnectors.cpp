@@ -22,13 +22,4 @@ std::unique_ptr<net::IConnector> Pop3Connector(const SOperationSnapshot& snapsho
     return std::make_unique<net::CSocketConnector>(policy);
 }
 
-std::unique_ptr<net::IConnector> ImapConnector(const SOperationSnapshot& snapshot)
-{
-    net::SConnectionPolicy policy;
-    policy.m_bTlsRequired = snapshot.m_bMailTlsRequired;
-    policy.m_uReplyTimeoutMs = snapshot.m_uPop3TimeoutMs;
-    policy.m_uConnectTimeoutMs = snapshot.m_uPop3TimeoutMs;
-    return std::make_unique<net::CSocketConnector>(policy);
-}
-
 } // namespace yunxia

@@ -3,6 +3,7 @@
 #include "mail/Base64Coder.h"
 #include "mail/MailStream.h"
 #include "net/ImapSession.h"
+#include "tools/MailStreams.h"
 #include "tools/ScriptedPeer.h"
 #include "tools/TestConnectors.h"
 
@@ -10,6 +11,8 @@
 
 #include <functional>
 
+using yunxia::test::CChunkedSource;
+using yunxia::test::CCollectingSink;
 using yunxia::test::CScriptedPeer;
 using yunxia::test::Concat;
 using Lines = std::vector<std::string>;
@@ -29,48 +32,6 @@ void ScriptLogin(CScriptedPeer& peer, const std::string& extra = "")
 const Lines kLoginLines = { "Y1 LOGIN \"alice\" \"alice-secret\"", kId };
 
 std::string Server(const CScriptedPeer& peer) { return "imap://" + peer.Address(); }
-
-class CStringSource : public yunxia::IMailSource {
-public:
-    explicit CStringSource(std::string text, bool failAtEnd = false) : m_text(std::move(text)), m_bFail(failAtEnd) {}
-    bool Next(std::string_view& chunk) override
-    {
-        if (m_bDone) {
-            chunk = {};
-            if (m_bFail)
-                m_strError = "读取文件出错";
-            return !m_bFail;
-        }
-        m_bDone = true;
-        chunk = m_text;
-        return true;
-    }
-    std::uint64_t Size() const override { return m_text.size(); }
-    const std::string& Error() const override { return m_strError; }
-
-private:
-    std::string m_text;
-    bool m_bFail;
-    bool m_bDone = false;
-    std::string m_strError;
-};
-
-class CCollectingSink : public yunxia::IMailSink {
-public:
-    explicit CCollectingSink(size_t refuseAfter = SIZE_MAX) : m_refuseAfter(refuseAfter) {}
-    bool Write(std::string_view bytes) override
-    {
-        if (m_pieces++ >= m_refuseAfter)
-            return false;
-        m_text.append(bytes);
-        return true;
-    }
-    std::string m_text;
-
-private:
-    size_t m_pieces = 0;
-    size_t m_refuseAfter;
-};
 
 const std::string kMail = "Subject: tar10001_msg.db\r\n\r\nbody line\r\n--B--";
 
@@ -148,7 +109,7 @@ TEST(ImapSession, AppendStreamsTheMailAsSmtpStoresIt)
         CImapSession session(yunxia::test::PlainConnector(kShortTimeoutMs));
         ASSERT_TRUE(session.Connect(Server(peer), "alice", "alice-secret")) << session.FailureReason();
         EXPECT_TRUE(session.CreateFolder("A&-B")); // a refused SUBSCRIBE does not matter
-        CStringSource source(kMail);
+        CChunkedSource source(kMail, {});
         std::optional<std::uint32_t> uid;
         ASSERT_TRUE(session.Append("A&-B", source, uid)) << session.FailureReason();
         EXPECT_EQ(uid, 44u);
@@ -167,7 +128,7 @@ TEST(ImapSession, AppendThatCannotFinishClosesTheConnection)
     ASSERT_TRUE(peer.Start());
     CImapSession session(yunxia::test::PlainConnector(kShortTimeoutMs));
     ASSERT_TRUE(session.Connect(Server(peer), "alice", "alice-secret"));
-    CStringSource source(kMail, true);
+    CChunkedSource source(kMail, {}, "读取文件出错");
     std::optional<std::uint32_t> uid;
     EXPECT_FALSE(session.Append("F", source, uid));
     EXPECT_EQ(session.FailureReason(), "读取文件出错");

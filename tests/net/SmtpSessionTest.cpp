@@ -3,6 +3,7 @@
 #include "mail/MailEnvelope.h"
 #include "mail/MailStream.h"
 #include "net/SmtpSession.h"
+#include "tools/MailStreams.h"
 #include "tools/ScriptedPeer.h"
 #include "tools/TestConnectors.h"
 
@@ -12,6 +13,8 @@
 #include <memory>
 
 using yunxia::test::CScriptedPeer;
+using yunxia::test::CChunkedSource;
+using yunxia::test::CCollectingSink;
 using yunxia::test::Concat;
 using Lines = std::vector<std::string>;
 
@@ -419,44 +422,6 @@ TEST(SmtpSession, AServerThatStopsReadingFailsTheMail)
 }
 
 namespace {
-
-// Hands out a text in chunks whose ends are at the given cuts; optionally fails at the end.
-class CChunkedSource : public yunxia::IMailSource {
-public:
-    CChunkedSource(std::string text, std::vector<size_t> cuts, std::string failure = {})
-        : m_text(std::move(text)), m_cuts(std::move(cuts)), m_failure(std::move(failure))
-    {
-        m_cuts.push_back(m_text.size());
-    }
-    static CChunkedSource Every(std::string text, size_t step)
-    {
-        std::vector<size_t> cuts;
-        for (size_t at = step; at < text.size(); at += step)
-            cuts.push_back(at);
-        return CChunkedSource(std::move(text), std::move(cuts));
-    }
-
-    bool Next(std::string_view& chunk) override
-    {
-        if (m_next == m_cuts.size()) {
-            chunk = {};
-            return m_failure.empty();
-        }
-        size_t end = std::min(m_cuts[m_next++], m_text.size());
-        chunk = std::string_view(m_text).substr(m_from, end - m_from);
-        m_from = end;
-        return true;
-    }
-    std::uint64_t Size() const override { return m_text.size(); }
-    const std::string& Error() const override { return m_failure; }
-
-private:
-    std::string m_text;
-    std::vector<size_t> m_cuts;
-    std::string m_failure;
-    size_t m_next = 0;
-    size_t m_from = 0;
-};
 
 // Every place a transparency state can be split: before a dot, between CR and LF, after LF.
 std::vector<size_t> AwkwardCuts(const std::string& text)

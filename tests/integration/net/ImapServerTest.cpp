@@ -4,6 +4,7 @@
 #include "mail/MailStream.h"
 #include "net/ImapSession.h"
 #include "tools/MailServerEnv.h"
+#include "tools/MailStreams.h"
 #include "tools/TestConnectors.h"
 
 #include <gtest/gtest.h>
@@ -18,35 +19,6 @@ namespace {
 constexpr unsigned kReplyTimeoutMs = 60000;
 const std::string kUser = "dave";
 const std::string kFolder = "&TpFTI1kHTv0-"; // 云匣备份
-
-class CStringSource : public yunxia::IMailSource {
-public:
-    explicit CStringSource(std::string text) : m_text(std::move(text)) {}
-    bool Next(std::string_view& chunk) override
-    {
-        const std::size_t piece = std::min<std::size_t>(64 * 1024, m_text.size() - m_nAt);
-        chunk = std::string_view(m_text).substr(m_nAt, piece);
-        m_nAt += piece;
-        return true;
-    }
-    std::uint64_t Size() const override { return m_text.size(); }
-    const std::string& Error() const override { return m_strError; }
-
-private:
-    std::string m_text;
-    std::size_t m_nAt = 0;
-    std::string m_strError;
-};
-
-class CStringSink : public yunxia::IMailSink {
-public:
-    bool Write(std::string_view bytes) override
-    {
-        m_text.append(bytes);
-        return true;
-    }
-    std::string m_text;
-};
 
 class ImapServer : public ::testing::Test {
 protected:
@@ -125,7 +97,7 @@ TEST_F(ImapServer, AppendedMailComesBackByteForByte)
     ASSERT_TRUE(session.CreateFolder(kFolder)) << session.FailureReason();
     ASSERT_TRUE(session.FolderExists(kFolder, exists));
     EXPECT_TRUE(exists);
-    CStringSource source(mail);
+    CChunkedSource source = CChunkedSource::Every(mail, 64 * 1024);
     std::optional<std::uint32_t> uid;
     ASSERT_TRUE(session.Append(kFolder, source, uid)) << session.FailureReason();
     ASSERT_TRUE(uid.has_value()); // Dovecot offers UIDPLUS
@@ -143,7 +115,7 @@ TEST_F(ImapServer, AppendedMailComesBackByteForByte)
     ASSERT_EQ(headers.size(), 1u);
     EXPECT_EQ(headers[0].m_strHeader, mail.substr(0, mail.find("\r\n\r\n") + 4));
     EXPECT_EQ(headers[0].m_uSize, mail.size() + 2);
-    CStringSink sink;
+    CCollectingSink sink;
     ASSERT_TRUE(session.FetchBody(*uid, headers[0].m_uSize, sink)) << session.FailureReason();
     EXPECT_EQ(sink.m_text, mail + "\r\n"); // what an SMTP server would have stored
     EXPECT_TRUE(session.Logout());
