@@ -60,13 +60,15 @@ std::string UsageText(const std::string& command)
                smtp + imap + select + operation + secrets + "Exit status: 0 success, 1 failure, 2 usage error.\n";
     if (command == "restore")
         return "usage: yunxia-cli restore [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--pop3 SERVER]\n"
-               "                          [--imap SERVER] [--select LIST] [--yes]\n"
+               "                          [--imap SERVER] [--select LIST] [--yes] [--allow-unsealed]\n"
                "Brings back the newest backup of each selected QQ data file from the backup mailbox.\n"
                "  --login           take the settings stored with the account first; options override them\n"
                "  --qq N            QQ number (required)\n"
                "  --qq-path DIR     QQ install folder (default: YUNXIA_QQ_PATH or the Wine registry)\n"
                "  --mailbox ADDR    backup mailbox address (required without --login)\n" +
                pop3 + imap + select + "  --yes             restore into an existing per-number folder, overwriting its files\n" +
+               "  --allow-unsealed  without --seal, also take unsealed backups of a file that has sealed ones\n"
+               "                    (they may be older, or planted by anyone who can mail the mailbox)\n" +
                operation + secrets +
                "Exit status: 0 success, 1 failure, 2 usage error.\n";
     if (command == "login")

@@ -36,6 +36,7 @@ SOperationSnapshot TakeSnapshot()
     snapshot.m_strQQPath = g_strQQPath;
     snapshot.m_listFileNames = FileList(g_dwDataSelect);
     snapshot.m_strBackupPassphrase = g_strBackupPassphrase;
+    snapshot.m_eUnsealedBackups = g_eUnsealedBackups;
     snapshot.m_uMailSizeLimit = settings::MailSizeLimit();
     snapshot.m_bMailTlsRequired = settings::MailTlsRequired();
     snapshot.m_uPop3TimeoutMs = settings::Pop3TimeoutMs();

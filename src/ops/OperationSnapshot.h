@@ -7,6 +7,10 @@
 
 namespace yunxia {
 
+// What a restore without a passphrase does with unsealed backups of a file that also has
+// sealed ones (the unsealed ones may have been planted by anyone who can send mail).
+enum class EUnsealedBackups { Refuse, Ask, Take };
+
 struct SOperationSnapshot {
     SOperationSnapshot() = default;
     SOperationSnapshot(const SOperationSnapshot&) = default;
@@ -26,6 +30,7 @@ struct SOperationSnapshot {
     std::list<std::string> m_listFileNames;
     // Empty: no passphrase (plain backups). Never logged, stored or sent.
     std::string m_strBackupPassphrase;
+    EUnsealedBackups m_eUnsealedBackups = EUnsealedBackups::Refuse;
     // Largest mail on the wire in bytes; 0 = no cap.
     std::uint64_t m_uMailSizeLimit = 0;
     bool m_bMailTlsRequired = true;

@@ -15,6 +15,7 @@ std::string g_strSMTPServer = yunxia::settings::DefaultSmtpHost();
 std::uint32_t g_uIntroUser = 0;
 std::string g_strUserState;
 std::string g_strBackupPassphrase;
+yunxia::EUnsealedBackups g_eUnsealedBackups = yunxia::EUnsealedBackups::Refuse;
 
 std::string g_strQQPath;
 const std::string g_strAppTitle = "云匣";
@@ -74,6 +75,7 @@ void ResetSessionProfile()
     g_uIntroUser = 0;
     g_strUserState.clear();
     g_strBackupPassphrase.clear();
+    g_eUnsealedBackups = EUnsealedBackups::Refuse;
     g_strQQPath.clear();
     g_bUpload = 1;
     g_listFileNames.clear();

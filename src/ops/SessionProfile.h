@@ -5,6 +5,8 @@
 #include <mutex>
 #include <string>
 
+#include "ops/OperationSnapshot.h"
+
 // Account settings, named after the account-service keys.
 extern std::uint32_t g_uUserQQ;
 extern std::string g_strUserPwd;
@@ -20,6 +22,9 @@ extern std::string g_strUserState;
 // The backup passphrase: in memory only, for this session. Never stored, never sent to the
 // account service, never logged; empty when the user set none.
 extern std::string g_strBackupPassphrase;
+// Unsealed backups beside sealed ones, without a passphrase: refused unless the user allows
+// them (yunxia-cli --allow-unsealed) or is asked (the wizard).
+extern yunxia::EUnsealedBackups g_eUnsealedBackups;
 
 // Machine and fixed values.
 extern std::string g_strQQPath;

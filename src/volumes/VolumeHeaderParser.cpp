@@ -35,10 +35,12 @@ constexpr std::array<std::string_view, kFieldCount> kNames = {
 // No value we write is longer; a longer one is not ours.
 constexpr std::size_t kMaxValue = 256;
 
-constexpr std::uint32_t kMinOpsLimit = 1;
-constexpr std::uint32_t kMaxOpsLimit = 16;
-constexpr std::uint64_t kMinMemLimit = 8192;
-constexpr std::uint64_t kMaxMemLimit = 48u << 20; // keeps a restore's peak memory under 64 MiB
+// Only costs close to the ones we write (t = 3, m = 32 MiB): a forged header must not make a
+// restore spend more than a genuine set costs; 48 MiB keeps a restore's peak under 64 MiB.
+constexpr std::uint32_t kMinOpsLimit = 2;
+constexpr std::uint32_t kMaxOpsLimit = 4;
+constexpr std::uint64_t kMinMemLimit = 16u << 20;
+constexpr std::uint64_t kMaxMemLimit = 48u << 20;
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -235,6 +235,13 @@ TEST_F(CCliTest, FailedOperationsExitOne)
     ExpectNoSecret(run);
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "u");
 
+    // A failed restore of a number without a folder leaves none behind, so the next restore
+    // needs no --yes.
+    run = RunCli({ "restore", "--qq", "654321", "--mailbox", MailboxAddress(kUser), "--pop3", m_servers.pop3 },
+                 { "YUNXIA_MAILBOX_PASSWORD=wrong-secret", "YUNXIA_QQ_PATH=" + m_qqFolder.Path() });
+    EXPECT_EQ(run.code, 1);
+    EXPECT_FALSE(IsFolder(m_qqFolder.Path() + "/654321"));
+
     // A QQ folder that does not exist: the per-number folder cannot be made.
     run = RunCli({ "restore", "--qq", "123456", "--mailbox", MailboxAddress(kUser), "--pop3", m_servers.pop3 },
                  { Password(), "YUNXIA_QQ_PATH=" + m_qqFolder.Path() + "/missing" });
