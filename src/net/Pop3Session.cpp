@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <strings.h>
 
@@ -42,17 +43,16 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // is a server that never stops.
 std::uint64_t MessageCap(std::uint64_t listed) { return listed + listed / 4 + 64 * 1024; }
 
-// Digits at the front of text, moved past: false (text untouched) when there are none. Saturates
-// instead of overflowing.
+// The unsigned number at the front of text, moved past: false (text untouched) when no digit
+// comes first. One too large for 64 bits reads as the largest.
 bool ReadDigits(std::string_view& text, std::uint64_t& value)
 {
-    std::size_t i = 0;
-    value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = value < (std::uint64_t(1) << 40) ? value * 10 + static_cast<std::uint64_t>(text[i] - '0') : value;
-    if (i == 0)
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc::invalid_argument)
         return false;
-    text.remove_prefix(i);
+    if (error == std::errc::result_out_of_range)
+        value = UINT64_MAX;
+    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
     return true;
 }
 

@@ -40,6 +40,23 @@ TEST_F(CRestoreSafetyTest, AbortWhileRetrievingKeepsTheOldFile)
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "msg.db" });
 }
 
+TEST_F(CRestoreSafetyTest, AStrangersMailWithAnEndlessHeaderIsSkipped)
+{
+    // Newer than the backup, so the scan meets it first: 1.5 MiB of header lines.
+    g_dwDataSelect = kSelectMsgDb;
+    const std::string bytes = RandomBytes(20000, 6);
+    DeliverRaw(kUser, ComposeBackupMail("tar123456_msg.db", "msg.db", bytes));
+    std::string header = "From: stranger@example.test\r\nSubject: hello\r\n";
+    while (header.size() < (3u << 19))
+        header += "X-Filler: " + std::string(100, 'f') + "\r\n";
+    DeliverRaw(kUser, header + "\r\nbody\r\n");
+    WriteData("msg.db", kOld);
+
+    RunOperation(false);
+    EXPECT_EQ(g_bOperationOK, 1) << CopyLog();
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), bytes);
+}
+
 // A tmpfs far too small for the restored file: the disk fills up part way.
 class CTinyDisk {
 public:
