@@ -29,7 +29,8 @@ TEST(SecureImapSession, StartTlsThenCapabilitiesAgain)
     CTrustTestCa trust;
     CScriptedPeer peer;
     peer.Send("* OK [CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED] hi\r\n");
-    peer.Expect("Y1 STARTTLS").Send("Y1 OK Begin TLS negotiation now.\r\n").StartTls(ServerIdentity(ECertificate::Good));
+    // A response planted behind the go-ahead, in the clear, is never read.
+    peer.Expect("Y1 STARTTLS").Send("Y1 OK Begin TLS negotiation now.\r\n* BYE planted\r\n").StartTls(ServerIdentity(ECertificate::Good));
     // What the clear-text greeting claimed counts for nothing now.
     peer.Expect("Y2 CAPABILITY").Send("* CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR\r\nY2 OK\r\n");
     peer.ExpectPrefix("Y3 AUTHENTICATE PLAIN ").Send("Y3 OK [CAPABILITY IMAP4rev1 LITERAL+] Logged in\r\n");
