@@ -56,7 +56,7 @@ public:
             return m_smtp.Connect();
         bool exists = false;
         return m_imap.Connect(m_snapshot.m_strPOP3Server, m_snapshot.MailboxUser(), m_snapshot.m_strBackMailPwd) &&
-            BackupFolderName(m_strFolder, m_strReason) && m_imap.FolderExists(m_strFolder, exists) &&
+            BackupFolderName(m_snapshot.m_strImapFolder, m_strFolder, m_strReason) && m_imap.FolderExists(m_strFolder, exists) &&
             (exists || m_imap.CreateFolder(m_strFolder));
     }
     const std::string& FailureReason() const

@@ -59,7 +59,7 @@ public:
     {
         bool exists = false;
         if (!m_session.Connect(m_snapshot.m_strPOP3Server, m_snapshot.MailboxUser(), m_snapshot.m_strBackMailPwd) ||
-            !BackupFolderName(m_strFolder, m_strReason) || !m_session.FolderExists(m_strFolder, exists))
+            !BackupFolderName(m_snapshot.m_strImapFolder, m_strFolder, m_strReason) || !m_session.FolderExists(m_strFolder, exists))
             return false;
         std::vector<SEntry> ours;
         std::vector<SEntry> inbox;

@@ -3,7 +3,6 @@
 #include "net/ImapSession.h"
 #include "net/ImapText.h"
 #include "net/SmtpSession.h"
-#include "platform/Settings.h"
 
 #include <vector>
 
@@ -29,9 +28,8 @@ bool CImapDrop::Deliver(const CMailEnvelope&, IMailSource& text, std::string& re
     return false;
 }
 
-bool BackupFolderName(std::string& wireName, std::string& reason)
+bool BackupFolderName(const std::string& folder, std::string& wireName, std::string& reason)
 {
-    const std::string folder = settings::ImapFolder();
     if (std::optional<std::string> encoded = net::EncodeMailboxName(folder)) {
         wireName = *encoded;
         return true;

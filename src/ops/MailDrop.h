@@ -39,8 +39,8 @@ private:
     std::string m_strFolder;
 };
 
-// The folder of the backups (YUNXIA_IMAP_FOLDER) as its wire name; false with the reason
-// when it cannot be one.
-bool BackupFolderName(std::string& wireName, std::string& reason);
+// The folder of the backups (YUNXIA_IMAP_FOLDER, UTF-8) as its wire name; false with the
+// reason when it cannot be one.
+bool BackupFolderName(const std::string& folder, std::string& wireName, std::string& reason);
 
 } // namespace yunxia

@@ -2,7 +2,6 @@
 
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
-#include "platform/Settings.h"
 
 #include <string.h>
 
@@ -37,9 +36,10 @@ SOperationSnapshot TakeSnapshot()
     snapshot.m_listFileNames = FileList(g_dwDataSelect);
     snapshot.m_strBackupPassphrase = g_strBackupPassphrase;
     snapshot.m_eUnsealedBackups = g_eUnsealedBackups;
-    snapshot.m_uMailSizeLimit = settings::MailSizeLimit();
-    snapshot.m_bMailTlsRequired = settings::MailTlsRequired();
-    snapshot.m_uPop3TimeoutMs = settings::Pop3TimeoutMs();
+    snapshot.m_uMailSizeLimit = g_settings.m_uMailSizeLimit;
+    snapshot.m_bMailTlsRequired = g_settings.m_bMailTlsRequired;
+    snapshot.m_strImapFolder = g_settings.m_strImapFolder;
+    snapshot.m_uPop3TimeoutMs = static_cast<unsigned>(g_settings.m_uPop3TimeoutSeconds) * 1000;
     return snapshot;
 }
 

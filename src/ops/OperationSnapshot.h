@@ -33,7 +33,10 @@ struct SOperationSnapshot {
     EUnsealedBackups m_eUnsealedBackups = EUnsealedBackups::Refuse;
     // Largest mail on the wire in bytes; 0 = no cap.
     std::uint64_t m_uMailSizeLimit = 0;
+    // TLS for every mail session (false: the plain dialogue), and the POP3 silence time-out.
     bool m_bMailTlsRequired = true;
+    // The IMAP folder of the backups (UTF-8).
+    std::string m_strImapFolder;
     unsigned m_uPop3TimeoutMs = 20000;
 
     // The per-number folder and a data file's path in it (the number written signed).
@@ -44,7 +47,7 @@ struct SOperationSnapshot {
     std::string MailboxUser() const;
 };
 
-// Copies the profile and the settings; call on the thread that owns the profile.
+// Copies the profile and its settings; call on the thread that owns the profile.
 SOperationSnapshot TakeSnapshot();
 
 } // namespace yunxia

@@ -172,7 +172,7 @@ TEST_F(CJobDialogueTest, ARefusedVolumeFailsTheFileWithTheServersReason)
 {
     g_dwDataSelect = kSelectMsgDb;
     m_qqFolder.WriteFile("123456/msg.db", RandomBytes(250000));
-    ::setenv("YUNXIA_MAIL_SIZE_LIMIT", "100000", 1);
+    g_settings.m_uMailSizeLimit = 100000;
     ScriptSmtpLogin();
     // Every volume on the one connection; the second is refused after its data.
     for (const char* answer : { "250 2.0.0 queued\r\n", "552 5.3.4 Message size exceeds fixed limit\r\n" }) {
@@ -183,7 +183,6 @@ TEST_F(CJobDialogueTest, ARefusedVolumeFailsTheFileWithTheServersReason)
     }
     m_peer.Expect("QUIT").Send("221 bye\r\n");
     Run(1);
-    ::unsetenv("YUNXIA_MAIL_SIZE_LIMIT");
 
     EXPECT_EQ(g_bOperationOK, 0);
     EXPECT_TRUE(CopyLog().ends_with("正在发送聊天记录" + kLeader + "失败！\r\n" + std::string(kLogEndLine))) << CopyLog();
@@ -249,7 +248,7 @@ TEST_F(CJobDialogueTest, FailedStatScansNothingAndReportsEveryFileInListOrder)
 
 TEST_F(CJobDialogueTest, AReplyThatStallsPastTheTimeOutFailsTheRestoreWithNothingMissing)
 {
-    ::setenv("YUNXIA_POP3_TIMEOUT", "1", 1);
+    g_settings.m_uPop3TimeoutSeconds = 1;
     m_qqFolder.WriteFile("123456/msg.db", "old msg.db");
     const std::string msgMail = BackupMail("msg.db", "msg.db from message 2");
     ScriptPop3Login();
@@ -259,7 +258,6 @@ TEST_F(CJobDialogueTest, AReplyThatStallsPastTheTimeOutFailsTheRestoreWithNothin
     const std::string reply = "+OK\r\n" + msgMail + ".\r\n";
     m_peer.Expect("RETR 2").Send(reply.substr(0, 200)).Pause(std::chrono::milliseconds(1500)).Send(reply.substr(200));
     Run(0);
-    ::unsetenv("YUNXIA_POP3_TIMEOUT");
 
     EXPECT_EQ(g_bOperationOK, 0);
     const std::string log = CopyLog();

@@ -42,6 +42,7 @@ protected:
         ASSERT_FALSE(m_servers.caFile.empty()) << "servers.env has no TLS listeners (YUNXIA_TEST_CA_FILE)";
         ::setenv("SSL_CERT_FILE", m_servers.caFile.c_str(), 1);
         ::unsetenv("YUNXIA_MAIL_TLS"); // the default: required
+        g_settings.m_bMailTlsRequired = true;
         ClearMailbox("bob");
         yunxia::ResetSessionProfile();
         g_uUserQQ = 13579;

@@ -30,8 +30,9 @@ protected:
     }
     void TearDown() override
     {
-        ::unsetenv("YUNXIA_MAIL_SIZE_LIMIT");
-        ::unsetenv("YUNXIA_IMAP_FOLDER");
+        const SSettings defaults;
+        g_settings.m_uMailSizeLimit = defaults.m_uMailSizeLimit;
+        g_settings.m_strImapFolder = defaults.m_strImapFolder;
         if (!m_servers.smtp.empty())
             RemoveMailFolder(kUser, kFolder);
         COpsServerTest::TearDown();
@@ -41,6 +42,7 @@ protected:
     {
         ::setenv("SSL_CERT_FILE", m_servers.caFile.c_str(), 1);
         ::unsetenv("YUNXIA_MAIL_TLS");
+        g_settings.m_bMailTlsRequired = true;
         g_strPOP3Server = server;
         g_strSMTPServer = "127.0.0.1:1";
     }
@@ -86,7 +88,7 @@ TEST_F(CImapBackupTest, RoundTripOverImapsAndStartTls)
 TEST_F(CImapBackupTest, VolumeAndSealedSets)
 {
     g_dwDataSelect = kSelectMsgDb;
-    ::setenv("YUNXIA_MAIL_SIZE_LIMIT", "300000", 1);
+    g_settings.m_uMailSizeLimit = 300000;
     for (const std::string passphrase : { "", "correct horse battery staple 云匣" }) {
         SCOPED_TRACE(passphrase);
         g_strBackupPassphrase = passphrase;
@@ -152,7 +154,7 @@ TEST_F(CImapBackupTest, FolderNamesAndPop3ReadsWhatImapPutInInbox)
 {
     g_dwDataSelect = kSelectUserDb;
     // An ASCII name with "&" travels as "&-".
-    ::setenv("YUNXIA_IMAP_FOLDER", "QQ & backups", 1);
+    g_settings.m_strImapFolder = "QQ & backups";
     RemoveMailFolder(kUser, "QQ &- backups");
     const std::string first = RandomBytes(100, 7);
     WriteData("user.db", first);
@@ -165,7 +167,7 @@ TEST_F(CImapBackupTest, FolderNamesAndPop3ReadsWhatImapPutInInbox)
     RemoveMailFolder(kUser, "QQ &- backups");
 
     // Kept in INBOX, an IMAP backup restores over POP3 too.
-    ::setenv("YUNXIA_IMAP_FOLDER", "INBOX", 1);
+    g_settings.m_strImapFolder = "INBOX";
     const std::string second = RandomBytes(200, 8);
     WriteData("user.db", second);
     RunOperation(true);

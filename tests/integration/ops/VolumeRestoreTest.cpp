@@ -34,12 +34,7 @@ protected:
         COpsServerTest::SetUp();
         g_dwDataSelect = kSelectMsgDb;
     }
-    void TearDown() override
-    {
-        ::unsetenv("YUNXIA_MAIL_SIZE_LIMIT");
-        COpsServerTest::TearDown();
-    }
-    static void SetCap(std::uint64_t cap) { ::setenv("YUNXIA_MAIL_SIZE_LIMIT", std::to_string(cap).c_str(), 1); }
+    static void SetCap(std::uint64_t cap) { g_settings.m_uMailSizeLimit = cap; }
     // Backs up msg.db holding bytes and waits until every mail of it is stored; returns how
     // many mails that took (the volume count, or 1).
     size_t BackUpMsg(const std::string& bytes)
