@@ -27,6 +27,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,11 +36,22 @@ using namespace yunxia::test;
 
 namespace {
 
-// The dialogue YUNXIA_MAIL_TLS asks for, as a run would take it (the rows switch it).
-std::unique_ptr<yunxia::net::IConnector> SmtpConnector() { return SocketConnector(yunxia::settings::MailTlsRequired(), 300000); }
+// The settings as the environment has them now (the rows switch YUNXIA_MAIL_TLS), read as a
+// program's main() reads them; the defaults when they do not read.
+yunxia::SSettings CurrentSettings()
+{
+    std::string error;
+    std::optional<yunxia::SSettings> read = yunxia::settings::ReadFromEnvironment(yunxia::settings::kClient, error);
+    if (!read)
+        std::fprintf(stderr, "bench_net_transport: %s\n", error.c_str());
+    return read ? *read : yunxia::SSettings();
+}
+
+std::unique_ptr<yunxia::net::IConnector> SmtpConnector() { return SocketConnector(CurrentSettings().m_bMailTlsRequired, 300000); }
 std::unique_ptr<yunxia::net::IConnector> Pop3Connector()
 {
-    return SocketConnector(yunxia::settings::MailTlsRequired(), yunxia::settings::Pop3TimeoutMs());
+    const yunxia::SSettings settings = CurrentSettings();
+    return SocketConnector(settings.m_bMailTlsRequired, static_cast<unsigned>(settings.m_uPop3TimeoutSeconds) * 1000);
 }
 
 const std::string kUser = "erin";

@@ -17,6 +17,8 @@ struct SConnectionPolicy {
     unsigned m_uReplyTimeoutMs = 20000;
     // Time a connect may take (0: no limit of ours).
     unsigned m_uConnectTimeoutMs = 20000;
+    // The longest any one command may take, whatever size the server claims for its reply.
+    unsigned m_uCommandCeilingMs = 3600000;
 };
 
 // Which step of opening a connection failed.

@@ -1,5 +1,7 @@
 #include "net/ImapResponse.h"
 
+#include "platform/Decimal.h"
+
 #include <cctype>
 #include <strings.h>
 
@@ -125,12 +127,13 @@ private:
 
     bool Literal(SImapValue& value, std::string& error)
     {
-        std::uint64_t count = 0;
         std::size_t at = 0;
-        while (at < m_rest.size() && std::isdigit(static_cast<unsigned char>(m_rest[at])) && at < 19)
-            count = count * 10 + static_cast<unsigned>(m_rest[at++] - '0');
-        if (at == 0)
+        while (at < m_rest.size() && std::isdigit(static_cast<unsigned char>(m_rest[at])))
+            ++at;
+        const std::optional<std::uint64_t> length = ParseDecimal<std::uint64_t>(m_rest.substr(0, at));
+        if (!length)
             return Fail(error, "literal without a length");
+        const std::uint64_t count = *length;
         if (at < m_rest.size() && m_rest[at] == '+')
             ++at;
         if (m_rest.substr(at, 3) != "}\r\n")
@@ -197,17 +200,9 @@ bool SImapValue::IsAtom(std::string_view name) const
 
 std::optional<std::uint32_t> SImapValue::Number() const
 {
-    if (m_eKind != EKind::Atom || m_strText.empty() || m_strText.size() > 10)
+    if (m_eKind != EKind::Atom)
         return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : m_strText) {
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > UINT32_MAX)
-        return std::nullopt;
-    return static_cast<std::uint32_t>(value);
+    return ParseDecimal<std::uint32_t>(m_strText);
 }
 
 std::optional<SImapResponse> ParseImapResponse(std::string_view bytes, std::string& error)
@@ -284,15 +279,9 @@ std::optional<std::uint64_t> TrailingLiteral(std::string_view line)
     std::size_t open = line.rfind('{');
     if (open == std::string_view::npos)
         return std::nullopt;
-    std::string_view digits = line.substr(open + 1);
-    if (digits.empty() || digits.size() > 18)
+    std::optional<std::uint64_t> count = ParseDecimal<std::uint64_t>(line.substr(open + 1));
+    if (!count || *count > (std::uint64_t(1) << 63))
         return std::nullopt;
-    std::uint64_t count = 0;
-    for (char c : digits) {
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return std::nullopt;
-        count = count * 10 + static_cast<unsigned>(c - '0');
-    }
     return count;
 }
 

@@ -6,6 +6,7 @@
 #include "net/ImapText.h"
 #include "net/MailServer.h"
 #include "net/ProtocolText.h"
+#include "platform/Decimal.h"
 
 #include <algorithm>
 #include <cctype>
@@ -105,9 +106,8 @@ bool CImapSession::HasCapability(std::string_view name) const { return m_capabil
 std::uint64_t CImapSession::AppendLimit() const
 {
     for (const std::string& word : m_capabilities) {
-        long long value = 0;
-        if (word.rfind("APPENDLIMIT=", 0) == 0 && yunxia::net::ReadDecimal(std::string_view(word).substr(12), value) && value > 0)
-            return static_cast<std::uint64_t>(value);
+        if (word.rfind("APPENDLIMIT=", 0) == 0)
+            return yunxia::ParseDecimal<std::uint64_t>(std::string_view(word).substr(12)).value_or(0);
     }
     return 0;
 }

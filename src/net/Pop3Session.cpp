@@ -4,11 +4,12 @@
 #include "net/FailureText.h"
 #include "net/MailServer.h"
 #include "net/ProtocolText.h"
+#include "platform/Decimal.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
+#include <optional>
 #include <strings.h>
 
 using yunxia::net::EChannelStatus;
@@ -20,8 +21,6 @@ constexpr size_t kListingMax = size_t(64) << 20;    // a million messages fit ea
 constexpr std::uint64_t kTopMax = 1 << 20;          // one header block
 constexpr std::size_t kMaxMessages = 1000000;       // sizes kept at most: 4 MB of table
 constexpr std::size_t kListLineMax = 64;            // "number SP size" is far shorter
-// However large a server says a message is, no command may hold the restore longer than this.
-constexpr std::chrono::milliseconds kCommandCeiling = std::chrono::hours(1);
 constexpr std::uint64_t kFloorBytesPerSecond = 64 * 1024; // slower than this is an attack or a dead line
 constexpr size_t kResponseHead = 4096;              // of a message, kept for the last response
 
@@ -43,16 +42,15 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // is a server that never stops.
 std::uint64_t MessageCap(std::uint64_t listed) { return listed + listed / 4 + 64 * 1024; }
 
-// The unsigned number at the front of text, moved past: false (text untouched) when no digit
-// comes first. One too large for 64 bits reads as the largest.
-bool ReadDigits(std::string_view& text, std::uint64_t& value)
+// The digits at the front of text, moved past, as a number: false (text untouched) when no digit
+// comes first; nullopt in value when they do not fit 64 bits.
+bool ReadDigits(std::string_view& text, std::optional<std::uint64_t>& value)
 {
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error == std::errc::invalid_argument)
+    const std::size_t end = std::min(text.find_first_not_of("0123456789"), text.size());
+    if (end == 0)
         return false;
-    if (error == std::errc::result_out_of_range)
-        value = UINT64_MAX;
-    text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+    value = yunxia::ParseDecimal<std::uint64_t>(text.substr(0, end));
+    text.remove_prefix(end);
     return true;
 }
 
@@ -97,13 +95,14 @@ private:
     void EndLine()
     {
         std::string_view line = m_line;
-        std::uint64_t number = 0;
-        std::uint64_t size = 0;
+        std::optional<std::uint64_t> number;
+        std::optional<std::uint64_t> size;
         if (!m_bOverlong && ReadDigits(line, number) && SkipBlanks(line) > 0 && ReadDigits(line, size) &&
-            (line.empty() || IsBlank(line.front()) || line == "\r") && number >= 1 && number <= m_nWanted) {
-            if (m_aSizes.size() < number)
-                m_aSizes.resize(number, CPop3Session::kUnknownSize);
-            m_aSizes[number - 1] = size <= INT32_MAX ? static_cast<std::uint32_t>(size) : CPop3Session::kUnknownSize;
+            (line.empty() || IsBlank(line.front()) || line == "\r") && number && *number >= 1 && *number <= m_nWanted) {
+            if (m_aSizes.size() < *number)
+                m_aSizes.resize(*number, CPop3Session::kUnknownSize);
+            const bool usable = size && *size <= static_cast<std::uint64_t>(INT32_MAX);
+            m_aSizes[*number - 1] = usable ? static_cast<std::uint32_t>(*size) : CPop3Session::kUnknownSize;
         }
         m_line.clear();
         m_bOverlong = false;
@@ -177,7 +176,9 @@ bool CPop3Session::SendCommand(const std::string& line, std::uint64_t expectedBy
     }
     using namespace std::chrono;
     const std::uint64_t transferMs = std::min<std::uint64_t>(expectedBytes, std::uint64_t(1) << 40) * 1000 / kFloorBytesPerSecond;
-    const auto allowed = std::min<milliseconds>(milliseconds(m_uReplyTimeoutMs) + milliseconds(transferMs), kCommandCeiling);
+    // However large a server says a message is, no command holds the restore beyond the ceiling.
+    const auto allowed = std::min<milliseconds>(milliseconds(m_uReplyTimeoutMs) + milliseconds(transferMs),
+        milliseconds(m_pConnector->Policy().m_uCommandCeilingMs));
     m_channel.SetDeadline(yunxia::net::CLineChannel::Clock::now() + allowed);
     if (m_channel.WriteAll(line))
         return true;
@@ -247,9 +248,10 @@ bool CPop3Session::ReadStatReply(int& count, int& totalSize)
     for (size_t i = 0; i < text.size(); ++i) {
         if (!IsBlank(text[i]))
             continue;
-        long long value = 0;
-        bool read = yunxia::net::ReadDecimal(std::string_view(text).substr(i + 1), value);
-        value = std::clamp<long long>(value, 0, INT32_MAX);
+        const std::optional<long long> number =
+            yunxia::ParseDecimal<long long>(std::string_view(text).substr(i + 1), yunxia::EDecimalForm::Leading);
+        const bool read = number.has_value();
+        const long long value = std::clamp<long long>(number.value_or(0), 0, INT32_MAX);
         if (++blanks == 1) {
             if (read) {
                 count = static_cast<int>(value);

@@ -7,6 +7,7 @@
 #include "net/FailureText.h"
 #include "net/ProtocolText.h"
 #include "net/SmtpReply.h"
+#include "platform/Decimal.h"
 
 #include <array>
 #include <cstring>
@@ -343,8 +344,8 @@ bool CSmtpSession::Ehlo(const std::string& name)
         }
         if (IsWord(keyword, "SIZE")) {
             m_bOffersSize = true;
-            long long limit = 0;
-            if (yunxia::net::ReadDecimal(text.substr(4), limit) && limit > 0)
+            const long long limit = yunxia::ParseDecimal<long long>(text.substr(4), yunxia::EDecimalForm::Leading).value_or(0);
+            if (limit > 0)
                 m_uServerSizeLimit = static_cast<std::uint64_t>(limit);
         }
     }

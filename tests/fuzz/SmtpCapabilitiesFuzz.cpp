@@ -5,7 +5,7 @@
 // Input: byte 0 = smtps:// instead of STARTTLS (bit 0), the transport's piece size for the reply
 // (bits 1-3, 0 = all at once); the rest is the EHLO reply, cut where the reply ends (a reply left
 // open is closed with "250 end"). Inputs up to 1 MiB.
-#include "net/ProtocolText.h"
+#include "platform/Decimal.h"
 #include "net/SmtpReply.h"
 #include "net/SmtpSession.h"
 #include "tools/MemoryConnector.h"
@@ -97,8 +97,10 @@ SOffers ReadOffers(const std::string& reply)
                 word.clear();
             }
         }
-        long long limit = 0;
-        if (keyword == "SIZE" && yunxia::net::ReadDecimal(text.substr(4), limit) && limit > 0)
+        if (keyword != "SIZE")
+            continue;
+        const long long limit = yunxia::ParseDecimal<long long>(text.substr(4), yunxia::EDecimalForm::Leading).value_or(0);
+        if (limit > 0)
             offers.sizeLimit = static_cast<std::uint64_t>(limit);
     }
     return offers;

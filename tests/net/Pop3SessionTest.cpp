@@ -492,6 +492,29 @@ TEST(Pop3Session, HostileServersCannotHoldTheRestore)
     }
 }
 
+TEST(Pop3Session, NoCommandOutlastsTheCeilingWhateverSizeIsListed)
+{
+    // Two gigabytes listed would allow hours at the slowest rate; a byte a while keeps the
+    // silence time-out from firing. The ceiling (a second here, an hour in a run) ends it.
+    CScriptedPeer peer;
+    ScriptLogin(peer);
+    peer.Expect("STAT").Send("+OK 1 2000000000\r\n").Expect("LIST").Send("+OK\r\n1 2000000000\r\n.\r\n");
+    peer.Expect("RETR 1").Send("+OK\r\n");
+    for (int i = 0; i < 40; ++i)
+        peer.Send("x").Pause(CScriptedPeer::Ms(100));
+    ASSERT_TRUE(peer.Start());
+    yunxia::net::SConnectionPolicy policy = yunxia::test::TestPolicy(false, 5000);
+    policy.m_uCommandCeilingMs = 1000;
+    CPop3Session session(std::make_unique<yunxia::net::CSocketConnector>(policy));
+    ASSERT_TRUE(session.Connect(peer.Address(), "alice", "alice-secret", 110));
+    CCollectingSink sink;
+    EXPECT_FALSE(session.Retrieve(1, sink));
+    EXPECT_EQ(session.GetLastErrorCode(), ETIMEDOUT);
+    EXPECT_EQ(session.FailureReason(), "服务器传送太慢，超过了时限");
+    session.Disconnect();
+    peer.Finish();
+}
+
 TEST(Pop3Session, AHugeStatCountIsBoundedByTheListing)
 {
     CScriptedPeer peer;

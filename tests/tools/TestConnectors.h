@@ -9,13 +9,18 @@
 
 namespace yunxia::test {
 
-inline std::unique_ptr<net::IConnector> SocketConnector(bool tlsRequired, unsigned replyTimeoutMs)
+inline net::SConnectionPolicy TestPolicy(bool tlsRequired, unsigned replyTimeoutMs)
 {
     net::SConnectionPolicy policy;
     policy.m_bTlsRequired = tlsRequired;
     policy.m_uReplyTimeoutMs = replyTimeoutMs;
     policy.m_uConnectTimeoutMs = std::min(replyTimeoutMs, 30000u);
-    return std::make_unique<net::CSocketConnector>(policy);
+    return policy;
+}
+
+inline std::unique_ptr<net::IConnector> SocketConnector(bool tlsRequired, unsigned replyTimeoutMs)
+{
+    return std::make_unique<net::CSocketConnector>(TestPolicy(tlsRequired, replyTimeoutMs));
 }
 
 inline std::unique_ptr<net::IConnector> PlainConnector(unsigned replyTimeoutMs) { return SocketConnector(false, replyTimeoutMs); }
