@@ -16,6 +16,7 @@
 #include "tools/MailServerEnv.h"
 #include "tools/TempFolder.h"
 #include "tools/TestConnectors.h"
+#include "BenchStreams.h"
 
 #include <algorithm>
 #include <chrono>
@@ -64,40 +65,6 @@ bool Measured(const std::string& command, long& peakKiB, const std::string& scra
     in >> peakKiB;
     return ok;
 }
-
-class CFileSource : public yunxia::IMailSource {
-public:
-    explicit CFileSource(const std::string& path) : m_in(path, std::ios::binary), m_buffer(256 * 1024)
-    {
-        m_in.seekg(0, std::ios::end);
-        m_size = static_cast<std::uint64_t>(m_in.tellg());
-        m_in.seekg(0);
-    }
-    bool Next(std::string_view& chunk) override
-    {
-        m_in.read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
-        chunk = std::string_view(m_buffer.data(), static_cast<size_t>(m_in.gcount()));
-        return !m_in.bad();
-    }
-    std::uint64_t Size() const override { return m_size; }
-    const std::string& Error() const override { return m_error; }
-
-private:
-    std::ifstream m_in;
-    std::vector<char> m_buffer;
-    std::uint64_t m_size = 0;
-    std::string m_error = "read error";
-};
-
-class CCountingSink : public yunxia::IMailSink {
-public:
-    bool Write(std::string_view bytes) override
-    {
-        m_bytes += bytes.size();
-        return true;
-    }
-    std::uint64_t m_bytes = 0;
-};
 
 bool Append(const std::string& server, const std::string& folder, const std::string& path)
 {
