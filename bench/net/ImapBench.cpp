@@ -11,7 +11,6 @@
 #include "mail/MimeMail.h"
 #include "net/ImapSession.h"
 #include "net/Pop3Session.h"
-#include "net/SmtpSession.h"
 #include "tools/BackupMail.h"
 #include "tools/MailServerEnv.h"
 #include "tools/TempFolder.h"
@@ -127,8 +126,7 @@ int main(int argc, char** argv)
     const std::string file = folder.WriteFile("msg.db", RandomBytes(mib * kMiB, 12));
     CMimeMail mail;
     FillBackupMail(mail, MailboxAddress(kUser), "tar10001_msg.db", file);
-    CSmtpSession composer(PlainConnector(kTimeoutMs), "", 25);
-    composer.PrepareMail(mail);
+    mail.Compose();
     const std::string composed = folder.WriteFile("mail.eml", mail.m_strHeader + mail.m_strBody);
     const std::uint64_t mailSize = mail.m_strHeader.size() + mail.m_strBody.size();
     mail = CMimeMail();

@@ -125,8 +125,7 @@ bool TlsRows(const SMailServers& servers, size_t mib, int runs, CTempFolder& fol
     const std::string file = folder.WriteFile("tls-msg.db", RandomBytes(mib * kMiB, 11));
     CMimeMail mail;
     FillBackupMail(mail, address, "tar10001_msg.db", file);
-    CSmtpSession composer(SmtpConnector(), "", 25);
-    composer.PrepareMail(mail);
+    mail.Compose();
     const std::string composed = folder.WriteFile("tls-mail.eml", mail.m_strHeader + mail.m_strBody);
     const std::string tls = " --cacert " + servers.caFile + " ";
     const std::string smtpsHost = servers.smtps.substr(std::strlen("smtps://"));
@@ -208,9 +207,7 @@ int main(int argc, char** argv)
         const std::string file = folder.WriteFile("msg.db", RandomBytes(mib * kMiB));
         CMimeMail mail;
         FillBackupMail(mail, address, "tar10001_msg.db", file);
-        CSmtpSession session(SmtpConnector(), servers->smtp, 25);
-        session.SetCredentials(address, password);
-        session.PrepareMail(mail);
+        mail.Compose();
         const std::string composed = folder.WriteFile("mail.eml", mail.m_strHeader + mail.m_strBody);
         const std::string curl = "curl -sS --max-time 300 smtp://" + servers->smtp + " --mail-from " + address +
             " --mail-rcpt " + address + " --user " + kUser + ":" + password + " --upload-file " + composed;
@@ -218,7 +215,7 @@ int main(int argc, char** argv)
         std::vector<double> theirs;
         for (int run = 0; run < runs; ++run) {
             ClearMailbox(kUser);
-            ours.push_back(Seconds([&] { return session.Connect() && session.SendMail(mail) && session.Disconnect(); }, ok));
+            ours.push_back(Seconds([&] { return SendFile(servers->smtp, composed); }, ok));
             allOk = allOk && ok;
             theirs.push_back(Seconds([&] { return Run(curl); }, ok));
             allOk = allOk && ok && WaitForMessageCount(kUser, 2, std::chrono::seconds(60));

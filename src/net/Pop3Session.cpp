@@ -280,29 +280,6 @@ bool CPop3Session::ReadSizeListing(int expectedCount)
     return true;
 }
 
-bool CPop3Session::ReadIdListing(int)
-{
-    std::string text;
-    if (!ReadReply(text, 0, "\r\n.\r\n", kListingMax))
-        return false;
-    m_aIdentifiers.clear();
-    std::string_view rest = std::string_view(text).substr(NextLine(text));
-    while (!rest.empty() && rest.front() != '.') {
-        size_t next = NextLine(rest);
-        std::string_view line = rest.substr(0, next);
-        rest.remove_prefix(next);
-        size_t first = line.find_first_not_of(" \t");
-        size_t gap = line.find_first_of(" \t", first);
-        size_t second = line.find_first_not_of(" \t", gap);
-        if (second == std::string_view::npos)
-            continue;
-        size_t end = line.find_first_of(" \t\r\n", second);
-        std::string_view word = line.substr(second, end - second);
-        m_aIdentifiers.emplace_back(word.substr(0, 999));
-    }
-    return true;
-}
-
 bool CPop3Session::ReadMessageText(std::string& text, int messageSize)
 {
     std::string message;

@@ -75,15 +75,11 @@ protected:
     virtual bool ReadStatReply(int& count, int& totalSize);
     virtual bool ReadStatusLine();
     virtual bool ReadSizeListing(int expectedCount);
-    // A listing of "number identifier" lines into the identifier table; no command uses it.
-    virtual bool ReadIdListing(int expectedCount);
     virtual bool ReadMessageText(std::string& text, int messageSize);
     // Gathers one reply up to terminator into text (terminator dropped); false after the
     // silence time-out, on a closed or failed connection, beyond maxBytes, or when the reply
     // does not begin with "+OK" in any case.
     virtual bool ReadReply(std::string& text, size_t initialCapacity, std::string_view terminator, size_t maxBytes);
-
-    const std::vector<std::string>& Identifiers() const { return m_aIdentifiers; }
 
 private:
     using Consumer = yunxia::net::CLineChannel::Consumer;
@@ -107,7 +103,6 @@ private:
     bool m_bSizesLoaded = false;
     bool m_bCountLoaded = false;
     std::vector<std::uint32_t> m_aSizes;
-    std::vector<std::string> m_aIdentifiers;
     bool m_bConnected = false;
     bool m_bBroken = false; // lost its place in the dialogue
     std::string m_strLastResponse;

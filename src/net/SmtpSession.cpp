@@ -1,7 +1,6 @@
 #include "net/SmtpSession.h"
 
 #include "mail/Base64Coder.h"
-#include "mail/MailEnvelope.h"
 #include "mail/MailStream.h"
 #include "net/DotStuffing.h"
 #include "net/FailureText.h"
@@ -44,18 +43,6 @@ std::string Base64Line(const std::string& text)
     return coder.Encode(reinterpret_cast<const unsigned char*>(text.c_str()), length) + "\r\n";
 }
 
-bool HasSafeHeaders(const CMailEnvelope& mail)
-{
-    using yunxia::net::IsSafeLineText;
-    if (!IsSafeLineText(mail.m_strFrom) || !IsSafeLineText(mail.m_strSubject))
-        return false;
-    for (const auto& recipient : mail.m_aRecipients) {
-        if (!IsSafeLineText(recipient.m_strAddress) || !IsSafeLineText(recipient.m_strName))
-            return false;
-    }
-    return true;
-}
-
 // The text up to the first separator (all of it without one); rest moves behind it.
 std::string_view NextWord(std::string_view& rest, char separator)
 {
@@ -73,27 +60,6 @@ bool IsWord(std::string_view text, std::string_view word)
 
 constexpr const char* kUnsafeHeaderText = "CR, LF or NUL in mail header";
 constexpr const char* kUnsafeHeaderReason = "邮件地址或标题中含有回车、换行或空字符";
-
-// A prepared mail as a source: its header text, then its body.
-class CEnvelopeSource : public yunxia::IMailSource {
-public:
-    explicit CEnvelopeSource(const CMailEnvelope& mail) : m_mail(mail) {}
-
-    bool Next(std::string_view& chunk) override
-    {
-        chunk = m_nNext == 0 ? std::string_view(m_mail.m_strHeader)
-                             : m_nNext == 1 ? std::string_view(m_mail.m_strBody) : std::string_view();
-        ++m_nNext;
-        return true;
-    }
-    std::uint64_t Size() const override { return m_mail.m_strHeader.size() + m_mail.m_strBody.size(); }
-    const std::string& Error() const override { return m_strError; }
-
-private:
-    const CMailEnvelope& m_mail;
-    int m_nNext = 0;
-    std::string m_strError;
-};
 
 // Gathers small pieces of the mail text into larger sends; large pieces go out directly.
 class CDataWriter {
@@ -411,49 +377,6 @@ bool CSmtpSession::Authenticate()
     return false;
 }
 
-bool CSmtpSession::PrepareMail(CMailEnvelope& mail)
-{
-    if (mail.GetRecipientCount() == 0) {
-        m_strLastError = "No Recipients";
-        return Fail("邮件没有收件人");
-    }
-    if (!HasSafeHeaders(mail)) {
-        m_strLastError = kUnsafeHeaderText;
-        return Fail(kUnsafeHeaderReason);
-    }
-    mail.Compose();
-    return true;
-}
-
-bool CSmtpSession::SendMail(CMailEnvelope& mail)
-{
-    if (!m_bConnected) {
-        m_strLastError = "Must be connected";
-        return Fail("未连接到服务器");
-    }
-    return TransmitMail(mail);
-}
-
-bool CSmtpSession::TransmitMail(CMailEnvelope& mail)
-{
-    if (!m_bConnected) {
-        m_strLastError = "Must be connected";
-        return Fail("未连接到服务器");
-    }
-    if (!HasSafeHeaders(mail)) {
-        m_strLastError = kUnsafeHeaderText;
-        return Fail(kUnsafeHeaderReason);
-    }
-    std::vector<std::string> recipients;
-    for (int i = 0; i < mail.GetRecipientCount(); ++i) {
-        std::string name;
-        recipients.emplace_back();
-        mail.GetRecipient(recipients.back(), name, i);
-    }
-    CEnvelopeSource source(mail);
-    return SendMail(mail.m_strFrom, recipients, source);
-}
-
 bool CSmtpSession::SendMail(std::string_view from, const std::vector<std::string>& recipients, yunxia::IMailSource& source)
 {
     if (!m_bConnected) {
@@ -529,5 +452,3 @@ bool CSmtpSession::Disconnect()
     m_bConnected = false;
     return ok;
 }
-
-std::string CSmtpSession::StuffBody(const CMailEnvelope& mail) { return yunxia::net::StuffDots(mail.m_strBody); }

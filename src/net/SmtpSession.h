@@ -10,8 +10,6 @@
 #include <string_view>
 #include <vector>
 
-class CMailEnvelope;
-
 namespace yunxia {
 class IMailSource;
 }
@@ -40,10 +38,6 @@ public:
     // (PLAIN when LOGIN is not offered), which must succeed: no AUTH offered fails too.
     // False (not connected, last error and FailureReason() set) on failure.
     bool Connect();
-    // Composes the mail; false with "No Recipients" or when a header text holds CR, LF or NUL.
-    virtual bool PrepareMail(CMailEnvelope& mail);
-    // False with "Must be connected" when not connected; else TransmitMail's result.
-    bool SendMail(CMailEnvelope& mail);
     // One mail whose text (header block and body, not dot-stuffed) comes from source: MAIL,
     // RCPT for each recipient, DATA, the text made transparent as it is pulled, the end mark.
     // False when not connected ("Must be connected"), when a step is refused or a send fails
@@ -51,8 +45,6 @@ public:
     // mark, so the server stores nothing, and FailureReason() is the source's reason. After
     // a success the next mail may follow on the same connection.
     bool SendMail(std::string_view from, const std::vector<std::string>& recipients, yunxia::IMailSource& source);
-    // MAIL, RCPT, DATA and the prepared text; false when a step is refused (still connected).
-    virtual bool TransmitMail(CMailEnvelope& mail);
     // QUIT and close; false when QUIT was not answered with 221 (closed anyway).
     bool Disconnect();
 
@@ -68,9 +60,6 @@ public:
     // Why the last failed step failed, for the user: Chinese, with the server's reply quoted
     // as it came. Empty before any failure; a success does not clear it.
     const std::string& FailureReason() const;
-
-    // The body of the mail as the data phase sends it (every line-leading "." doubled).
-    static std::string StuffBody(const CMailEnvelope& mail);
 
 protected:
     // AUTH LOGIN; true also when the server does not offer it. On false the connection is closed.

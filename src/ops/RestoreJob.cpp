@@ -201,6 +201,8 @@ private:
         if (!retrieved) {
             AppendLog("失败！\r\n");
             reason = saver.WriteError().empty() ? m_session.FailureReason() : saver.WriteError();
+            if (saver.OpenFailed())
+                Tell("文件打开错误！", PromptIcon::None);
             return false;
         }
         AppendLog("成功！\r\n");

@@ -3,7 +3,8 @@
 #include "mail/Base64Coder.h"
 #include "mail/MailStream.h"
 #include "net/ImapSession.h"
-#include "tools/MailStreams.h"
+#include "tools/CollectingSink.h"
+#include "tools/ChunkedMailSource.h"
 #include "tools/ScriptedPeer.h"
 #include "tools/TestConnectors.h"
 
@@ -11,7 +12,7 @@
 
 #include <functional>
 
-using yunxia::test::CChunkedSource;
+using yunxia::test::CChunkedMailSource;
 using yunxia::test::CCollectingSink;
 using yunxia::test::CScriptedPeer;
 using yunxia::test::Concat;
@@ -109,7 +110,7 @@ TEST(ImapSession, AppendStreamsTheMailAsSmtpStoresIt)
         CImapSession session(yunxia::test::PlainConnector(kShortTimeoutMs));
         ASSERT_TRUE(session.Connect(Server(peer), "alice", "alice-secret")) << session.FailureReason();
         EXPECT_TRUE(session.CreateFolder("A&-B")); // a refused SUBSCRIBE does not matter
-        CChunkedSource source(kMail, {});
+        CChunkedMailSource source(kMail, {});
         std::optional<std::uint32_t> uid;
         ASSERT_TRUE(session.Append("A&-B", source, uid)) << session.FailureReason();
         EXPECT_EQ(uid, 44u);
@@ -128,7 +129,7 @@ TEST(ImapSession, AppendThatCannotFinishClosesTheConnection)
     ASSERT_TRUE(peer.Start());
     CImapSession session(yunxia::test::PlainConnector(kShortTimeoutMs));
     ASSERT_TRUE(session.Connect(Server(peer), "alice", "alice-secret"));
-    CChunkedSource source(kMail, {}, "读取文件出错");
+    CChunkedMailSource source(kMail, {}, "读取文件出错");
     std::optional<std::uint32_t> uid;
     EXPECT_FALSE(session.Append("F", source, uid));
     EXPECT_EQ(session.FailureReason(), "读取文件出错");

@@ -1,7 +1,7 @@
 // POP3 session against a scripted peer: transcripts of the restore's dialogue and its failures.
 #include "mail/MailStream.h"
 #include "net/Pop3Session.h"
-#include "tools/MailStreams.h"
+#include "tools/CollectingSink.h"
 #include "tools/ScriptedPeer.h"
 #include "tools/TestConnectors.h"
 
@@ -12,7 +12,6 @@
 #include <memory>
 
 using yunxia::test::CScriptedPeer;
-using yunxia::test::CChunkedSource;
 using yunxia::test::CCollectingSink;
 using yunxia::test::Concat;
 using Lines = std::vector<std::string>;
@@ -36,7 +35,6 @@ std::unique_ptr<CPop3Session> LoggedIn(const CScriptedPeer& peer, unsigned timeo
 }
 
 const Lines kLoginLines = { "USER alice", "PASS alice-secret" };
-
 
 } // namespace
 
@@ -342,25 +340,6 @@ TEST(Pop3Session, EndlessStatusLineIsCutOff)
     auto session = LoggedIn(peer, 60000);
     EXPECT_FALSE(session->Noop());
     EXPECT_EQ(session->GetLastErrorCode(), EMSGSIZE);
-}
-
-TEST(Pop3Session, IdListingTakesTheSecondWord)
-{
-    // No command of the session asks for such a listing; read one as it arrives.
-    class CIdReader : public CPop3Session {
-    public:
-        using CPop3Session::CPop3Session;
-        using CPop3Session::Identifiers;
-        using CPop3Session::ReadIdListing;
-    };
-    CScriptedPeer peer;
-    ScriptLogin(peer);
-    peer.Send("+OK\r\n1 whqtswO00WBw418f9t5JxYwZ\r\n2\tsecond extra\r\n3\r\n.\r\n").Expect("QUIT").Send("+OK\r\n");
-    ASSERT_TRUE(peer.Start());
-    CIdReader session(yunxia::test::PlainConnector(kShortTimeoutMs));
-    ASSERT_TRUE(session.Connect(peer.Address(), "alice", "alice-secret", 110));
-    ASSERT_TRUE(session.ReadIdListing(3));
-    EXPECT_EQ(session.Identifiers(), Lines({ "whqtswO00WBw418f9t5JxYwZ", "second" }));
 }
 
 TEST(Pop3Session, ANewConnectionLoadsItsOwnSizeTable)

@@ -1,11 +1,11 @@
 // Required TLS against scripted peers: a bad certificate, a missing or refused upgrade, a
 // dropped handshake each fail the login before any secret leaves; a good one carries it.
 #include "mail/Base64Coder.h"
-#include "mail/MailEnvelope.h"
 #include "net/Pop3Session.h"
 #include "net/SmtpSession.h"
 #include "net/TlsTransport.h"
 #include "platform/Cancellation.h"
+#include "tools/ChunkedMailSource.h"
 #include "tools/ScriptedPeer.h"
 #include "tools/TestConnectors.h"
 #include "tools/TestCertificates.h"
@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 
+using yunxia::test::CChunkedMailSource;
 using yunxia::test::CScriptedPeer;
 using yunxia::test::CTrustTestCa;
 using yunxia::test::ECertificate;
@@ -84,12 +85,8 @@ TEST(SecureSmtpSession, StartTlsCarriesTheLoginAndNoSecretGoesOutBefore)
     ASSERT_TRUE(session.Connect()) << session.FailureReason();
     EXPECT_TRUE(session.IsSecure());
     EXPECT_EQ(session.GetServerSizeLimit(), 10240000u);
-    CMailEnvelope mail;
-    mail.m_strFrom = "alice@yunxia.test";
-    mail.AddRecipient("alice@yunxia.test", "");
-    mail.m_strHeader = "Subject: x\r\n\r\n";
-    mail.m_strBody = "body\r\n";
-    EXPECT_TRUE(session.SendMail(mail)) << session.GetLastError();
+    CChunkedMailSource mail("Subject: x\r\n\r\nbody\r\n");
+    EXPECT_TRUE(session.SendMail("alice@yunxia.test", { "alice@yunxia.test" }, mail)) << session.GetLastError();
     EXPECT_TRUE(session.Disconnect());
     EXPECT_TRUE(peer.Finish()) << peer.Failure();
     EXPECT_EQ(peer.ClearText(), "EHLO client.test\r\nSTARTTLS\r\n");
@@ -148,8 +145,8 @@ TEST(SecureSmtpSession, EveryBrokenUpgradeFailsBeforeAnySecret)
             session.SetHeloName("client.test");
             EXPECT_FALSE(session.Connect());
             EXPECT_EQ(session.FailureReason().rfind(c.reason, 0), 0u) << session.FailureReason();
-            CMailEnvelope mail;
-            EXPECT_FALSE(session.SendMail(mail));
+            CChunkedMailSource mail("Subject: x\r\n\r\n");
+            EXPECT_FALSE(session.SendMail("alice@yunxia.test", { "alice@yunxia.test" }, mail));
             peer.Finish();
             EXPECT_FALSE(HasSecret(peer.Lines()));
         }
@@ -266,12 +263,8 @@ TEST(SecureSmtpSession, AServerThatGoesAwayMidMailFailsTheMailWithoutKillingUs)
     CSmtpSession session(yunxia::test::TlsConnector(kShortTimeoutMs), "smtps://" + peer.Address(), 25);
     session.SetHeloName("client.test"); // no credentials: nothing to log in with
     ASSERT_TRUE(session.Connect()) << session.FailureReason();
-    CMailEnvelope mail;
-    mail.m_strFrom = "alice@yunxia.test";
-    mail.AddRecipient("alice@yunxia.test", "");
-    mail.m_strHeader = "Subject: x\r\n\r\n";
-    mail.m_strBody.assign(32 << 20, 'B');
-    EXPECT_FALSE(session.SendMail(mail));
+    CChunkedMailSource mail("Subject: x\r\n\r\n" + std::string(32 << 20, 'B'));
+    EXPECT_FALSE(session.SendMail("alice@yunxia.test", { "alice@yunxia.test" }, mail));
     EXPECT_EQ(session.GetLastError(), "Socket Error");
     EXPECT_FALSE(session.FailureReason().empty());
 }

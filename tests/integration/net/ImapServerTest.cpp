@@ -4,7 +4,8 @@
 #include "mail/MailStream.h"
 #include "net/ImapSession.h"
 #include "tools/MailServerEnv.h"
-#include "tools/MailStreams.h"
+#include "tools/CollectingSink.h"
+#include "tools/ChunkedMailSource.h"
 #include "tools/TestConnectors.h"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ TEST_F(ImapServer, AppendedMailComesBackByteForByte)
     ASSERT_TRUE(session.CreateFolder(kFolder)) << session.FailureReason();
     ASSERT_TRUE(session.FolderExists(kFolder, exists));
     EXPECT_TRUE(exists);
-    CChunkedSource source = CChunkedSource::Every(mail, 64 * 1024);
+    CChunkedMailSource source = CChunkedMailSource::Every(mail, 64 * 1024);
     std::optional<std::uint32_t> uid;
     ASSERT_TRUE(session.Append(kFolder, source, uid)) << session.FailureReason();
     ASSERT_TRUE(uid.has_value()); // Dovecot offers UIDPLUS

@@ -2,7 +2,8 @@
 // comes back over POP3 byte for byte; refused logins fail the way the sessions promise.
 #include "RecordingRelay.h"
 #include "mail/Base64Coder.h"
-#include "mail/MimeMail.h"
+#include "mail/BackupMailSource.h"
+#include "mail/FileByteSource.h"
 #include "net/Pop3Session.h"
 #include "net/SmtpSession.h"
 #include "tools/BackupMail.h"
@@ -63,15 +64,19 @@ TEST_F(MailTransport, BackupMailGoesOutAndComesBackWhole)
     const std::string path = m_folder.WriteFile("msg.db", bytes);
     const std::string address = MailboxAddress("alice");
 
-    CMimeMail mail;
-    FillBackupMail(mail, address, "tar10001_msg.db", path);
+    // Composed from the file as it is sent, as the backup does.
+    yunxia::SBackupMailFields fields;
+    fields.m_strMailbox = address;
+    fields.m_strSubject = "tar10001_msg.db";
+    fields.m_strAttachmentName = "msg.db";
+    yunxia::CFileByteSource file(path);
+    yunxia::CBackupMailSource mail(fields, file);
 
     CSmtpSession smtp(PlainConnector(kReplyTimeoutMs), m_servers.smtp, 25);
     smtp.SetCredentials(address, MailboxPassword("alice"));
-    ASSERT_TRUE(smtp.PrepareMail(mail)) << smtp.GetLastError();
     ASSERT_TRUE(smtp.Connect()) << smtp.GetLastError();
     EXPECT_EQ(smtp.GetLastError(), "OK"); // authenticated, not "with no auth"
-    ASSERT_TRUE(smtp.SendMail(mail)) << smtp.GetLastError();
+    ASSERT_TRUE(smtp.SendMail(address, { address }, mail)) << smtp.GetLastError();
     EXPECT_TRUE(smtp.Disconnect()) << smtp.GetLastError();
     ASSERT_TRUE(WaitForMessageCount("alice", 1, kDeliveryLimit));
 
@@ -93,7 +98,8 @@ TEST_F(MailTransport, BackupMailGoesOutAndComesBackWhole)
     ASSERT_TRUE(pop3.Retrieve(1, message));
     EXPECT_TRUE(pop3.Disconnect());
 
-    EXPECT_NE(message.find(mail.m_strBody.substr(0, 200)), std::string::npos); // stored unchanged
+    const std::string composed = ComposeBackupMail(address, "tar10001_msg.db", "msg.db", bytes);
+    EXPECT_NE(message.find(composed.substr(composed.find("\r\n\r\n") + 4)), std::string::npos); // stored unchanged
     EXPECT_EQ(DecodeAttachment(message, "msg.db"), bytes);
 }
 

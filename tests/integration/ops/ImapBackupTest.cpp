@@ -67,7 +67,7 @@ TEST_F(CImapBackupTest, RoundTripOverImapsAndStartTls)
         WriteData("msg.db", msg);
 
         RunOperation(true);
-        ASSERT_EQ(g_bOperationOK, 1) << CopyLog();
+        ASSERT_EQ(Result(), 1) << CopyLog();
         EXPECT_EQ(CopyLog(), BackupLog(SentBlock("个人信息") + SentBlock("聊天记录")));
         // APPEND stores at once, in the folder it created, and nothing in INBOX.
         const std::vector<std::string> stored = StoredFolderMessages(kUser, kFolder);
@@ -78,7 +78,7 @@ TEST_F(CImapBackupTest, RoundTripOverImapsAndStartTls)
 
         RemoveData();
         EXPECT_EQ(Restore(), RestoreLog(folder, kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息")));
-        EXPECT_EQ(g_bOperationOK, 1);
+        EXPECT_EQ(Result(), 1);
         EXPECT_EQ(ReadWholeFile(DataPath("user.db")), user);
         EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), msg);
         EXPECT_EQ(DataFiles(), (std::vector<std::string> { "msg.db", "user.db" }));
@@ -96,7 +96,7 @@ TEST_F(CImapBackupTest, VolumeAndSealedSets)
         WriteData("msg.db", bytes);
         const size_t before = StoredFolderMessages(kUser, kFolder).size();
         RunOperation(true);
-        ASSERT_EQ(g_bOperationOK, 1) << CopyLog();
+        ASSERT_EQ(Result(), 1) << CopyLog();
         const std::vector<std::string> stored = StoredFolderMessages(kUser, kFolder);
         EXPECT_GE(stored.size(), before + 3); // one mail per volume
         EXPECT_NE(stored.back().find(passphrase.empty() ? "X-Yunxia-File-SHA256: " : "X-Yunxia-Seal: "), std::string::npos);
@@ -123,7 +123,7 @@ TEST_F(CImapBackupTest, OldSmtpBackupsInInboxStillRestoreAndTheNewestWins)
     UsePlainMailDialogue(); // the legacy IMAP listener
     WriteData("msg.db", "changed");
     Restore();
-    EXPECT_EQ(g_bOperationOK, 1) << CopyLog();
+    EXPECT_EQ(Result(), 1) << CopyLog();
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), old);
     EXPECT_FALSE(MailFolderExists(kUser, kFolder)); // a restore creates nothing
 
@@ -131,7 +131,7 @@ TEST_F(CImapBackupTest, OldSmtpBackupsInInboxStillRestoreAndTheNewestWins)
     const std::string ours = RandomBytes(3000, 5);
     WriteData("msg.db", ours);
     RunOperation(true);
-    ASSERT_EQ(g_bOperationOK, 1) << CopyLog();
+    ASSERT_EQ(Result(), 1) << CopyLog();
     WriteData("msg.db", "changed");
     Restore();
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), ours);
@@ -146,7 +146,7 @@ TEST_F(CImapBackupTest, OldSmtpBackupsInInboxStillRestoreAndTheNewestWins)
     planted.replace(date, planted.find("\r\n", date) - date, tomorrow);
     DeliverRaw(kUser, planted);
     Restore();
-    EXPECT_EQ(g_bOperationOK, 1) << CopyLog();
+    EXPECT_EQ(Result(), 1) << CopyLog();
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), later);
 }
 
@@ -159,7 +159,7 @@ TEST_F(CImapBackupTest, FolderNamesAndPop3ReadsWhatImapPutInInbox)
     const std::string first = RandomBytes(100, 7);
     WriteData("user.db", first);
     RunOperation(true);
-    ASSERT_EQ(g_bOperationOK, 1) << CopyLog();
+    ASSERT_EQ(Result(), 1) << CopyLog();
     EXPECT_EQ(StoredFolderMessages(kUser, "QQ &- backups").size(), 1u);
     RemoveData();
     Restore();
@@ -171,13 +171,13 @@ TEST_F(CImapBackupTest, FolderNamesAndPop3ReadsWhatImapPutInInbox)
     const std::string second = RandomBytes(200, 8);
     WriteData("user.db", second);
     RunOperation(true);
-    ASSERT_EQ(g_bOperationOK, 1) << CopyLog();
+    ASSERT_EQ(Result(), 1) << CopyLog();
     ASSERT_EQ(StoredMessages(kUser).size(), 1u);
     UsePlainMailDialogue();
     g_strPOP3Server = m_servers.pop3;
     RemoveData();
     Restore();
-    EXPECT_EQ(g_bOperationOK, 1) << CopyLog();
+    EXPECT_EQ(Result(), 1) << CopyLog();
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), second);
 }
 
