@@ -5,6 +5,7 @@
 #include "cli/Commands.h"
 #include "cli/Secrets.h"
 #include "cli/ProgressPrinter.h"
+#include "net/MailServer.h"
 #include "ops/OperationRunner.h"
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
@@ -161,6 +162,7 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
 {
     SOptionSet known { { "qq", "qq-path", "mailbox", "select" }, { "login", "seal", "progress", "quiet" } };
     known.valued.insert(upload ? "smtp" : "pop3");
+    known.valued.insert("imap");
     if (!upload) {
         known.flags.insert("yes");
         known.flags.insert("allow-unsealed");
@@ -181,8 +183,11 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
         if (!select)
             return UsageError("--select 须是 user,msg、user、msg 或 none：" + *text);
     }
-    if (!CheckQQPathOption(line, code) || !CheckServerOption(line, upload ? "smtp" : "pop3", false, code))
+    if (!CheckQQPathOption(line, code) || !CheckServerOption(line, upload ? "smtp" : "pop3", false, code) ||
+        !CheckServerOption(line, "imap", false, code))
         return code;
+    if (line.Value("imap") && line.Value("pop3"))
+        return UsageError("--imap and --pop3 exclude each other");
     if (line.Has("progress") && line.Has("quiet"))
         return UsageError("--progress 和 --quiet 不能同时使用");
     const bool login = line.Has("login");
@@ -231,6 +236,9 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
         g_strSMTPServer = *server;
     if (auto server = line.Value("pop3"))
         g_strPOP3Server = *server;
+    // The receive-server field names IMAP by its scheme.
+    if (auto server = line.Value("imap"))
+        g_strPOP3Server = net::IsImapField(*server) ? *server : "imap://" + *server;
     if (select)
         g_dwDataSelect = *select;
 
