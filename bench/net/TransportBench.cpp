@@ -16,7 +16,10 @@
 #include "net/SmtpSession.h"
 #include "tools/BackupMail.h"
 #include "tools/MailServerEnv.h"
+#include "platform/Settings.h"
 #include "tools/TempFolder.h"
+#include "tools/TestConnectors.h"
+#include "BenchStreams.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +28,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +36,24 @@
 using namespace yunxia::test;
 
 namespace {
+
+// The settings as the environment has them now (the rows switch YUNXIA_MAIL_TLS), read as a
+// program's main() reads them; the defaults when they do not read.
+yunxia::SSettings CurrentSettings()
+{
+    std::string error;
+    std::optional<yunxia::SSettings> read = yunxia::settings::ReadFromEnvironment(yunxia::settings::kClient, error);
+    if (!read)
+        std::fprintf(stderr, "bench_net_transport: %s\n", error.c_str());
+    return read ? *read : yunxia::SSettings();
+}
+
+std::unique_ptr<yunxia::net::IConnector> SmtpConnector() { return SocketConnector(CurrentSettings().m_bMailTlsRequired, 300000); }
+std::unique_ptr<yunxia::net::IConnector> Pop3Connector()
+{
+    const yunxia::SSettings settings = CurrentSettings();
+    return SocketConnector(settings.m_bMailTlsRequired, static_cast<unsigned>(settings.m_uPop3TimeoutSeconds) * 1000);
+}
 
 const std::string kUser = "erin";
 constexpr size_t kMiB = 1024 * 1024;
@@ -69,45 +91,10 @@ void Row(const char* what, double ours, double curl)
     std::printf("%-44s %9.3f s %9.3f s %7.2f\n", what, ours, curl, ours / curl);
 }
 
-// A composed mail read from a file in large chunks.
-class CFileSource : public yunxia::IMailSource {
-public:
-    explicit CFileSource(const std::string& path) : m_in(path, std::ios::binary), m_buffer(256 * 1024)
-    {
-        m_in.seekg(0, std::ios::end);
-        m_size = static_cast<std::uint64_t>(m_in.tellg());
-        m_in.seekg(0);
-    }
-    bool Next(std::string_view& chunk) override
-    {
-        m_in.read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
-        chunk = std::string_view(m_buffer.data(), static_cast<size_t>(m_in.gcount()));
-        return !m_in.bad();
-    }
-    std::uint64_t Size() const override { return m_size; }
-    const std::string& Error() const override { return m_error; }
-
-private:
-    std::ifstream m_in;
-    std::vector<char> m_buffer;
-    std::uint64_t m_size = 0;
-    std::string m_error = "read error";
-};
-
-class CCountingSink : public yunxia::IMailSink {
-public:
-    bool Write(std::string_view bytes) override
-    {
-        m_bytes += bytes.size();
-        return true;
-    }
-    std::uint64_t m_bytes = 0;
-};
-
 bool SendFile(const std::string& server, const std::string& path)
 {
     const std::string address = MailboxAddress(kUser);
-    CSmtpSession session(server, 25);
+    CSmtpSession session(SmtpConnector(), server, 25);
     session.SetCredentials(address, MailboxPassword(kUser));
     CFileSource source(path);
     bool ok = session.Connect() && session.SendMail(address, { address }, source);
@@ -119,7 +106,7 @@ bool SendFile(const std::string& server, const std::string& path)
 
 bool RetrieveOne(const std::string& server, int number, std::uint64_t* bytes = nullptr)
 {
-    CPop3Session pop3;
+    CPop3Session pop3(Pop3Connector());
     CCountingSink sink;
     bool ok = pop3.Connect(server, kUser, MailboxPassword(kUser), 110) && pop3.Retrieve(number, sink);
     pop3.Disconnect();
@@ -257,7 +244,7 @@ int main(int argc, char** argv)
             for (int run = 0; run < runs; ++run) {
                 ours.push_back(Seconds(
                     [&] {
-                        CPop3Session pop3;
+                        CPop3Session pop3(Pop3Connector());
                         std::string text;
                         if (!pop3.Connect(servers->pop3, kUser, password, 110))
                             return false;
@@ -288,7 +275,7 @@ int main(int argc, char** argv)
         constexpr int kMessages = 500;
         for (int i = 0; i < kMessages; ++i)
             DeliverRaw(kUser, PlainMessage("tar1000" + std::to_string(i % 10) + "_msg.db", 2000));
-        CPop3Session pop3;
+        CPop3Session pop3(Pop3Connector());
         allOk = allOk && pop3.Connect(servers->pop3, kUser, password, 110);
         int size = 0;
         pop3.GetMessageSize(1, size); // STAT and LIST once, outside the timing

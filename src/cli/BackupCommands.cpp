@@ -4,8 +4,8 @@
 #include "cli/CommonOptions.h"
 #include "cli/Commands.h"
 #include "cli/Secrets.h"
-#include "net/Pop3Session.h"
 #include "ops/BackupCatalog.h"
+#include "ops/BackupMailbox.h"
 #include "ops/BackupVerify.h"
 #include "ops/ForgetPlan.h"
 #include "ops/MailDate.h"
@@ -23,24 +23,32 @@ namespace {
 // The options every mailbox command takes, plus its own.
 SOptionSet MailboxOptions(std::set<std::string> valued, std::set<std::string> flags)
 {
-    SOptionSet known { { "qq", "mailbox", "pop3" }, { "login", "seal" } };
+    SOptionSet known { { "qq", "mailbox", "pop3", "imap" }, { "login", "seal" } };
     known.valued.merge(valued);
     known.flags.merge(flags);
     return known;
 }
 
-// The profile from the options (checked before anything is asked or sent) and a logged-in
-// session; kExitOk or the exit code.
-int OpenMailbox(const CCommandLine& line, CPop3Session& session)
+// The mailbox of a command and the snapshot it was made from.
+struct SOpened {
+    SOperationSnapshot m_snapshot;
+    std::unique_ptr<IBackupMailbox> m_mailbox;
+};
+
+// The profile from the options (checked before anything is asked or sent) and the opened
+// mailbox; kExitOk or the exit code.
+int OpenMailbox(const CCommandLine& line, SOpened& opened)
 {
     int code = kExitUsage;
     auto qq = RequiredQQ(line, code);
     if (!qq)
         return code;
-    if (!CheckServerOption(line, "pop3", false, code))
+    if (!CheckServerOption(line, "pop3", false, code) || !CheckServerOption(line, "imap", false, code))
         return code;
+    if (line.Value("imap") && line.Value("pop3"))
+        return UsageError("--imap 和 --pop3 不能同时使用");
     if (!line.Has("login") && !line.Value("mailbox"))
-        return UsageError("--mailbox ADDR is required without --login");
+        return UsageError("不用 --login 时需要 --mailbox ADDR");
     g_uUserQQ = *qq;
     if (line.Has("seal")) {
         std::string problem;
@@ -53,18 +61,19 @@ int OpenMailbox(const CCommandLine& line, CPop3Session& session)
         return status;
     if (!StartSocketLayer())
         return kExitFailed;
-    const SOperationSnapshot snapshot = TakeSnapshot();
-    if (!session.Connect(snapshot.m_strPOP3Server, snapshot.MailboxUser(), snapshot.m_strBackMailPwd, 110)) {
-        std::fprintf(stderr, "yunxia-cli: %s\n", session.FailureReason().c_str());
+    opened.m_snapshot = TakeSnapshot();
+    opened.m_mailbox = MakeBackupMailbox(opened.m_snapshot);
+    if (!opened.m_mailbox->Open()) {
+        std::fprintf(stderr, "yunxia-cli: %s\n", opened.m_mailbox->FailureReason().c_str());
         return kExitFailed;
     }
     return kExitOk;
 }
 
-bool ReadOrSay(CPop3Session& session, SCatalog& catalog)
+bool ReadOrSay(IBackupMailbox& mailbox, SCatalog& catalog)
 {
     std::string reason;
-    if (ReadCatalog(session, g_uUserQQ, catalog, reason))
+    if (ReadCatalog(mailbox, g_uUserQQ, catalog, reason))
         return true;
     std::fprintf(stderr, "yunxia-cli: %s\n", reason.c_str());
     return false;
@@ -105,7 +114,7 @@ std::optional<int> KeepCount(const CCommandLine& line, const std::string& name, 
         return 0;
     auto value = ParseDecimal<int>(*text);
     if (!value || *value < 0) {
-        code = UsageError("--" + name + " takes a count: " + *text);
+        code = UsageError("--" + name + " 须是一个数目：" + *text);
         return std::nullopt;
     }
     return *value;
@@ -121,13 +130,14 @@ int RunSnapshots(const std::vector<std::string>& args)
         return UsageError(error);
     CCliPrompter prompter(false);
     CPrompterScope prompterScope(&prompter);
-    CPop3Session session(settings::Pop3TimeoutMs());
-    if (int status = OpenMailbox(line, session); status != kExitOk)
+    SOpened opened;
+    if (int status = OpenMailbox(line, opened); status != kExitOk)
         return status;
+    IBackupMailbox& session = *opened.m_mailbox;
     SCatalog catalog;
     if (!ReadOrSay(session, catalog))
         return kExitFailed;
-    session.Disconnect();
+    session.Close();
 
     if (line.Has("json")) {
         std::printf("{\"backups\":[");
@@ -174,13 +184,14 @@ int RunForget(const std::vector<std::string>& args)
         return code;
     policy = { *last, *daily, *weekly, *monthly };
     if (policy.IsEmpty())
-        return UsageError("no policy: give --keep-last, --keep-daily, --keep-weekly or --keep-monthly");
+        return UsageError("没有保留规则：请给出 --keep-last、--keep-daily、--keep-weekly 或 --keep-monthly");
 
     CCliPrompter prompter(false);
     CPrompterScope prompterScope(&prompter);
-    CPop3Session session(settings::Pop3TimeoutMs());
-    if (int status = OpenMailbox(line, session); status != kExitOk)
+    SOpened opened;
+    if (int status = OpenMailbox(line, opened); status != kExitOk)
         return status;
+    IBackupMailbox& session = *opened.m_mailbox;
     SCatalog catalog;
     if (!ReadOrSay(session, catalog))
         return kExitFailed;
@@ -216,7 +227,7 @@ int RunForget(const std::vector<std::string>& args)
                 plan.m_untouched.size(), catalog.m_nOtherMails);
     std::fflush(stdout);
     if (line.Has("dry-run") || plan.m_remove.empty()) {
-        session.Disconnect();
+        session.Close();
         return kExitOk;
     }
     std::string reason;
@@ -235,9 +246,10 @@ int RunCheck(const std::vector<std::string>& args)
         return UsageError(error);
     CCliPrompter prompter(false);
     CPrompterScope prompterScope(&prompter);
-    CPop3Session session(settings::Pop3TimeoutMs());
-    if (int status = OpenMailbox(line, session); status != kExitOk)
+    SOpened opened;
+    if (int status = OpenMailbox(line, opened); status != kExitOk)
         return status;
+    IBackupMailbox& session = *opened.m_mailbox;
     SCatalog catalog;
     if (!ReadOrSay(session, catalog))
         return kExitFailed;
@@ -267,7 +279,7 @@ int RunCheck(const std::vector<std::string>& args)
                          TimeText(backup).c_str(), reason.c_str());
         }
     }
-    session.Disconnect();
+    session.Close();
     std::printf("检查了 %zu 个备份（读取并校验了 %d 个）：%d 个有问题\n", catalog.m_backups.size(), read, problems);
     return problems == 0 ? kExitOk : kExitFailed;
 }

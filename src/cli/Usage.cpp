@@ -37,7 +37,12 @@ std::string UsageText(const std::string& command)
                              "                    the start, port 465); an IPv6 address as [ADDR]:PORT\n";
     const std::string pop3 = "  --pop3 SERVER     POP3 server of the mailbox: HOST[:PORT] or pop3://HOST[:PORT] (port 110;\n"
                              "                    STLS unless YUNXIA_MAIL_TLS=off), pop3s://HOST[:PORT] (TLS from\n"
-                             "                    the start, port 995); an IPv6 address as [ADDR]:PORT\n";
+                             "                    the start, port 995); an IPv6 address as [ADDR]:PORT; imap:// and\n"
+                             "                    imaps:// mean --imap\n";
+    const std::string imap = "  --imap SERVER     keep the backups in an IMAP folder (YUNXIA_IMAP_FOLDER, default 云匣备份):\n"
+                             "                    HOST[:PORT] or imap://HOST[:PORT] (port 143; STARTTLS unless\n"
+                             "                    YUNXIA_MAIL_TLS=off), imaps://HOST[:PORT] (TLS from the start, port\n"
+                             "                    993); a restore also searches INBOX\n";
     const std::string select = "  --select LIST     user,msg | user | msg | none (default user,msg)\n";
     const std::string operation =
         "  --seal            seal (encrypt and authenticate) with the backup passphrase; a restore takes\n"
@@ -48,37 +53,39 @@ std::string UsageText(const std::string& command)
         "The log goes to stdout; a failure prints one line per failed file on stderr.\n";
     if (command == "backup")
         return "usage: yunxia-cli backup [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--smtp SERVER]\n"
-               "                         [--select LIST]\n"
+               "                         [--imap SERVER] [--select LIST] [--seal] [--progress | --quiet]\n"
                "Sends each selected QQ data file to the backup mailbox as a mail of its own.\n"
                "  --login           take the settings stored with the account first; options override them\n"
                "  --qq N            QQ number (required)\n"
                "  --qq-path DIR     QQ install folder (default: YUNXIA_QQ_PATH or the Wine registry)\n"
                "  --mailbox ADDR    backup mailbox address (required without --login)\n" +
-               smtp + select + operation + secrets + "Exit status: 0 success, 1 failure, 2 usage error.\n";
+               smtp + imap + select + operation + secrets + "Exit status: 0 success, 1 failure, 2 usage error.\n";
     if (command == "restore")
         return "usage: yunxia-cli restore [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--pop3 SERVER]\n"
-               "                          [--select LIST] [--yes] [--allow-unsealed]\n"
-               "                          [--snapshot ID[,ID...] | --before 'YYYY-MM-DD[ HH:MM]']\n"
+               "                          [--imap SERVER] [--select LIST] [--yes] [--seal] [--allow-unsealed]\n"
+               "                          [--progress | --quiet] [--snapshot ID[,ID...] | --before TIME]\n"
                "Brings back the newest backup of each selected QQ data file from the backup mailbox.\n"
                "  --snapshot IDS    restore these backups instead (ids as 'snapshots' lists them; a file no\n"
                "                    id names is left as it is)\n"
-               "  --before TIME     restore each file's newest complete backup made before this local time\n"
-               "                    A chosen backup that fails is not replaced by another one.\n"
+               "  --before TIME     restore each file's newest complete backup made before this local time,\n"
+               "                    'YYYY-MM-DD' or 'YYYY-MM-DD HH:MM'. A chosen backup that fails is not\n"
+               "                    replaced by another one.\n"
                "  --login           take the settings stored with the account first; options override them\n"
                "  --qq N            QQ number (required)\n"
                "  --qq-path DIR     QQ install folder (default: YUNXIA_QQ_PATH or the Wine registry)\n"
                "  --mailbox ADDR    backup mailbox address (required without --login)\n" +
-               pop3 + select + "  --yes             restore into an existing per-number folder, overwriting its files\n" +
+               pop3 + imap + select + "  --yes             restore into an existing per-number folder, overwriting its files\n" +
                "  --allow-unsealed  without --seal, also take unsealed backups of a file that has sealed ones\n"
                "                    (they may be older, or planted by anyone who can mail the mailbox)\n" +
                operation + secrets +
                "Exit status: 0 success, 1 failure, 2 usage error.\n";
     const std::string mailbox = "  --login           take the settings stored with the account first; options override them\n"
                                 "  --qq N            QQ number (required)\n"
-                                "  --mailbox ADDR    backup mailbox address (required without --login)\n" + pop3 +
+                                "  --mailbox ADDR    backup mailbox address (required without --login)\n" + pop3 + imap +
         "  --seal            the sealed backups (the passphrase as for restore) instead of the unsealed ones\n";
     if (command == "snapshots")
-        return "usage: yunxia-cli snapshots [--login] [--qq N] [--mailbox ADDR] [--pop3 SERVER] [--seal] [--json]\n"
+        return "usage: yunxia-cli snapshots [--login] [--qq N] [--mailbox ADDR] [--pop3 SERVER | --imap SERVER]\n"
+               "                            [--seal] [--json]\n"
                "Lists the backups in the mailbox, newest first, from the mail headers alone: id, time, file,\n"
                "size, kind, status, mails and bytes; then the totals, and the mails that are not backups.\n" +
                mailbox + "  --json            the same as one JSON object\n" + secrets +
@@ -92,11 +99,12 @@ std::string UsageText(const std::string& command)
                "newest complete backup always stays; incomplete, damaged and undated backups and mails\n"
                "that are not backups are never touched; with --seal only sealed backups that open with\n"
                "the passphrase are deleted, without it no sealed one. The server deletes at the end of\n"
-               "the session only: an interrupted forget deletes nothing.\n" +
+               "the session only: an interrupted forget deletes nothing. POP3 only for now.\n" +
                mailbox + "  --dry-run         print what would be deleted and delete nothing\n" + secrets +
                "Exit status: 0 done, 1 failure, 2 usage error.\n";
     if (command == "check")
-        return "usage: yunxia-cli check [--login] [--qq N] [--mailbox ADDR] [--pop3 SERVER] [--seal] [--read-data]\n"
+        return "usage: yunxia-cli check [--login] [--qq N] [--mailbox ADDR] [--pop3 SERVER | --imap SERVER]\n"
+               "                        [--seal] [--read-data]\n"
                "Checks that every backup's mails are present and their headers agree; with --read-data,\n"
                "also reads each backup (the sealed ones with --seal, else the unsealed ones) and verifies\n"
                "every digest and seal, writing nothing. Each problem is one line on stderr with the id.\n" +
@@ -138,7 +146,7 @@ std::string UsageText(const std::string& command)
         "  YUNXIA_MAILBOX_PASSWORD   backup mailbox password (else the account's, or asked for)\n"
         "  YUNXIA_BACKUP_PASSPHRASE  backup passphrase for --seal (else asked for at a terminal)\n"
         "  SSL_CERT_FILE, SSL_CERT_DIR\n"
-        "                            trust store for mail TLS (OpenSSL's own; else the system's)\n";
+        "                            trust store for TLS: mail, account service (else the system's)\n";
 }
 
 } // namespace yunxia::cli

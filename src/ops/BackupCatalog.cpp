@@ -1,7 +1,7 @@
 // The mailbox's backups from headers: one TOP per message, nothing downloaded.
 #include "ops/BackupCatalog.h"
 
-#include "net/Pop3Session.h"
+#include "ops/BackupMailbox.h"
 #include "ops/MailDate.h"
 #include "ops/QQDataJob.h"
 #include "volumes/Sha256.h"
@@ -101,24 +101,16 @@ SMessageBackup IdentifyMessage(std::uint32_t qq, std::string_view header, std::u
     return found;
 }
 
-bool ReadCatalog(CPop3Session& session, std::uint32_t qq, SCatalog& catalog, std::string& reason)
+bool ReadCatalog(IBackupMailbox& mailbox, std::uint32_t qq, SCatalog& catalog, std::string& reason)
 {
     catalog = {};
-    int count = 0;
-    int total = 0;
-    if (!session.Stat(count, total) || !session.List()) {
-        reason = session.FailureReason();
-        return false;
-    }
     std::map<std::string, SSetGroup> sets; // by set id and file
     std::string header;
-    for (int n = count; n >= 1; --n) {
-        int sizeValue = 0;
-        session.GetMessageSize(n, sizeValue);
-        const std::uint64_t size = sizeValue > 0 ? static_cast<std::uint64_t>(sizeValue) : 0;
-        if (!session.Top(n, header)) {
-            if (!session.IsUsable()) {
-                reason = session.FailureReason();
+    for (int n = mailbox.Count(); n >= 1; --n) {
+        const std::uint64_t size = mailbox.Size(n);
+        if (!mailbox.Header(n, header)) {
+            if (!mailbox.IsUsable()) {
+                reason = mailbox.FailureReason();
                 return false;
             }
             ++catalog.m_nOtherMails; // a message the server would not show is left alone

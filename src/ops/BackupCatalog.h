@@ -11,9 +11,9 @@
 
 #include "volumes/BackupSelector.h"
 
-class CPop3Session;
-
 namespace yunxia {
+
+class IBackupMailbox;
 
 enum class EBackupKind { Written, VolumeSet, Sealed };
 enum class EBackupStatus { Complete, Incomplete, Damaged };
@@ -48,9 +48,9 @@ struct SMessageBackup {
 };
 SMessageBackup IdentifyMessage(std::uint32_t qq, std::string_view header, std::uint64_t size);
 
-// Reads every message's header, newest first; false with the session's reason when the
-// mailbox could not be read to the end.
-bool ReadCatalog(CPop3Session& session, std::uint32_t qq, SCatalog& catalog, std::string& reason);
+// Reads every message's header of the opened mailbox, newest first; false with its reason when
+// it could not be read to the end.
+bool ReadCatalog(IBackupMailbox& mailbox, std::uint32_t qq, SCatalog& catalog, std::string& reason);
 
 // "written" / "volumes" / "sealed" and "complete" / "incomplete" / "damaged" (for --json), and
 // the Chinese words for the table.

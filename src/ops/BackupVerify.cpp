@@ -1,7 +1,7 @@
 // The restore's checks on a backup, with the bytes dropped once they were checked.
 #include "ops/BackupVerify.h"
 
-#include "net/Pop3Session.h"
+#include "ops/BackupMailbox.h"
 #include "ops/AttachmentDecoder.h"
 #include "volumes/HashingStreams.h"
 #include "volumes/SealKeyCache.h"
@@ -24,7 +24,7 @@ private:
 
 } // namespace
 
-bool VerifyBackup(CPop3Session& session, const SBackupEntry& backup, CSealKeyCache* keys, std::string& reason)
+bool VerifyBackup(IBackupMailbox& session, const SBackupEntry& backup, CSealKeyCache* keys, std::string& reason)
 {
     if (backup.m_eStatus != EBackupStatus::Complete) {
         reason = backup.m_eStatus == EBackupStatus::Incomplete ? "缺少分卷" : "分卷互相矛盾";

@@ -1,7 +1,7 @@
 // A forget decides per file, from headers alone, and deletes in one POP3 transaction.
 #include "ops/ForgetPlan.h"
 
-#include "net/Pop3Session.h"
+#include "ops/BackupMailbox.h"
 
 #include <algorithm>
 #include <map>
@@ -37,24 +37,12 @@ SForgetPlan PlanForget(const SCatalog& catalog, const SRetentionPolicy& policy, 
     return plan;
 }
 
-bool DeleteBackups(CPop3Session& session, const std::vector<const SBackupEntry*>& backups, std::string& reason)
+bool DeleteBackups(IBackupMailbox& mailbox, const std::vector<const SBackupEntry*>& backups, std::string& reason)
 {
-    for (const SBackupEntry* backup : backups) {
-        for (int message : backup->m_messages) {
-            if (session.Delete(message))
-                continue;
-            reason = session.FailureReason();
-            if (session.IsUsable())
-                session.Reset();
-            session.Disconnect();
-            return false;
-        }
-    }
-    if (!session.Disconnect()) {
-        reason = session.FailureReason().empty() ? "服务器没有确认 QUIT，删除可能没有完成" : session.FailureReason();
-        return false;
-    }
-    return true;
+    std::vector<int> numbers;
+    for (const SBackupEntry* backup : backups)
+        numbers.insert(numbers.end(), backup->m_messages.begin(), backup->m_messages.end());
+    return mailbox.DeleteAndClose(numbers, reason);
 }
 
 } // namespace yunxia

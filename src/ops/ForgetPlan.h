@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-class CPop3Session;
-
 namespace yunxia {
+
+class IBackupMailbox;
 
 struct SForgetPlan {
     std::vector<const SBackupEntry*> m_keep;   // per the policy, newest first
@@ -21,9 +21,9 @@ struct SForgetPlan {
 // always stays. Everything else, and every mail that is not ours, is left alone.
 SForgetPlan PlanForget(const SCatalog& catalog, const SRetentionPolicy& policy, bool sealed);
 
-// DELE of every mail of the backups, then QUIT: the server deletes them only then. When a
-// DELE is refused, RSET takes back the marks and nothing is deleted. False with the reason when
-// the deletion did not happen or may not have (QUIT unanswered).
-bool DeleteBackups(CPop3Session& session, const std::vector<const SBackupEntry*>& backups, std::string& reason);
+// Every mail of the backups deleted in one go as the mailbox allows (POP3: DELE, then QUIT, so a
+// broken connection deletes nothing), and the mailbox closed. False with the reason when the
+// deletion did not happen or may not have.
+bool DeleteBackups(IBackupMailbox& mailbox, const std::vector<const SBackupEntry*>& backups, std::string& reason);
 
 } // namespace yunxia

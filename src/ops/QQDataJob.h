@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-class CPop3Session;
 namespace yunxia {
+class IBackupMailbox;
 struct SChosenBackups;
 }
 
@@ -29,7 +29,7 @@ public:
 private:
     // Reads the catalog and narrows the wanted files to the chosen backups' (failures recorded);
     // false when the mailbox could not be read (the session is then closed).
-    bool ChooseFromCatalog(CPop3Session& session, std::optional<yunxia::SChosenBackups>& chosen);
+    bool ChooseFromCatalog(yunxia::IBackupMailbox& mailbox, std::optional<yunxia::SChosenBackups>& chosen);
 
     const yunxia::SOperationSnapshot& m_snapshot;
     std::list<std::string> m_listWanted; // the restore's files not yet saved

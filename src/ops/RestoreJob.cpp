@@ -2,11 +2,12 @@
 // set, verified and saved in place.
 #include "ops/QQDataJob.h"
 
-#include "net/Pop3Session.h"
 #include "ops/AttachmentSaver.h"
 #include "ops/BackupChoice.h"
+#include "ops/BackupMailbox.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
+#include "ops/OperationReport.h"
 #include "ops/ProgressStreams.h"
 #include "ops/RestoreFolder.h"
 #include "ops/SessionProfile.h"
@@ -20,6 +21,7 @@
 #include "volumes/SealStreams.h"
 
 #include <map>
+#include <strings.h>
 #include <memory>
 
 using namespace yunxia;
@@ -29,17 +31,61 @@ namespace {
 constexpr const char* kNoBackup = "邮箱中没有这个文件的备份";
 const std::string kLeader(kProgressLeader);
 
-std::uint64_t MessageSize(CPop3Session& session, int number)
+// The Date field of a header block, unfolded, in printable ASCII only (it comes from the
+// mailbox and goes into the log and a question); empty when it has none.
+std::string DateField(std::string_view header)
 {
-    int size = 0;
-    return session.GetMessageSize(number, size) && size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    std::string value;
+    bool inDate = false;
+    while (!header.empty()) {
+        std::size_t end = header.find('\n');
+        std::string_view line = header.substr(0, end);
+        header.remove_prefix(end == std::string_view::npos ? header.size() : end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            break;
+        if (inDate && (line[0] == ' ' || line[0] == '\t')) {
+            value.append(line);
+            continue;
+        }
+        if (inDate)
+            break;
+        if (line.size() >= 5 && strncasecmp(line.data(), "Date:", 5) == 0) {
+            inDate = true;
+            value.assign(line.substr(5));
+        }
+    }
+    constexpr std::size_t kLongest = 80;
+    std::string shown;
+    for (const char c : value) {
+        const char printable = c == '\t' ? ' ' : c;
+        if (printable < ' ' || printable > '~' || (printable == ' ' && (shown.empty() || shown.back() == ' ')))
+            continue;
+        if (shown.size() < kLongest)
+            shown += printable;
+    }
+    while (!shown.empty() && shown.back() == ' ')
+        shown.pop_back();
+    return shown;
+}
+
+// "采用聊天记录的备份：DATE，KIND": which backup the steps below it restore. A written step
+// line may have been left open (a mail without the attachment ends silently after
+// "正在保存…"): this line still starts a line of its own.
+std::string TakenLine(const std::string& name, const std::string& date, const std::string& kind)
+{
+    const COperationReport* report = ThreadReport();
+    const std::string log = report != nullptr ? report->CopyLog() : std::string();
+    const std::string start = log.empty() || log.back() == '\n' ? "" : "\r\n";
+    return start + "采用" + DataLogName(name) + "的备份：" + date + "，" + kind + "\r\n";
 }
 
 // One restore run: the session, a selector per wanted file, and why each file's newest
 // candidate failed.
 class CRestoreRun {
 public:
-    CRestoreRun(CPop3Session& session, const SOperationSnapshot& snapshot, std::list<std::string>& wanted)
+    CRestoreRun(IBackupMailbox& session, const SOperationSnapshot& snapshot, std::list<std::string>& wanted)
         : m_session(session), m_snapshot(snapshot), m_wanted(wanted), m_folder(snapshot.PerNumberFolder()),
           m_keys(snapshot.m_strBackupPassphrase)
     {
@@ -54,14 +100,14 @@ public:
     void AddSingle(const std::string& name, int message, const std::string& header)
     {
         m_selectors.at(name).AddSingle(message);
-        m_dates[message] = HeaderField(header, "Date");
+        m_dates[message] = DateField(header);
     }
     void AddVolume(int message, const SVolumeHeader& header, const std::string& headerText)
     {
         if (!IsWanted(header.m_strFile))
             return;
         m_selectors.at(header.m_strFile).AddVolume(message, header);
-        m_dates[message] = HeaderField(headerText, "Date");
+        m_dates[message] = DateField(headerText);
     }
     // Every message was seen: unsealed backups held back beside sealed ones are refused, or
     // taken when the user says so.
@@ -167,11 +213,12 @@ private:
     bool TrySingle(const std::string& name, int message, std::string& reason)
     {
         const std::string dataName = DataLogName(name);
+        AppendLog(TakenLine(name, DateText(message), "单封邮件"));
         AppendLog("正在接收" + dataName + kLeader);
         if (!EnsureFolder(reason))
             return false;
         CAttachmentSaver saver(name, m_snapshot.DataPath(name));
-        CProgressMailSink progress(saver, name, MessageSize(m_session, message));
+        CProgressMailSink progress(saver, name, m_session.Size(message));
         const bool retrieved = m_session.Retrieve(message, progress);
         ClearProgress();
         if (IsThreadCancelled())
@@ -206,6 +253,8 @@ private:
     {
         const std::string dataName = DataLogName(name);
         const SVolumeHeader& first = candidate.m_volumes.front().m_header;
+        const std::string count = std::to_string(candidate.m_volumes.size());
+        AppendLog(TakenLine(name, DateText(candidate.m_nNewest), (first.IsSealed() ? "加密，分为 " : "分为 ") + count + " 封邮件"));
         AppendLog("正在接收" + dataName + kLeader);
         if (!EnsureFolder(reason))
             return false;
@@ -223,14 +272,14 @@ private:
         }
         std::uint64_t total = 0;
         for (const SVolumeRef& volume : candidate.m_volumes)
-            total += MessageSize(m_session, volume.m_nMessage);
+            total += m_session.Size(volume.m_nMessage);
         std::uint64_t done = 0;
         for (const SVolumeRef& volume : candidate.m_volumes) {
             CVerifyingSink check(*target, volume.m_header.m_uPayloadSize, volume.m_header.m_payloadSha, CVerifyingSink::EScope::Volume);
             CAttachmentDecoder decoder(VolumeAttachmentName(volume.m_header), check);
             CProgressMailSink progress(decoder, name, total, done);
             const bool retrieved = m_session.Retrieve(volume.m_nMessage, progress);
-            done += MessageSize(m_session, volume.m_nMessage);
+            done += m_session.Size(volume.m_nMessage);
             const CAttachmentDecoder::EOutcome outcome = decoder.Finish();
             if (IsThreadCancelled())
                 return false;
@@ -263,7 +312,7 @@ private:
         return true;
     }
 
-    CPop3Session& m_session;
+    IBackupMailbox& m_session;
     const SOperationSnapshot& m_snapshot;
     std::list<std::string>& m_wanted;
     CRestoreFolder m_folder;
@@ -281,8 +330,9 @@ int CQQDataJob::Download()
         return 0;
 
     AppendLog(kConnectingLine);
-    CPop3Session session(m_snapshot.m_uPop3TimeoutMs);
-    bool connected = session.Connect(m_snapshot.m_strPOP3Server, m_snapshot.MailboxUser(), m_snapshot.m_strBackMailPwd, 110);
+    std::unique_ptr<IBackupMailbox> mailbox = MakeBackupMailbox(m_snapshot);
+    IBackupMailbox& session = *mailbox;
+    bool connected = session.Open();
     if (IsThreadCancelled())
         return 0;
     if (!connected) {
@@ -297,12 +347,7 @@ int CQQDataJob::Download()
     AppendLog("成功！\r\n");
     AppendLog("正在查找QQ资料   \r\n\r\n");
 
-    session.Noop();
-    int count = 0;
-    int total = 0;
-    if (!session.Stat(count, total))
-        count = 0;
-
+    const int count = session.Count();
     // A chosen backup: only its mails are looked at, so nothing else can stand in for it.
     std::optional<SChosenBackups> chosen;
     if (!m_snapshot.m_choice.IsNewest() && !ChooseFromCatalog(session, chosen))
@@ -315,7 +360,7 @@ int CQQDataJob::Download()
             break;
         if (chosen && chosen->m_messages.count(n) == 0)
             continue;
-        if (!session.Top(n, holder))
+        if (!session.Header(n, holder))
             continue;
         const SVolumeParse volume = ParseVolumeHeaders(holder);
         if (volume.m_eStatus == EVolumeParse::Ok)
@@ -334,7 +379,7 @@ int CQQDataJob::Download()
     if (!session.IsUsable()) {
         for (const std::string& name : m_listWanted)
             AddFailure(name, session.FailureReason());
-        session.Disconnect();
+        session.Close();
         return 0;
     }
 
@@ -342,20 +387,20 @@ int CQQDataJob::Download()
         AppendLog(DataLogName(name) + " 没有在邮箱中找到！\r\n\r\n");
         AddFailure(name, run.FinalReason(name));
     }
-    session.Disconnect();
+    session.Close();
     if (m_snapshot.m_listFileNames.empty())
         AddFailure("", kNothingSelected);
     return m_listWanted.empty() && !m_snapshot.m_listFileNames.empty() && (!chosen || chosen->m_failures.empty()) ? 1 : 0;
 }
 
-bool CQQDataJob::ChooseFromCatalog(CPop3Session& session, std::optional<SChosenBackups>& chosen)
+bool CQQDataJob::ChooseFromCatalog(IBackupMailbox& mailbox, std::optional<SChosenBackups>& chosen)
 {
     SCatalog catalog;
     std::string reason;
-    if (!ReadCatalog(session, m_snapshot.m_uUserQQ, catalog, reason)) {
+    if (!ReadCatalog(mailbox, m_snapshot.m_uUserQQ, catalog, reason)) {
         for (const std::string& name : m_listWanted)
             AddFailure(name, reason);
-        session.Disconnect();
+        mailbox.Close();
         return false;
     }
     chosen = ChooseBackups(catalog, m_snapshot.m_choice, m_listWanted, !m_snapshot.m_strBackupPassphrase.empty(),

@@ -5,6 +5,7 @@
 #include "tools/ChunkedMailSource.h"
 #include "tools/MailServerEnv.h"
 #include "tools/ScriptedPeer.h"
+#include "tools/TestConnectors.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +19,6 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-// These peers speak the written plain dialogue.
-[[maybe_unused]] const bool kPlainDialogue = (yunxia::test::UsePlainMailDialogue(), true);
 
 constexpr unsigned kShortTimeoutMs = 300;
 
@@ -34,7 +33,7 @@ std::string Pass() { return B64("alice-secret"); }
 
 std::unique_ptr<CSmtpSession> SessionFor(const CScriptedPeer& peer, const std::string& mailbox = "alice@yunxia.test")
 {
-    auto session = std::make_unique<CSmtpSession>(peer.Address(), 25, kShortTimeoutMs);
+    auto session = std::make_unique<CSmtpSession>(yunxia::test::PlainConnector(kShortTimeoutMs), peer.Address(), 25);
     session->SetCredentials(mailbox, "alice-secret");
     session->SetHeloName("client.test");
     return session;
@@ -129,7 +128,7 @@ TEST(SmtpSession, SendsOneMailInTheWrittenDialogue)
 
 TEST(SmtpSession, SendMailBeforeConnectSendsNothing)
 {
-    CSmtpSession session("127.0.0.1", 1);
+    CSmtpSession session(yunxia::test::PlainConnector(kShortTimeoutMs), "127.0.0.1", 1);
     EXPECT_FALSE(Send(session));
     EXPECT_EQ(session.GetLastError(), "Must be connected");
     EXPECT_TRUE(session.Disconnect());
@@ -248,25 +247,27 @@ TEST(SmtpSession, TransferFailuresLeaveTheSessionConnected)
         const char* name;
         std::function<void(CScriptedPeer&)> script;
         std::string lastError;
+        std::string reason;
         Lines tail; // client lines after the login
     };
     const Case cases[] = {
         { "MAIL refused", [](CScriptedPeer& p) { p.Expect("MAIL From: <alice@yunxia.test>").Send("553 bad sender\r\n"); },
-          "553:SMTP server error", { "MAIL From: <alice@yunxia.test>", "QUIT" } },
+          "553:SMTP server error", "服务器回答：553 bad sender", { "MAIL From: <alice@yunxia.test>", "QUIT" } },
+        // Why the recipient was refused is the reason, not the DATA refusal that follows from it.
         { "every recipient refused, then DATA",
           [](CScriptedPeer& p) {
               p.Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
-              p.Expect("RCPT TO: <alice@yunxia.test>").Send("550 no\r\n");
+              p.Expect("RCPT TO: <alice@yunxia.test>").Send("530 5.7.0 Authentication required\r\n");
               p.Expect("DATA").Send("503 5.5.1 Error: need RCPT command\r\n");
           },
-          "503:SMTP server not ready for data",
+          "503:SMTP server not ready for data", "服务器回答：530 5.7.0 Authentication required",
           { "MAIL From: <alice@yunxia.test>", "RCPT TO: <alice@yunxia.test>", "DATA", "QUIT" } },
         { "end of data refused",
           [](CScriptedPeer& p) {
               ScriptEnvelope(p);
               p.Expect("DATA").Send("354 go\r\n").SkipUntil(".").Send("552 5.3.4 too big\r\n");
           },
-          "552:SMTP server error",
+          "552:SMTP server error", "服务器回答：552 5.3.4 too big",
           { "MAIL From: <alice@yunxia.test>", "RCPT TO: <alice@yunxia.test>", "DATA", "From: alice@yunxia.test",
             "Subject: tar10001_user.db", "", "first line", "..hidden", "last line", ".", "QUIT" } },
         { "closed while the end-of-data reply is awaited",
@@ -274,7 +275,7 @@ TEST(SmtpSession, TransferFailuresLeaveTheSessionConnected)
               ScriptEnvelope(p);
               p.Expect("DATA").Send("354 go\r\n").SkipUntil(".").Close();
           },
-          "0:SMTP server error",
+          "0:SMTP server error", "服务器关闭了连接",
           { "MAIL From: <alice@yunxia.test>", "RCPT TO: <alice@yunxia.test>", "DATA", "From: alice@yunxia.test",
             "Subject: tar10001_user.db", "", "first line", "..hidden", "last line", "." } },
     };
@@ -290,6 +291,7 @@ TEST(SmtpSession, TransferFailuresLeaveTheSessionConnected)
         ASSERT_TRUE(session->Connect());
         EXPECT_FALSE(Send(*session));
         EXPECT_EQ(session->GetLastError(), c.lastError);
+        EXPECT_EQ(session->FailureReason(), c.reason);
         session.reset(); // still connected: the destructor sends QUIT
         peer.Finish();
         EXPECT_EQ(peer.Lines(), Concat(LoginLines(), c.tail));

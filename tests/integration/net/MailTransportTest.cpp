@@ -9,6 +9,7 @@
 #include "tools/BackupMail.h"
 #include "tools/MailServerEnv.h"
 #include "tools/TempFolder.h"
+#include "tools/TestConnectors.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@ using Lines = std::vector<std::string>;
 namespace {
 
 constexpr auto kDeliveryLimit = std::chrono::seconds(20);
+// Real servers on a busy machine: a generous silence per reply.
+constexpr unsigned kReplyTimeoutMs = 60000;
 
 std::string Base64(const std::string& text)
 {
@@ -46,7 +49,6 @@ protected:
         m_servers = RequireMailServers();
         if (m_servers.smtp.empty())
             return;
-        UsePlainMailDialogue(); // the legacy listeners
         ClearMailbox("alice");
     }
 
@@ -70,8 +72,7 @@ TEST_F(MailTransport, BackupMailGoesOutAndComesBackWhole)
     yunxia::CFileByteSource file(path);
     yunxia::CBackupMailSource mail(fields, file);
 
-    CSmtpSession smtp("", 25);
-    smtp.SetServer(m_servers.smtp.c_str(), 25);
+    CSmtpSession smtp(PlainConnector(kReplyTimeoutMs), m_servers.smtp, 25);
     smtp.SetCredentials(address, MailboxPassword("alice"));
     ASSERT_TRUE(smtp.Connect()) << smtp.GetLastError();
     EXPECT_EQ(smtp.GetLastError(), "OK"); // authenticated, not "with no auth"
@@ -79,7 +80,7 @@ TEST_F(MailTransport, BackupMailGoesOutAndComesBackWhole)
     EXPECT_TRUE(smtp.Disconnect()) << smtp.GetLastError();
     ASSERT_TRUE(WaitForMessageCount("alice", 1, kDeliveryLimit));
 
-    CPop3Session pop3;
+    CPop3Session pop3(PlainConnector(kReplyTimeoutMs));
     ASSERT_TRUE(pop3.Connect(m_servers.pop3, "alice", MailboxPassword("alice"), 110)) << pop3.GetLastResponse();
     EXPECT_TRUE(pop3.Noop());
     int count = 0;
@@ -106,7 +107,7 @@ TEST_F(MailTransport, WrongSmtpPasswordIsRefusedWithoutQuit)
 {
     CRecordingRelay relay(m_servers.smtp);
     ASSERT_TRUE(relay.Start());
-    CSmtpSession smtp(relay.Address(), 25);
+    CSmtpSession smtp(PlainConnector(kReplyTimeoutMs), relay.Address(), 25);
     smtp.SetHeloName("client.test");
     smtp.SetCredentials(MailboxAddress("alice"), "not-the-password");
     EXPECT_FALSE(smtp.Connect());
@@ -119,7 +120,7 @@ TEST_F(MailTransport, WrongPop3PasswordIsRefusedAndQuits)
 {
     CRecordingRelay relay(m_servers.pop3);
     ASSERT_TRUE(relay.Start());
-    CPop3Session pop3;
+    CPop3Session pop3(PlainConnector(kReplyTimeoutMs));
     EXPECT_FALSE(pop3.Connect(relay.Address(), "alice", "not-the-password", 110));
     EXPECT_EQ(pop3.GetLastErrorCode(), EPROTONOSUPPORT);
     EXPECT_EQ(pop3.GetLastResponse().rfind("-ERR", 0), 0u) << pop3.GetLastResponse();

@@ -5,8 +5,8 @@
 #include "CliProcess.h"
 #include "../net/RecordingRelay.h"
 
-#include "net/Pop3Session.h"
 #include "ops/BackupCatalog.h"
+#include "ops/BackupMailbox.h"
 #include "ops/ForgetPlan.h"
 #include "ops/MailDate.h"
 #include "platform/FileSystem.h"
@@ -135,12 +135,13 @@ protected:
 
     SCatalog Catalog() const
     {
-        CPop3Session session;
+        const SOperationSnapshot snapshot = TakeSnapshot();
+        std::unique_ptr<IBackupMailbox> mailbox = MakeBackupMailbox(snapshot);
         SCatalog catalog;
         std::string reason;
-        EXPECT_TRUE(session.Connect(m_servers.pop3, kUser, MailboxPassword(kUser), 110));
-        EXPECT_TRUE(ReadCatalog(session, 123456, catalog, reason)) << reason;
-        session.Disconnect();
+        EXPECT_TRUE(mailbox->Open()) << mailbox->FailureReason();
+        EXPECT_TRUE(ReadCatalog(*mailbox, 123456, catalog, reason)) << reason;
+        mailbox->Close();
         return catalog;
     }
     // The catalog's entry made at this time ("YYYY-MM-DD HH:MM") of this file.
@@ -297,14 +298,16 @@ TEST_F(CBackupListTest, AForgetCutOffBeforeQuitDeletesNothing)
     CRecordingRelay relay(m_servers.pop3);
     relay.CutBefore("QUIT");
     ASSERT_TRUE(relay.Start());
-    CPop3Session session;
-    ASSERT_TRUE(session.Connect(relay.Address(), kUser, MailboxPassword(kUser), 110));
+    g_strPOP3Server = relay.Address();
+    const SOperationSnapshot snapshot = TakeSnapshot();
+    std::unique_ptr<IBackupMailbox> mailbox = MakeBackupMailbox(snapshot);
+    ASSERT_TRUE(mailbox->Open()) << mailbox->FailureReason();
     SCatalog catalog;
     std::string reason;
-    ASSERT_TRUE(ReadCatalog(session, 123456, catalog, reason)) << reason;
+    ASSERT_TRUE(ReadCatalog(*mailbox, 123456, catalog, reason)) << reason;
     const SForgetPlan plan = PlanForget(catalog, { 1, 0, 0, 0 }, false);
     ASSERT_GE(plan.m_remove.size(), 5u);
-    EXPECT_FALSE(DeleteBackups(session, plan.m_remove, reason));
+    EXPECT_FALSE(DeleteBackups(*mailbox, plan.m_remove, reason));
     EXPECT_FALSE(reason.empty());
     const std::vector<std::string> lines = relay.ClientLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "DELE 1"), lines.end());

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,10 +23,11 @@ struct SCliRun {
 };
 
 // The real yunxia-cli (bounded by timeout(1)) with extra environment entries and no terminal
-// on stdin, started at once; stdout and stderr go to files that can be read while it runs.
+// on stdin, started at once; stdout and stderr go to files that can be read while it runs
+// (oneStream: both to the out file, as `2>&1` does).
 class CCliProcess {
 public:
-    CCliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    CCliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env, bool oneStream = false)
         : m_outPath(m_io.Path() + "/out"), m_errPath(m_io.Path() + "/err")
     {
         std::vector<std::string> argv = { "timeout", "120", YUNXIA_CLI_PATH };
@@ -55,7 +57,10 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (oneStream)
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (posix_spawnp(&m_pid, "timeout", &actions, nullptr, cargv.data(), cenvp.data()) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -77,6 +82,12 @@ public:
     }
     std::string Out() const { return ReadWholeFile(m_outPath); }
     std::string Err() const { return ReadWholeFile(m_errPath); }
+    // timeout(1) passes the signal on to the CLI.
+    void Signal(int signal) const
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, signal);
+    }
 
 private:
     CTempFolder m_io;

@@ -40,6 +40,23 @@ TEST_F(CRestoreSafetyTest, AbortWhileRetrievingKeepsTheOldFile)
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "msg.db" });
 }
 
+TEST_F(CRestoreSafetyTest, AStrangersMailWithAnEndlessHeaderIsSkipped)
+{
+    // Newer than the backup, so the scan meets it first: 1.5 MiB of header lines.
+    g_dwDataSelect = kSelectMsgDb;
+    const std::string bytes = RandomBytes(20000, 6);
+    DeliverRaw(kUser, ComposeBackupMail("tar123456_msg.db", "msg.db", bytes));
+    std::string header = "From: stranger@example.test\r\nSubject: hello\r\n";
+    while (header.size() < (3u << 19))
+        header += "X-Filler: " + std::string(100, 'f') + "\r\n";
+    DeliverRaw(kUser, header + "\r\nbody\r\n");
+    WriteData("msg.db", kOld);
+
+    RunOperation(false);
+    EXPECT_EQ(Result(), 1) << CopyLog();
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), bytes);
+}
+
 // A tmpfs far too small for the restored file: the disk fills up part way (or, mounted
 // read-only, nothing can be created on it at all).
 class CTinyDisk {
@@ -74,7 +91,7 @@ TEST_F(CRestoreSafetyTest, FullDiskWhileSavingKeepsTheOldFile)
     RunOperation(false);
     EXPECT_EQ(Result(), 0);
     // The disk fills while the mail comes in: the receiving step fails.
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + "正在接收个人信息 …………………………………………… 失败！\r\n"
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), kLoginLines + TakenLine("个人信息") + "正在接收个人信息 …………………………………………… 失败！\r\n"
                                                                      "个人信息 没有在邮箱中找到！\r\n\r\n"));
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_EQ(Failures()[0].m_strReason, "写入文件出错：磁盘已满");
@@ -94,7 +111,8 @@ TEST_F(CRestoreSafetyTest, AFileThatCannotBeCreatedTellsTheUserAndIsNotSaved)
     RunOperation(false);
     EXPECT_EQ(Result(), 0);
     EXPECT_EQ(prompter.Texts(), std::vector<std::string> { "文件打开错误！" });
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + "正在接收个人信息 …………………………………………… 失败！\r\n"
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), kLoginLines + TakenLine("个人信息") +
+                                                                     "正在接收个人信息 …………………………………………… 失败！\r\n"
                                                                      "个人信息 没有在邮箱中找到！\r\n\r\n"));
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_TRUE(Failures()[0].m_strReason.starts_with("文件打开错误：")) << Failures()[0].m_strReason;
