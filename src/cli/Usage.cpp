@@ -91,7 +91,7 @@ std::string UsageText(const std::string& command)
                mailbox + "  --json            the same as one JSON object\n" + secrets +
                "Exit status: 0 listed, 1 failure, 2 usage error.\n";
     if (command == "forget")
-        return "usage: yunxia-cli forget [--login] [--qq N] [--mailbox ADDR] [--pop3 SERVER] [--seal]\n"
+        return "usage: yunxia-cli forget [--login] [--qq N] [--mailbox ADDR] [--pop3 SERVER | --imap SERVER] [--seal]\n"
                "                         [--keep-last N] [--keep-daily N] [--keep-weekly N] [--keep-monthly N]\n"
                "                         [--dry-run]\n"
                "Deletes the backups the policy does not keep, per file, as restic's forget does: the newest\n"
@@ -99,7 +99,7 @@ std::string UsageText(const std::string& command)
                "newest complete backup always stays; incomplete, damaged and undated backups and mails\n"
                "that are not backups are never touched; with --seal only sealed backups that open with\n"
                "the passphrase are deleted, without it no sealed one. The server deletes at the end of\n"
-               "the session only: an interrupted forget deletes nothing. POP3 only for now.\n" +
+               "the session only: an interrupted forget deletes nothing. Over IMAP only --dry-run works yet.\n" +
                mailbox + "  --dry-run         print what would be deleted and delete nothing\n" + secrets +
                "Exit status: 0 done, 1 failure, 2 usage error.\n";
     if (command == "check")

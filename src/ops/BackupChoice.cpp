@@ -5,6 +5,7 @@
 #include "volumes/BackupSelector.h"
 
 #include <algorithm>
+#include <map>
 
 namespace yunxia {
 namespace {
@@ -45,18 +46,20 @@ SChosenBackups ChooseBackups(const SCatalog& catalog, const SBackupChoice& choic
             chosen.m_files.push_back(backup.m_strFile);
     };
     for (const std::string& id : choice.m_ids) {
-        bool found = false;
-        for (const SBackupEntry& backup : catalog.m_backups) {
-            if (backup.m_strId != id)
-                continue;
-            found = true;
-            if (isWanted(backup.m_strFile))
-                take(backup);
-            else
-                chosen.m_failures.emplace_back("", "备份 " + id + " 是 " + backup.m_strFile + " 的，这个文件没有选中");
-        }
-        if (!found)
+        std::map<std::string, std::vector<const SBackupEntry*>> byFile;
+        for (const SBackupEntry& backup : catalog.m_backups)
+            if (backup.m_strId == id)
+                byFile[backup.m_strFile].push_back(&backup);
+        if (byFile.empty())
             chosen.m_failures.emplace_back("", "邮箱中没有编号为 " + id + " 的备份");
+        for (const auto& [file, backups] : byFile) {
+            if (!isWanted(file))
+                chosen.m_failures.emplace_back("", "备份 " + id + " 是 " + file + " 的，这个文件没有选中");
+            else if (backups.size() > 1) // headers alike to the second and byte: which one is meant cannot be told
+                chosen.m_failures.emplace_back(file, "编号 " + id + " 指的不止一个备份");
+            else
+                take(*backups.front());
+        }
     }
     if (choice.m_before) {
         for (const std::string& file : wanted) {

@@ -228,6 +228,21 @@ TEST_F(CCliTest, UsageErrorsExitTwoWithOneLineInChinese)
         { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b" },
           "文件夹 " + PerNumberFolder() + " 已经存在：用 --yes 覆盖其中的文件", {} },
         { { "clear", "--qq", "123456", "--qq-path", path }, "clear 会删除文件：请用 --yes 确认", {} },
+        // Choosing a backup, and the policy of forget, before anything is sent.
+        { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--yes", "--snapshot", "7d6d5b0" },
+          "--snapshot 须是 snapshots 列出的编号（8 位十六进制）：7d6d5b0", {} },
+        { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--yes", "--snapshot", "7d6d5b01,", },
+          "--snapshot 须是 snapshots 列出的编号（8 位十六进制）：7d6d5b01,", {} },
+        { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--yes", "--before", "2026-12-05T12:00" },
+          "--before 须是 YYYY-MM-DD 或 'YYYY-MM-DD HH:MM'：2026-12-05T12:00", {} },
+        { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--yes", "--before", "2026-12-05", "--snapshot",
+            "7d6d5b01" },
+          "--snapshot 和 --before 不能同时使用", {} },
+        { { "forget", "--qq", "123456", "--mailbox", "a@b" },
+          "没有保留规则：请给出 --keep-last、--keep-daily、--keep-weekly 或 --keep-monthly", {} },
+        { { "forget", "--qq", "123456", "--mailbox", "a@b", "--keep-daily", "-1" }, "--keep-daily 须是一个数目：-1", {} },
+        { { "snapshots", "--qq", "123456" }, "不用 --login 时需要 --mailbox ADDR", {} },
+        { { "check", "--qq", "123456", "--mailbox", "a@b" }, "没有邮箱密码：请设置 YUNXIA_MAILBOX_PASSWORD 或在终端中运行", {} },
     };
     for (const SCase& c : cases) {
         std::string shown;
@@ -281,14 +296,14 @@ TEST_F(CCliTest, ABadServerIsAUsageErrorThatNamesTheField)
 
 TEST_F(CCliTest, HelpForEveryCommand)
 {
-    for (const std::string command : { "backup", "restore", "login", "register", "clear" }) {
+    for (const std::string command : { "backup", "restore", "login", "register", "clear", "snapshots", "forget", "check" }) {
         SCOPED_TRACE(command);
         SCliRun run = RunCli({ command, "--help" });
         EXPECT_EQ(run.code, 0);
         EXPECT_TRUE(run.out.starts_with("usage: yunxia-cli " + command)) << run.out;
     }
     // The usage lines name every option the command's help explains.
-    for (const std::string command : { "backup", "restore", "login", "register", "clear" }) {
+    for (const std::string command : { "backup", "restore", "login", "register", "clear", "snapshots", "forget", "check" }) {
         SCOPED_TRACE(command);
         const std::string help = RunCli({ command, "--help" }).out;
         std::string usage;

@@ -3,6 +3,9 @@
 // over SMTP before the switch still found in INBOX, and the newest across both folders wins.
 #include "OpsServerFixture.h"
 
+#include "ops/BackupCatalog.h"
+#include "ops/BackupMailbox.h"
+#include "ops/ForgetPlan.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
 #include "platform/FileSystem.h"
@@ -183,6 +186,57 @@ TEST_F(CImapBackupTest, FolderNamesAndPop3ReadsWhatImapPutInInbox)
     Restore();
     EXPECT_EQ(Result(), 1) << CopyLog();
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), second);
+}
+
+} // namespace
+} // namespace yunxia::test
+
+namespace yunxia::test {
+namespace {
+
+using CImapCatalogTest = CImapBackupTest;
+
+// The backups in the IMAP folder are listed and any of them restores; deleting is not done
+// over IMAP yet, and a forget that is refused leaves every one in place.
+TEST_F(CImapCatalogTest, ListsAndRestoresAnOlderBackupAndDeletesNothing)
+{
+    g_dwDataSelect = kSelectMsgDb;
+    const std::string older = RandomBytes(4000, 31);
+    const std::string newer = RandomBytes(4100, 32); // APPEND adds no Message-ID: Date and size tell them apart
+    for (const std::string& bytes : { older, newer }) {
+        WriteData("msg.db", bytes);
+        RunOperation(true);
+        ASSERT_EQ(Result(), 1) << CopyLog();
+    }
+    auto catalog = [] {
+        const SOperationSnapshot snapshot = TakeSnapshot();
+        std::unique_ptr<IBackupMailbox> mailbox = MakeBackupMailbox(snapshot);
+        SCatalog read;
+        std::string reason;
+        EXPECT_TRUE(mailbox->Open()) << mailbox->FailureReason();
+        EXPECT_TRUE(ReadCatalog(*mailbox, 123456, read, reason)) << reason;
+        mailbox->Close();
+        return read;
+    };
+    const SCatalog listed = catalog();
+    ASSERT_EQ(listed.m_backups.size(), 2u);
+    EXPECT_EQ(listed.m_nOtherMails, 0);
+
+    g_backupChoice.m_ids = { listed.m_backups.back().m_strId };
+    WriteData("msg.db", "changed");
+    RunOperation(false);
+    EXPECT_EQ(Result(), 1) << CopyLog();
+    EXPECT_TRUE(ReadWholeFile(DataPath("msg.db")) == older);
+    g_backupChoice = {};
+
+    const SOperationSnapshot snapshot = TakeSnapshot();
+    std::unique_ptr<IBackupMailbox> mailbox = MakeBackupMailbox(snapshot);
+    ASSERT_TRUE(mailbox->Open());
+    std::string reason;
+    EXPECT_FALSE(DeleteBackups(*mailbox, { &listed.m_backups.back() }, reason));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(StoredFolderMessages(kUser, kFolder).size(), 2u);
+    EXPECT_EQ(catalog().m_backups.size(), 2u);
 }
 
 } // namespace
