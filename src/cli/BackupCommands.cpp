@@ -29,14 +29,17 @@ SOptionSet MailboxOptions(std::set<std::string> valued, std::set<std::string> fl
     return known;
 }
 
-// The mailbox of a command and the snapshot it was made from.
+// The mailbox of a command, the snapshot it was made from, and what it holds.
 struct SOpened {
+    CCliPrompter m_prompter { false };
+    CPrompterScope m_scope { &m_prompter };
     SOperationSnapshot m_snapshot;
     std::unique_ptr<IBackupMailbox> m_mailbox;
+    SCatalog m_catalog;
 };
 
-// The profile from the options (checked before anything is asked or sent) and the opened
-// mailbox; kExitOk or the exit code.
+// The profile from the options (checked before anything is asked or sent), the opened mailbox
+// and its catalog; kExitOk or the exit code.
 int OpenMailbox(const CCommandLine& line, SOpened& opened)
 {
     int code = kExitUsage;
@@ -67,16 +70,12 @@ int OpenMailbox(const CCommandLine& line, SOpened& opened)
         std::fprintf(stderr, "yunxia-cli: %s\n", opened.m_mailbox->FailureReason().c_str());
         return kExitFailed;
     }
-    return kExitOk;
-}
-
-bool ReadOrSay(IBackupMailbox& mailbox, SCatalog& catalog)
-{
     std::string reason;
-    if (ReadCatalog(mailbox, g_uUserQQ, catalog, reason))
-        return true;
-    std::fprintf(stderr, "yunxia-cli: %s\n", reason.c_str());
-    return false;
+    if (!ReadCatalog(*opened.m_mailbox, g_uUserQQ, opened.m_catalog, reason)) {
+        std::fprintf(stderr, "yunxia-cli: %s\n", reason.c_str());
+        return kExitFailed;
+    }
+    return kExitOk;
 }
 
 std::string TimeText(const SBackupEntry& backup)
@@ -128,15 +127,11 @@ int RunSnapshots(const std::vector<std::string>& args)
     std::string error;
     if (!line.Parse(args, MailboxOptions({}, { "json" }), error))
         return UsageError(error);
-    CCliPrompter prompter(false);
-    CPrompterScope prompterScope(&prompter);
     SOpened opened;
     if (int status = OpenMailbox(line, opened); status != kExitOk)
         return status;
     IBackupMailbox& session = *opened.m_mailbox;
-    SCatalog catalog;
-    if (!ReadOrSay(session, catalog))
-        return kExitFailed;
+    const SCatalog& catalog = opened.m_catalog;
     session.Close();
 
     if (line.Has("json")) {
@@ -186,15 +181,11 @@ int RunForget(const std::vector<std::string>& args)
     if (policy.IsEmpty())
         return UsageError("没有保留规则：请给出 --keep-last、--keep-daily、--keep-weekly 或 --keep-monthly");
 
-    CCliPrompter prompter(false);
-    CPrompterScope prompterScope(&prompter);
     SOpened opened;
     if (int status = OpenMailbox(line, opened); status != kExitOk)
         return status;
     IBackupMailbox& session = *opened.m_mailbox;
-    SCatalog catalog;
-    if (!ReadOrSay(session, catalog))
-        return kExitFailed;
+    const SCatalog& catalog = opened.m_catalog;
     const bool sealed = line.Has("seal");
     SForgetPlan plan = PlanForget(catalog, policy, sealed);
 
@@ -244,15 +235,11 @@ int RunCheck(const std::vector<std::string>& args)
     std::string error;
     if (!line.Parse(args, MailboxOptions({}, { "read-data" }), error))
         return UsageError(error);
-    CCliPrompter prompter(false);
-    CPrompterScope prompterScope(&prompter);
     SOpened opened;
     if (int status = OpenMailbox(line, opened); status != kExitOk)
         return status;
     IBackupMailbox& session = *opened.m_mailbox;
-    SCatalog catalog;
-    if (!ReadOrSay(session, catalog))
-        return kExitFailed;
+    const SCatalog& catalog = opened.m_catalog;
     // Without --read-data the headers must tell a whole backup; with it, each one of this
     // mode's kind is read and checked as a restore would (sealed ones need the passphrase).
     const bool sealed = line.Has("seal");

@@ -3,6 +3,7 @@
 #include "ops/QQDataJob.h"
 
 #include "ops/AttachmentSaver.h"
+#include "ops/BackupCatalog.h"
 #include "ops/BackupChoice.h"
 #include "ops/BackupMailbox.h"
 #include "ops/OperationLog.h"
@@ -21,7 +22,6 @@
 #include "volumes/SealStreams.h"
 
 #include <map>
-#include <strings.h>
 #include <memory>
 
 using namespace yunxia;
@@ -35,27 +35,7 @@ const std::string kLeader(kProgressLeader);
 // mailbox and goes into the log and a question); empty when it has none.
 std::string DateField(std::string_view header)
 {
-    std::string value;
-    bool inDate = false;
-    while (!header.empty()) {
-        std::size_t end = header.find('\n');
-        std::string_view line = header.substr(0, end);
-        header.remove_prefix(end == std::string_view::npos ? header.size() : end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.empty())
-            break;
-        if (inDate && (line[0] == ' ' || line[0] == '\t')) {
-            value.append(line);
-            continue;
-        }
-        if (inDate)
-            break;
-        if (line.size() >= 5 && strncasecmp(line.data(), "Date:", 5) == 0) {
-            inDate = true;
-            value.assign(line.substr(5));
-        }
-    }
+    const std::string value = HeaderField(header, "Date");
     constexpr std::size_t kLongest = 80;
     std::string shown;
     for (const char c : value) {

@@ -1,6 +1,7 @@
 // The keep rules on fixed dates, and the dates they are read from.
 #include "ops/MailDate.h"
 #include "ops/RetentionPolicy.h"
+#include "tools/ScopedTimeZone.h"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +14,7 @@ namespace {
 
 // The rules bucket by local time: these tests fix it to UTC.
 class CUtcTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        const char* tz = std::getenv("TZ");
-        m_saved = tz == nullptr ? std::optional<std::string>() : std::string(tz);
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (m_saved)
-            setenv("TZ", m_saved->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    std::optional<std::string> m_saved;
+    CScopedTimeZone m_zone { "UTC" };
 };
 
 std::time_t At(const char* text)

@@ -10,6 +10,7 @@
 #include "ops/ForgetPlan.h"
 #include "ops/MailDate.h"
 #include "platform/FileSystem.h"
+#include "tools/ScopedTimeZone.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -53,24 +54,6 @@ std::string MailDateOf(const std::string& day, int hour)
 
 class CBackupListTest : public COpsServerTest {
 protected:
-    void SetUp() override
-    {
-        COpsServerTest::SetUp();
-        const char* tz = std::getenv("TZ");
-        m_savedTz = tz == nullptr ? std::optional<std::string>() : std::string(tz);
-        setenv("TZ", "UTC", 1); // the days below are UTC days, here and in the child process
-        tzset();
-    }
-    void TearDown() override
-    {
-        if (m_savedTz)
-            setenv("TZ", m_savedTz->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-        COpsServerTest::TearDown();
-    }
-
     // Backs up file with bytes (sealed when passphrase is set, as volumes above cap) and
     // returns the mails it stored, dated day at hour.
     std::vector<std::string> BackUpOne(const std::string& file, const std::string& bytes, std::uint64_t cap, bool sealed,
@@ -173,7 +156,7 @@ protected:
 
     std::vector<SRun> m_runs; // oldest first
     size_t m_nMails = 0;
-    std::optional<std::string> m_savedTz;
+    CScopedTimeZone m_zone { "UTC" }; // the days below are UTC days, here and in the child process
 };
 
 TEST_F(CBackupListTest, SnapshotsListsExactlyTheBackupsAndRestoresAnyOfThem)
