@@ -99,7 +99,8 @@ std::string UsageText(const std::string& command)
                "newest complete backup always stays; incomplete, damaged and undated backups and mails\n"
                "that are not backups are never touched; with --seal only sealed backups that open with\n"
                "the passphrase are deleted, without it no sealed one. The server deletes at the end of\n"
-               "the session only: an interrupted forget deletes nothing. Over IMAP only --dry-run works yet.\n" +
+               "the session only: an interrupted forget deletes nothing. Over IMAP exactly its own messages\n"
+               "are expunged (UID EXPUNGE; without UIDPLUS none while others are flagged \\Deleted).\n" +
                mailbox + "  --dry-run         print what would be deleted and delete nothing\n" + secrets +
                "Exit status: 0 done, 1 failure, 2 usage error.\n";
     if (command == "check")

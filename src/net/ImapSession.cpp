@@ -538,6 +538,38 @@ bool CImapSession::Examine(const std::string& folder, std::uint32_t& messages)
     return true;
 }
 
+bool CImapSession::Select(const std::string& folder, std::uint32_t& messages)
+{
+    std::vector<SPart> parts { Text("SELECT ") };
+    AddString(parts, folder);
+    m_uExists = 0;
+    if (!Run(parts))
+        return false;
+    messages = m_uExists;
+    return true;
+}
+
+namespace {
+
+std::string UidSet(const std::vector<std::uint32_t>& uids)
+{
+    std::string set;
+    for (std::uint32_t uid : uids)
+        set += (set.empty() ? "" : ",") + std::to_string(uid);
+    return set;
+}
+
+} // namespace
+
+bool CImapSession::FlagDeleted(const std::vector<std::uint32_t>& uids)
+{
+    return Run({ Text("UID STORE " + UidSet(uids) + " +FLAGS.SILENT (\\Deleted)") });
+}
+
+bool CImapSession::UidExpunge(const std::vector<std::uint32_t>& uids) { return Run({ Text("UID EXPUNGE " + UidSet(uids)) }); }
+
+bool CImapSession::Expunge() { return Run({ Text("EXPUNGE") }); }
+
 bool CImapSession::UidSearch(const std::string& criteria, std::vector<std::uint32_t>& uids)
 {
     std::vector<std::uint32_t> found;
