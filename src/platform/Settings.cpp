@@ -29,15 +29,17 @@ bool MailTlsRequired()
     // Only an explicit "off" gives up TLS; a misspelt value must not.
     return value == nullptr || strcasecmp(value, "off") != 0;
 }
-unsigned Pop3TimeoutMs()
+// A whole number of seconds in 1..3600 from the variable, else the fallback.
+static unsigned Seconds(const char* name, unsigned fallback)
 {
-    const char* value = std::getenv("YUNXIA_POP3_TIMEOUT");
+    const char* value = std::getenv(name);
     char* end = nullptr;
-    long seconds = value != nullptr ? std::strtol(value, &end, 10) : 0;
+    const long seconds = value != nullptr ? std::strtol(value, &end, 10) : 0;
     if (value == nullptr || end == value || *end != '\0' || seconds < 1 || seconds > 3600)
-        seconds = 20;
-    return static_cast<unsigned>(seconds) * 1000;
+        return fallback;
+    return static_cast<unsigned>(seconds);
 }
+unsigned Pop3TimeoutMs() { return Seconds("YUNXIA_POP3_TIMEOUT", 20) * 1000; }
 std::string QQPathOverride() { return FromEnv("YUNXIA_QQ_PATH", ""); }
 
 std::uint64_t MailSizeLimit()
@@ -68,6 +70,7 @@ std::size_t AccountDbPool()
 std::size_t ServiceConnectionsPerAddress() { return Count("YUNXIA_SERVICE_CONNECTIONS_PER_ADDRESS", 16, 100000); }
 std::string ServiceTrustedProxy() { return FromEnv("YUNXIA_SERVICE_TRUSTED_PROXY", ""); }
 std::size_t ServiceSignUpsPerAddress() { return Count("YUNXIA_SERVICE_SIGNUPS_PER_ADDRESS", 20, 1000000); }
+unsigned ServiceHeaderTimeoutSeconds() { return Seconds("YUNXIA_SERVICE_HEADER_TIMEOUT", 10); }
 bool MinimumHashAllowed() { return FromEnv("YUNXIA_ALLOW_MINIMUM_PWHASH", "") == "1"; }
 
 std::string WebPage(const std::string& path) { return "http://" + WebHost() + path; }

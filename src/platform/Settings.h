@@ -31,6 +31,8 @@ std::size_t AccountDbPool();              // YUNXIA_ACCOUNT_DB_POOL: PostgreSQL 
 std::size_t ServiceConnectionsPerAddress(); // YUNXIA_SERVICE_CONNECTIONS_PER_ADDRESS; 0 = no limit
 std::string ServiceTrustedProxy();        // YUNXIA_SERVICE_TRUSTED_PROXY: peer whose X-Real-IP is believed
 std::size_t ServiceSignUpsPerAddress();   // YUNXIA_SERVICE_SIGNUPS_PER_ADDRESS per hour; 0 = no limit
+// YUNXIA_SERVICE_HEADER_TIMEOUT: seconds a request's whole head may take (1..3600; default 10).
+unsigned ServiceHeaderTimeoutSeconds();
 bool MinimumHashAllowed();                // YUNXIA_ALLOW_MINIMUM_PWHASH=1 (tests only)
 
 // "http://" + web host + path, the form of every web link the program opens.

@@ -3,6 +3,7 @@
 #include "platform/Settings.h"
 #include "service/AccountHttpServer.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,7 @@ constexpr const char* kUsage =
     "                      (default: YUNXIA_SERVICE_TRUSTED_PROXY)\n"
     "The public account 1000 gets the password of YUNXIA_PUBLIC_PASSWORD. Limits:\n"
     "YUNXIA_SERVICE_CONNECTIONS_PER_ADDRESS (16), YUNXIA_SERVICE_SIGNUPS_PER_ADDRESS (20 an hour),\n"
+    "YUNXIA_SERVICE_HEADER_TIMEOUT (10 seconds for a request's whole head),\n"
     "YUNXIA_ACCOUNT_DB_POOL (8 PostgreSQL sessions).\n"
     "Put a TLS-terminating proxy in front when it is reached over a network.\n"
     "Stops cleanly on SIGTERM or SIGINT, after answering the requests in flight.\n";
@@ -122,6 +124,7 @@ int main(int argc, char** argv)
     }
     yunxia::SHttpLimits limits;
     limits.connectionsPerAddress = yunxia::settings::ServiceConnectionsPerAddress();
+    limits.headDeadline = std::chrono::seconds(yunxia::settings::ServiceHeaderTimeoutSeconds());
     yunxia::CAccountHttpServer server(service, limits, options.trustedProxy);
     int port = server.Bind(address.host, address.port);
     if (port <= 0) {

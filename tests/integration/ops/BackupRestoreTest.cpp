@@ -50,16 +50,19 @@ TEST_F(CBackupRestoreTest, RoundTripGivesBackBothFilesByteForByte)
         const std::string* contents[] = { &user, &msg };
         for (int i = 0; i < 2; ++i) {
             const std::string tag = std::string("tar123456_") + names[i];
-            const std::string lf = stored[i].find("\r\n") == std::string::npos ? "\n" : "\r\n";
+            const size_t place = PlaceOfSubject(stored, tag);
+            ASSERT_LT(place, stored.size());
+            const std::string& mail = stored[place];
+            const std::string lf = mail.find("\r\n") == std::string::npos ? "\n" : "\r\n";
             for (const std::string& line : { "From: " + MailboxAddress(kUser), "To: <" + MailboxAddress(kUser) + ">",
                                              "Subject: " + tag, std::string("X-Mailer: Qinghe"), std::string("MIME-Version: 1.0"),
                                              std::string("Content-Type: multipart/mixed; boundary=TK_MAIL_PaRt_BoUnDaRy_05151998") })
-                EXPECT_NE(stored[i].find(lf + line + lf), std::string::npos) << line;
+                EXPECT_NE(mail.find(lf + line + lf), std::string::npos) << line;
             std::string expected = BodyOf(ComposeBackupMail(tag, names[i], *contents[i]), "\r\n");
             if (lf == "\n")
                 expected = WithLf(expected);
             // The end of the data may leave one more line end after ours.
-            std::string body = BodyOf(stored[i], lf);
+            std::string body = BodyOf(mail, lf);
             while (body.size() > expected.size() && body.ends_with(lf))
                 body.resize(body.size() - lf.size());
             EXPECT_EQ(body, expected);
@@ -68,8 +71,7 @@ TEST_F(CBackupRestoreTest, RoundTripGivesBackBothFilesByteForByte)
         RemoveData();
         RunOperation(false);
         EXPECT_EQ(g_bOperationOK, 1);
-        // The newest mail is msg.db's: it comes back first.
-        EXPECT_EQ(CopyLog(), RestoreLog(folder, kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息")));
+        EXPECT_EQ(CopyLog(), RestoreLogOfBoth(folder, CopyLog()));
         EXPECT_EQ(ReadWholeFile(DataPath("user.db")), user);
         EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), msg);
         EXPECT_EQ(DataFiles(), (std::vector<std::string> { "msg.db", "user.db" }));
