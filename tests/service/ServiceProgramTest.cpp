@@ -243,8 +243,7 @@ TEST(ServiceProgramTest, SigtermFinishesTheRequestInFlight)
     });
     // The lock is let go once the service waits for it and has begun to stop (within SQLite's
     // 5 s busy time-out of the service).
-    const bool waiting = WaitForSleepingThread(service.Pid(), std::chrono::seconds(4));
-    EXPECT_TRUE(waiting) << "the sign-up never waited for the database";
+    EXPECT_TRUE(WaitForSleepingThread(service.Pid(), std::chrono::seconds(4))) << "the sign-up never waited for the database";
     ASSERT_EQ(::kill(service.Pid(), SIGTERM), 0);
     EXPECT_TRUE(WaitUntilRefused(service.Port(), std::chrono::seconds(4))) << "the service did not stop listening";
     sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
