@@ -1,16 +1,13 @@
 #include "account/EmbeddedTransport.h"
 
-#include "platform/Settings.h"
+#include "ops/SessionProfile.h"
 #include "service/AccountService.h"
 #include "service/SqliteAccountStore.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace yunxia {
 namespace {
@@ -24,19 +21,6 @@ struct SEmbeddedService {
 
 std::mutex g_embeddedLock;
 std::shared_ptr<SEmbeddedService> g_embedded;
-
-std::string DataHome()
-{
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && xdg[0] == '/')
-        return xdg;
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] != '/') {
-        const passwd* pw = getpwuid(getuid());
-        home = pw != nullptr ? pw->pw_dir : nullptr;
-    }
-    return home != nullptr ? std::string(home) + "/.local/share" : std::string();
-}
 
 // The service on the current database path; opens (or reopens, when the path changed) it.
 std::shared_ptr<SEmbeddedService> ServiceFor(const std::string& path, std::string& error)
@@ -63,7 +47,7 @@ std::shared_ptr<SEmbeddedService> ServiceFor(const std::string& path, std::strin
         return nullptr;
     }
     embedded->service = std::make_unique<CAccountService>(*embedded->store, EHashCost::Standard);
-    if (!embedded->service->SeedPublicAccount(settings::PublicPassword())) {
+    if (!embedded->service->SeedPublicAccount(g_settings.m_strPublicPassword)) {
         error = "无法在 " + path + " 中设置公共帐号";
         return nullptr;
     }
@@ -75,7 +59,7 @@ std::shared_ptr<SEmbeddedService> ServiceFor(const std::string& path, std::strin
 
 std::string EmbeddedDatabasePath()
 {
-    std::string home = DataHome();
+    const std::string& home = g_settings.m_strDataHome;
     return home.empty() ? std::string() : home + "/yunxia/accounts.sqlite";
 }
 

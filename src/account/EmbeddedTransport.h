@@ -7,7 +7,8 @@ namespace yunxia {
 
 inline constexpr const char* kEmbeddedScheme = "embedded:";
 
-// $XDG_DATA_HOME/yunxia/accounts.sqlite (default ~/.local/share); empty when no home is known.
+// The settings' data home ($XDG_DATA_HOME, default ~/.local/share) + /yunxia/accounts.sqlite;
+// empty when no home is known.
 std::string EmbeddedDatabasePath();
 
 class CEmbeddedTransport final : public IAccountTransport {

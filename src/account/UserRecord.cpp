@@ -4,7 +4,7 @@
 
 #include "account/AccountText.h"
 #include "ops/SessionProfile.h"
-#include "platform/Settings.h"
+#include "platform/Decimal.h"
 #include "service/AccountProtocol.h"
 
 #include <array>
@@ -17,16 +17,7 @@ namespace {
 // sign, digits; "x" gives 0 and "12ab" gives 12. Wraps like the 32-bit field it fills.
 std::uint32_t LeadingNumber(std::string_view text)
 {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    std::uint32_t value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
-    return negative ? 0u - value : value;
+    return yunxia::ParseDecimal<std::uint32_t>(text, yunxia::EDecimalForm::Leading).value_or(0);
 }
 
 // Bytes of the UTF-8 character starting at text[at]: the separator is one character.
@@ -113,9 +104,9 @@ std::string CAccountClient::BuildUserQuery()
 {
     // The substitutes stay in the profile whatever becomes of the request.
     if (g_strPOP3Server.empty())
-        g_strPOP3Server = yunxia::settings::FallbackPop3Host();
+        g_strPOP3Server = g_settings.m_strFallbackPop3;
     if (g_strSMTPServer.empty())
-        g_strSMTPServer = yunxia::settings::FallbackSmtpHost();
+        g_strSMTPServer = g_settings.m_strFallbackSmtp;
     if (g_strBackMailPwd.empty())
         g_strBackMailPwd = "ompq";
 

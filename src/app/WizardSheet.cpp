@@ -6,6 +6,7 @@
 #include "ui/WizardPage2.h"
 #include "ui/WizardPage3.h"
 
+#include "ops/SessionProfile.h"
 #include "platform/Settings.h"
 #include "platform/ShellOpen.h"
 
@@ -50,7 +51,7 @@ void CWizardSheet::showEvent(QShowEvent* event)
     QWizard::showEvent(event);
 }
 
-void CWizardSheet::OpenHelp() { ShellOpen(settings::WebPage("/cn/tarn")); }
+void CWizardSheet::OpenHelp() { ShellOpen(settings::WebPage(g_settings, "/cn/tarn")); }
 
 void CWizardSheet::OnPageChanged(int id)
 {

@@ -1,5 +1,6 @@
 // yunxia: the desktop wizard.
 #include "app/MainDlg.h"
+#include "app/StartupSettings.h"
 #include "ui/Artwork.h"
 #include "ui/ChineseTranslations.h"
 #include "ui/QtPrompter.h"
@@ -7,6 +8,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 int main(int argc, char** argv)
@@ -24,6 +26,8 @@ int main(int argc, char** argv)
     QApplication::setWindowIcon(yunxia::ui::AppIcon());
     yunxia::ui::InstallChineseTranslations(app);
     yunxia::ui::CQtPrompter prompter;
+    if (!yunxia::app::TakeStartupSettings([](const char* name) { return std::getenv(name); }))
+        return 1;
     yunxia::app::CMainDlg mainDlg;
     mainDlg.Run();
     return 0;

@@ -7,6 +7,7 @@
 #include "cli/Commands.h"
 #include "cli/Secrets.h"
 #include "ops/SessionProfile.h"
+#include "platform/Decimal.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -100,7 +101,7 @@ int RunRegister(const std::vector<std::string>& args)
     }
     std::uint32_t referrer = 0;
     if (auto text = line.Value("referrer")) {
-        auto parsed = ParseNumber(*text);
+        auto parsed = ParseDecimal<std::uint32_t>(*text);
         if (!parsed)
             return UsageError("--referrer needs a QQ number (digits only): " + *text);
         referrer = *parsed;

@@ -48,21 +48,6 @@ std::optional<std::string> CCommandLine::Value(const std::string& name) const
     return it->second;
 }
 
-std::optional<std::uint32_t> ParseNumber(const std::string& text)
-{
-    if (text.empty() || text.size() > 10)
-        return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 0xFFFFFFFFull)
-        return std::nullopt;
-    return static_cast<std::uint32_t>(value);
-}
-
 std::optional<std::uint32_t> ParseSelection(const std::string& text)
 {
     if (text == "user,msg")

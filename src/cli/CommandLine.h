@@ -28,9 +28,6 @@ private:
     std::map<std::string, std::string> m_values;
 };
 
-// An unsigned 32-bit decimal number: digits only; nullopt otherwise.
-std::optional<std::uint32_t> ParseNumber(const std::string& text);
-
 // "user,msg", "user", "msg" or "none" as data-selection bits; nullopt otherwise.
 std::optional<std::uint32_t> ParseSelection(const std::string& text);
 

@@ -3,6 +3,7 @@
 #include "cli/Commands.h"
 #include "net/MailServer.h"
 #include "ops/SessionProfile.h"
+#include "platform/Decimal.h"
 #include "platform/FileSystem.h"
 
 namespace yunxia::cli {
@@ -14,7 +15,7 @@ std::optional<std::uint32_t> RequiredQQ(const CCommandLine& line, int& code)
         code = UsageError("--qq N is required");
         return std::nullopt;
     }
-    auto qq = ParseNumber(*text);
+    auto qq = ParseDecimal<std::uint32_t>(*text);
     if (!qq)
         code = UsageError("--qq needs a QQ number (digits only): " + *text);
     return qq;

@@ -8,7 +8,6 @@
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
 #include "ops/OperationRunner.h"
-#include "ops/RestoreFolder.h"
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
 
@@ -130,8 +129,10 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
 {
     SOptionSet known { { "qq", "qq-path", "mailbox", "select" }, { "login", "seal", "progress", "quiet" } };
     known.valued.insert(upload ? "smtp" : "pop3");
-    if (!upload)
+    if (!upload) {
         known.flags.insert("yes");
+        known.flags.insert("allow-unsealed");
+    }
     CCommandLine line;
     std::string error;
     if (!line.Parse(args, known, error))
@@ -173,6 +174,13 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
         g_strBackupPassphrase = *passphrase;
     }
 
+    // The job makes the per-number folder when it writes the first file; one level only.
+    if (!upload && !IsFolder(PerNumberFolder()) && !IsFolder(ParentFolder(PerNumberFolder()))) {
+        std::fprintf(stderr, "yunxia-cli: cannot create the folder %s\n", PerNumberFolder().c_str());
+        return kExitFailed;
+    }
+    g_eUnsealedBackups = line.Has("allow-unsealed") ? EUnsealedBackups::Take : EUnsealedBackups::Refuse;
+
     CCliPrompter prompter(false);
     CPrompterScope prompterScope(&prompter);
 
@@ -200,11 +208,6 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
         if (!secret)
             return UsageError("no mailbox password: set YUNXIA_MAILBOX_PASSWORD or run at a terminal");
         g_strBackMailPwd = *secret;
-    }
-
-    if (!upload && !PrepareRestoreFolder() && !IsFolder(PerNumberFolder())) {
-        std::fprintf(stderr, "yunxia-cli: cannot create the folder %s\n", PerNumberFolder().c_str());
-        return kExitFailed;
     }
 
     g_bUpload = upload ? 1 : 0;

@@ -1,5 +1,7 @@
 #include "cli/Commands.h"
 
+#include "platform/Settings.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -55,13 +57,15 @@ std::string UsageText(const std::string& command)
                smtp + select + operation + secrets + "Exit status: 0 success, 1 failure, 2 usage error.\n";
     if (command == "restore")
         return "usage: yunxia-cli restore [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--pop3 SERVER]\n"
-               "                          [--select LIST] [--yes]\n"
+               "                          [--select LIST] [--yes] [--allow-unsealed]\n"
                "Brings back the newest backup of each selected QQ data file from the backup mailbox.\n"
                "  --login           take the settings stored with the account first; options override them\n"
                "  --qq N            QQ number (required)\n"
                "  --qq-path DIR     QQ install folder (default: YUNXIA_QQ_PATH or the Wine registry)\n"
                "  --mailbox ADDR    backup mailbox address (required without --login)\n" +
                pop3 + select + "  --yes             restore into an existing per-number folder, overwriting its files\n" +
+               "  --allow-unsealed  without --seal, also take unsealed backups of a file that has sealed ones\n"
+               "                    (they may be older, or planted by anyone who can mail the mailbox)\n" +
                operation + secrets +
                "Exit status: 0 success, 1 failure, 2 usage error.\n";
     if (command == "login")
@@ -89,22 +93,15 @@ std::string UsageText(const std::string& command)
            "Run 'yunxia-cli COMMAND --help' for the options of a command, 'yunxia-cli --version' for\n"
            "the version.\n"
            "\n"
-           "Settings (environment variables; each has a default):\n"
-           "  YUNXIA_ACCOUNT_URL        account service: embedded: (default, on this machine) or\n"
-           "                            https://HOST/cn/tarn/tarn_userdb/\n"
-           "  YUNXIA_ACCOUNT_DB         account store of the service (SQLite file or postgresql://...)\n"
-           "  YUNXIA_ACCOUNT_PASSWORD   account password (else asked for at a terminal)\n"
-           "  YUNXIA_MAILBOX_PASSWORD   backup mailbox password (else the account's, or asked for)\n"
-           "  YUNXIA_BACKUP_PASSPHRASE  backup passphrase for --seal (else asked for at a terminal)\n"
-           "  YUNXIA_MAIL_TLS           mail transport security: required (default) or off\n"
-           "  YUNXIA_MAIL_SIZE_LIMIT    largest mail on the wire in bytes (0 = no cap)\n"
-           "  YUNXIA_POP3_TIMEOUT       seconds of silence a POP3 reply may have (default 20)\n"
-           "  YUNXIA_DEFAULT_POP3, YUNXIA_DEFAULT_SMTP     servers of a new account\n"
-           "  YUNXIA_FALLBACK_POP3, YUNXIA_FALLBACK_SMTP   servers sent when a field is empty\n"
-           "  YUNXIA_QQ_PATH            QQ install folder (else the Wine prefix's registry)\n"
-           "  YUNXIA_PUBLIC_PASSWORD    password of the shared public account 1000\n"
-           "  YUNXIA_WEB_HOST, YUNXIA_SUPPORT_MAIL, YUNXIA_DOWNLOAD_HOST   web links of the wizard\n"
-           "  SSL_CERT_FILE, SSL_CERT_DIR                  trust store for mail TLS\n";
+           "Settings (environment variables; unset or empty: the default; a malformed value is a\n"
+           "usage error):\n" +
+        settings::HelpText(settings::kClient) +
+        "Secrets and the trust store (environment variables):\n"
+        "  YUNXIA_ACCOUNT_PASSWORD   account password (else asked for at a terminal)\n"
+        "  YUNXIA_MAILBOX_PASSWORD   backup mailbox password (else the account's, or asked for)\n"
+        "  YUNXIA_BACKUP_PASSPHRASE  backup passphrase for --seal (else asked for at a terminal)\n"
+        "  SSL_CERT_FILE, SSL_CERT_DIR\n"
+        "                            trust store for mail TLS (OpenSSL's own; else the system's)\n";
 }
 
 } // namespace yunxia::cli

@@ -1,6 +1,9 @@
 // yunxia-cli: the wizard's jobs from a terminal.
 #include "cli/Commands.h"
 
+#include "ops/SessionProfile.h"
+#include "platform/Settings.h"
+
 #include <cstdio>
 
 using namespace yunxia::cli;
@@ -25,6 +28,11 @@ int main(int argc, char** argv)
         std::fputs(UsageText(command).c_str(), stdout);
         return kExitOk;
     }
+    std::string error;
+    const auto settings = yunxia::settings::ReadFromEnvironment(yunxia::settings::kClient, error);
+    if (!settings)
+        return UsageError(error);
+    yunxia::StartSessionProfile(*settings);
     if (command == "backup" || command == "restore")
         return RunOperation(args, command == "backup");
     if (command == "clear")

@@ -30,6 +30,9 @@ std::uint64_t EffectiveCap(std::uint64_t setting, std::uint64_t server)
 
 constexpr const char* kUnsafeHeader = "邮箱地址或文件名含有换行或空字符";
 
+// A server that announces a SIZE below this would turn every file into a flood of volume mails.
+constexpr std::uint64_t kSmallestServerSize = 64 * 1024;
+
 } // namespace
 
 int CQQDataJob::Upload()
@@ -78,19 +81,27 @@ int CQQDataJob::Upload()
         AppendLog("成功！\r\n");
         AppendLog("正在发送" + dataName + std::string(kProgressLeader));
         // A mail that fits goes out exactly as written; a larger or a sealed one as a set.
-        const std::uint64_t cap = EffectiveCap(m_snapshot.m_uMailSizeLimit, session.GetServerSizeLimit());
+        const std::uint64_t serverSize = session.GetServerSizeLimit();
+        const std::uint64_t cap = EffectiveCap(m_snapshot.m_uMailSizeLimit, serverSize);
         const bool asSet = !m_snapshot.m_strBackupPassphrase.empty() || (cap != 0 && WireSize(source.Size()) > cap);
         std::string reason;
-        bool sent = asSet ? SendVolumeSet(session, m_snapshot, name, m_snapshot.DataPath(name), cap, reason)
-                          : SendBackupMail(session, source, name, 0, 0, reason);
+        bool sent = false;
+        if (asSet && serverSize != 0 && serverSize < kSmallestServerSize)
+            reason = "服务器只接受 " + std::to_string(serverSize) + " 字节以内的邮件（SIZE），太小，不分卷发送";
+        else
+            sent = asSet ? SendVolumeSet(session, m_snapshot, name, m_snapshot.DataPath(name), cap, reason)
+                         : SendBackupMail(session, source, name, 0, 0, reason);
         ClearProgress();
         if (IsThreadCancelled())
             return 0;
         if (!sent) {
+            // The file's own fault (refused, too big, unreadable): the next file is still tried,
+            // on a connection of its own; a server that is gone fails that connection.
             AppendLog("失败！\r\n");
             AddFailure(name, reason);
             session.Disconnect();
-            return 0;
+            allSent = false;
+            continue;
         }
         AppendLog("成功！\r\n\r\n");
         AddDone(name);

@@ -2,7 +2,6 @@
 
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
-#include "platform/Settings.h"
 
 #include <string.h>
 
@@ -36,7 +35,10 @@ SOperationSnapshot TakeSnapshot()
     snapshot.m_strQQPath = g_strQQPath;
     snapshot.m_listFileNames = FileList(g_dwDataSelect);
     snapshot.m_strBackupPassphrase = g_strBackupPassphrase;
-    snapshot.m_uMailSizeLimit = settings::MailSizeLimit();
+    snapshot.m_eUnsealedBackups = g_eUnsealedBackups;
+    snapshot.m_uMailSizeLimit = g_settings.m_uMailSizeLimit;
+    snapshot.m_bMailTlsRequired = g_settings.m_bMailTlsRequired;
+    snapshot.m_uPop3TimeoutMs = static_cast<unsigned>(g_settings.m_uPop3TimeoutSeconds) * 1000;
     return snapshot;
 }
 

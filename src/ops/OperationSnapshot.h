@@ -7,6 +7,10 @@
 
 namespace yunxia {
 
+// What a restore without a passphrase does with unsealed backups of a file that also has
+// sealed ones (the unsealed ones may have been planted by anyone who can send mail).
+enum class EUnsealedBackups { Refuse, Ask, Take };
+
 struct SOperationSnapshot {
     SOperationSnapshot() = default;
     SOperationSnapshot(const SOperationSnapshot&) = default;
@@ -26,8 +30,12 @@ struct SOperationSnapshot {
     std::list<std::string> m_listFileNames;
     // Empty: no passphrase (plain backups). Never logged, stored or sent.
     std::string m_strBackupPassphrase;
+    EUnsealedBackups m_eUnsealedBackups = EUnsealedBackups::Refuse;
     // Largest mail on the wire in bytes; 0 = no cap.
     std::uint64_t m_uMailSizeLimit = 0;
+    // TLS for every mail session (false: the plain dialogue), and the POP3 silence time-out.
+    bool m_bMailTlsRequired = true;
+    unsigned m_uPop3TimeoutMs = 20000;
 
     // The per-number folder and a data file's path in it (the number written signed).
     std::string PerNumberFolder() const;
@@ -37,7 +45,7 @@ struct SOperationSnapshot {
     std::string MailboxUser() const;
 };
 
-// Copies the profile and the settings; call on the thread that owns the profile.
+// Copies the profile and its settings; call on the thread that owns the profile.
 SOperationSnapshot TakeSnapshot();
 
 } // namespace yunxia

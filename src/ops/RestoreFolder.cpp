@@ -1,10 +1,21 @@
 #include "ops/RestoreFolder.h"
 
-#include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
 
 namespace yunxia {
 
-bool PrepareRestoreFolder() { return MakeFolder(PerNumberFolder()); }
+CRestoreFolder::~CRestoreFolder()
+{
+    if (m_bMade)
+        RemoveEmptyFolder(m_strPath); // fails, as it should, once a file is in it
+}
+
+bool CRestoreFolder::Ensure()
+{
+    if (IsFolder(m_strPath))
+        return true;
+    m_bMade = MakeFolder(m_strPath);
+    return m_bMade;
+}
 
 } // namespace yunxia

@@ -1,10 +1,24 @@
 #pragma once
-// The per-number folder a restore writes into.
+// The per-number folder a restore writes into: made only when a file is about to be written,
+// and removed again when this run made it and wrote nothing into it, so that a failed restore
+// leaves the machine as it found it.
+#include <string>
 
 namespace yunxia {
 
-// Creates the per-number folder (one level). True when it was newly made; false when it
-// already existed or could not be made (then the caller asks, or the command line needs --yes).
-bool PrepareRestoreFolder();
+class CRestoreFolder {
+public:
+    explicit CRestoreFolder(std::string path) : m_strPath(std::move(path)) {}
+    ~CRestoreFolder(); // removes the folder this run made, if it stayed empty
+    CRestoreFolder(const CRestoreFolder&) = delete;
+    CRestoreFolder& operator=(const CRestoreFolder&) = delete;
+
+    // Makes the folder (one level) unless it is there; false when it cannot be made.
+    bool Ensure();
+
+private:
+    std::string m_strPath;
+    bool m_bMade = false;
+};
 
 } // namespace yunxia

@@ -7,6 +7,7 @@
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
 #include "ops/ProgressStreams.h"
+#include "ops/RestoreFolder.h"
 #include "ops/SessionProfile.h"
 #include "platform/Cancellation.h"
 #include "platform/Prompter.h"
@@ -14,9 +15,11 @@
 #include "volumes/BackupSelector.h"
 #include "volumes/HashingStreams.h"
 #include "volumes/SealKey.h"
+#include "volumes/SealKeyCache.h"
 #include "volumes/SealStreams.h"
 
 #include <map>
+#include <strings.h>
 #include <memory>
 
 using namespace yunxia;
@@ -25,6 +28,34 @@ namespace {
 
 constexpr const char* kNoBackup = "邮箱中没有这个文件的备份";
 const std::string kLeader(kProgressLeader);
+
+// The Date field of a header block, unfolded; empty when it has none.
+std::string DateField(std::string_view header)
+{
+    std::string value;
+    bool inDate = false;
+    while (!header.empty()) {
+        std::size_t end = header.find('\n');
+        std::string_view line = header.substr(0, end);
+        header.remove_prefix(end == std::string_view::npos ? header.size() : end + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty())
+            break;
+        if (inDate && (line[0] == ' ' || line[0] == '\t')) {
+            value.append(line);
+            continue;
+        }
+        if (inDate)
+            break;
+        if (line.size() >= 5 && strncasecmp(line.data(), "Date:", 5) == 0) {
+            inDate = true;
+            value.assign(line.substr(5));
+        }
+    }
+    const std::size_t first = value.find_first_not_of(" \t");
+    return first == std::string::npos ? std::string() : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+}
 
 std::uint64_t MessageSize(CPop3Session& session, int number)
 {
@@ -37,30 +68,87 @@ std::uint64_t MessageSize(CPop3Session& session, int number)
 class CRestoreRun {
 public:
     CRestoreRun(CPop3Session& session, const SOperationSnapshot& snapshot, std::list<std::string>& wanted)
-        : m_session(session), m_snapshot(snapshot), m_wanted(wanted)
+        : m_session(session), m_snapshot(snapshot), m_wanted(wanted), m_folder(snapshot.PerNumberFolder()),
+          m_keys(snapshot.m_strBackupPassphrase)
     {
+        const bool passphrase = !snapshot.m_strBackupPassphrase.empty();
+        const EUnsealed unsealed = passphrase || snapshot.m_eUnsealedBackups == EUnsealedBackups::Take
+            ? EUnsealed::Take
+            : EUnsealed::HoldBack;
         for (const std::string& name : wanted)
-            m_selectors.try_emplace(name, snapshot.m_uUserQQ, name, !snapshot.m_strBackupPassphrase.empty());
+            m_selectors.try_emplace(name, snapshot.m_uUserQQ, name, passphrase, unsealed);
     }
 
-    void AddSingle(const std::string& name, int message) { m_selectors.at(name).AddSingle(message); }
-    void AddVolume(int message, const SVolumeHeader& header)
+    void AddSingle(const std::string& name, int message, const std::string& header)
     {
-        if (IsWanted(header.m_strFile))
-            m_selectors.at(header.m_strFile).AddVolume(message, header);
+        m_selectors.at(name).AddSingle(message);
+        m_dates[message] = DateField(header);
     }
+    void AddVolume(int message, const SVolumeHeader& header, const std::string& headerText)
+    {
+        if (!IsWanted(header.m_strFile))
+            return;
+        m_selectors.at(header.m_strFile).AddVolume(message, header);
+        m_dates[message] = DateField(headerText);
+    }
+    // Every message was seen: unsealed backups held back beside sealed ones are refused, or
+    // taken when the user says so.
     void EndOfScan()
     {
-        for (auto& [name, selector] : m_selectors)
+        for (auto& [name, selector] : m_selectors) {
             selector.EndOfScan();
+            if (!selector.AwaitsUnsealedDecision())
+                continue;
+            bool take = false;
+            if (m_snapshot.m_eUnsealedBackups == EUnsealedBackups::Ask && !IsThreadCancelled()) {
+                const std::string question = DataLogName(name) + "在邮箱中有加密的备份（最新的：" +
+                    DateText(selector.NewestSealedMessage()) + "）。没有备份口令，只能恢复未加密的备份（最新的：" +
+                    DateText(selector.NewestUnsealedMessage()) +
+                    "），它可能比加密的备份旧，也可能是别人发来的。\r\n要恢复这个未加密的备份吗？";
+                take = CurrentPrompter().Ask(question, PromptButtons::YesNo, PromptIcon::Warning) == PromptAnswer::Yes;
+            }
+            selector.DecideUnsealed(take);
+        }
     }
-    // Tries, for each file still wanted in list order, every candidate that is surely the
-    // newest left, until one is saved.
+    // Tries every candidate that is surely the newest left of its file, newest message first
+    // across the files (the order a scan that tries each backup as it meets it would take),
+    // until each file is saved or has none left.
     void Offer()
     {
-        const std::list<std::string> names = m_wanted;
-        for (const std::string& name : names)
-            Offer(name);
+        std::map<std::string, SCandidate> ready;
+        while (!Stopped()) {
+            for (const std::string& name : m_wanted) {
+                if (ready.count(name) != 0)
+                    continue;
+                CBackupSelector& selector = m_selectors.at(name);
+                std::optional<SCandidate> candidate = selector.Next();
+                LogSkipped(name, selector);
+                if (candidate)
+                    ready.emplace(name, std::move(*candidate));
+            }
+            if (ready.empty())
+                return;
+            auto newest = ready.begin();
+            for (auto it = ready.begin(); it != ready.end(); ++it)
+                if (it->second.m_nNewest > newest->second.m_nNewest)
+                    newest = it;
+            const std::string name = newest->first;
+            const SCandidate candidate = std::move(newest->second);
+            ready.erase(newest);
+            CBackupSelector& selector = m_selectors.at(name);
+            std::string reason;
+            const bool saved = candidate.m_bSet ? TrySet(name, candidate, reason) : TrySingle(name, candidate.m_nNewest, reason);
+            if (saved) {
+                AddDone(name);
+                m_wanted.remove(name);
+                continue;
+            }
+            if (IsThreadCancelled())
+                return;
+            m_reasons[name] = reason;
+            selector.Fail(reason);
+            selector.TakeSkipped(); // the failed try has its own lines
+        }
     }
     // Why a file that stayed wanted did not come back.
     std::string FinalReason(const std::string& name) const
@@ -81,29 +169,20 @@ private:
         return std::find(m_wanted.begin(), m_wanted.end(), name) != m_wanted.end();
     }
     bool Stopped() const { return IsThreadCancelled() || !m_session.IsUsable(); }
-
-    void Offer(const std::string& name)
+    std::string DateText(int message) const
     {
-        CBackupSelector& selector = m_selectors.at(name);
-        while (!Stopped()) {
-            std::optional<SCandidate> candidate = selector.Next();
-            LogSkipped(name, selector);
-            if (!candidate)
-                break;
-            std::string reason;
-            const bool saved = candidate->m_bSet ? TrySet(name, *candidate, reason) : TrySingle(name, candidate->m_nNewest, reason);
-            if (saved) {
-                AddDone(name);
-                m_wanted.remove(name);
-                return;
-            }
-            if (IsThreadCancelled())
-                return;
-            m_reasons[name] = reason;
-            selector.Fail(reason);
-            selector.TakeSkipped(); // the failed try has its own lines
-        }
-        LogSkipped(name, selector);
+        auto it = m_dates.find(message);
+        return it == m_dates.end() || it->second.empty() ? "日期不明" : it->second;
+    }
+    // The folder is made just before the first file is written into it.
+    bool EnsureFolder(std::string& reason)
+    {
+        if (m_folder.Ensure())
+            return true;
+        reason = "无法创建文件夹 " + m_snapshot.PerNumberFolder();
+        AppendLog("失败！（" + reason + "）\r\n");
+        Tell("文件打开错误！", PromptIcon::None);
+        return false;
     }
 
     void LogSkipped(const std::string& name, CBackupSelector& selector)
@@ -117,6 +196,8 @@ private:
     {
         const std::string dataName = DataLogName(name);
         AppendLog("正在接收" + dataName + kLeader);
+        if (!EnsureFolder(reason))
+            return false;
         CAttachmentSaver saver(name, m_snapshot.DataPath(name));
         CProgressMailSink progress(saver, name, MessageSize(m_session, message));
         const bool retrieved = m_session.Retrieve(message, progress);
@@ -152,12 +233,13 @@ private:
         const std::string dataName = DataLogName(name);
         const SVolumeHeader& first = candidate.m_volumes.front().m_header;
         AppendLog("正在接收" + dataName + kLeader);
+        if (!EnsureFolder(reason))
+            return false;
         CTempFileSink temp(m_snapshot.DataPath(name));
-        std::optional<CSealKey> key;
         std::unique_ptr<IByteSink> target;
         if (first.IsSealed()) {
-            key = CSealKey::Derive(m_snapshot.m_strBackupPassphrase, *first.m_seal, reason);
-            if (!key) {
+            const CSealKey* key = m_keys.Key(*first.m_seal, reason);
+            if (key == nullptr) {
                 AppendLog("失败！（" + reason + "）\r\n");
                 return false;
             }
@@ -210,8 +292,11 @@ private:
     CPop3Session& m_session;
     const SOperationSnapshot& m_snapshot;
     std::list<std::string>& m_wanted;
+    CRestoreFolder m_folder;
+    CSealKeyCache m_keys;
     std::map<std::string, CBackupSelector> m_selectors;
     std::map<std::string, std::string> m_reasons;
+    std::map<int, std::string> m_dates; // Date fields of the candidates' messages
 };
 
 } // namespace
@@ -222,7 +307,7 @@ int CQQDataJob::Download()
         return 0;
 
     AppendLog(kConnectingLine);
-    CPop3Session session;
+    CPop3Session session(m_snapshot.m_uPop3TimeoutMs);
     bool connected = session.Connect(m_snapshot.m_strPOP3Server, m_snapshot.MailboxUser(), m_snapshot.m_strBackMailPwd, 110);
     if (IsThreadCancelled())
         return 0;
@@ -253,9 +338,9 @@ int CQQDataJob::Download()
             continue;
         const SVolumeParse volume = ParseVolumeHeaders(holder);
         if (volume.m_eStatus == EVolumeParse::Ok)
-            run.AddVolume(n, volume.m_header);
+            run.AddVolume(n, volume.m_header, holder);
         else if (std::optional<std::string> name = FindListedFile(holder))
-            run.AddSingle(*name, n);
+            run.AddSingle(*name, n, holder);
         run.Offer();
     }
     if (!m_listWanted.empty() && session.IsUsable() && !IsThreadCancelled()) {

@@ -2,7 +2,8 @@
 
 #include "platform/FileSystem.h"
 #include "platform/QQInstall.h"
-#include "platform/Settings.h"
+
+yunxia::SSettings g_settings;
 
 std::uint32_t g_uUserQQ = 0;
 std::string g_strUserPwd;
@@ -10,15 +11,16 @@ std::string g_strUserMail;
 std::string g_strBackMailName;
 std::string g_strBackMailPwd;
 std::uint32_t g_dwDataSelect = 0;
-std::string g_strPOP3Server = yunxia::settings::DefaultPop3Host();
-std::string g_strSMTPServer = yunxia::settings::DefaultSmtpHost();
+std::string g_strPOP3Server = g_settings.m_strDefaultPop3;
+std::string g_strSMTPServer = g_settings.m_strDefaultSmtp;
 std::uint32_t g_uIntroUser = 0;
 std::string g_strUserState;
 std::string g_strBackupPassphrase;
+yunxia::EUnsealedBackups g_eUnsealedBackups = yunxia::EUnsealedBackups::Refuse;
 
 std::string g_strQQPath;
 const std::string g_strAppTitle = "云匣";
-const std::string g_strUserDbUrl = yunxia::settings::AccountUrl();
+const std::string& g_strUserDbUrl = g_settings.m_strAccountUrl;
 
 int g_bUpload = 1;
 std::list<std::string> g_listFileNames;
@@ -42,7 +44,7 @@ void BuildFileList(std::uint32_t dataSelect) { g_listFileNames = FileList(dataSe
 
 void ReadQQPathFromRegistry()
 {
-    if (auto folder = FindQQInstallFolder())
+    if (auto folder = FindQQInstallFolder(g_settings))
         g_strQQPath = *folder;
 }
 
@@ -61,6 +63,13 @@ std::string PerNumberFolder() { return JoinPath(g_strQQPath, SignedQQText(g_uUse
 
 std::string PerNumberFolderUnsigned() { return JoinPath(g_strQQPath, std::to_string(g_uUserQQ)); }
 
+void StartSessionProfile(const SSettings& settings)
+{
+    g_settings = settings;
+    g_strPOP3Server = g_settings.m_strDefaultPop3;
+    g_strSMTPServer = g_settings.m_strDefaultSmtp;
+}
+
 void ResetSessionProfile()
 {
     g_uUserQQ = 0;
@@ -69,11 +78,12 @@ void ResetSessionProfile()
     g_strBackMailName.clear();
     g_strBackMailPwd.clear();
     g_dwDataSelect = 0;
-    g_strPOP3Server = settings::DefaultPop3Host();
-    g_strSMTPServer = settings::DefaultSmtpHost();
+    g_strPOP3Server = g_settings.m_strDefaultPop3;
+    g_strSMTPServer = g_settings.m_strDefaultSmtp;
     g_uIntroUser = 0;
     g_strUserState.clear();
     g_strBackupPassphrase.clear();
+    g_eUnsealedBackups = EUnsealedBackups::Refuse;
     g_strQQPath.clear();
     g_bUpload = 1;
     g_listFileNames.clear();

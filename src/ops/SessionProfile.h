@@ -1,9 +1,13 @@
 #pragma once
 // The one set of process-wide values the whole program shares. Texts are UTF-8.
+#include "platform/Settings.h"
+
 #include <cstdint>
 #include <list>
 #include <mutex>
 #include <string>
+
+#include "ops/OperationSnapshot.h"
 
 // Account settings, named after the account-service keys.
 extern std::uint32_t g_uUserQQ;
@@ -20,11 +24,19 @@ extern std::string g_strUserState;
 // The backup passphrase: in memory only, for this session. Never stored, never sent to the
 // account service, never logged; empty when the user set none.
 extern std::string g_strBackupPassphrase;
+// Unsealed backups beside sealed ones, without a passphrase: refused unless the user allows
+// them (yunxia-cli --allow-unsealed) or is asked (the wizard).
+extern yunxia::EUnsealedBackups g_eUnsealedBackups;
+
+// The installation's settings: the table's defaults until the program's main() hands in what
+// it read at start-up (StartSessionProfile). An operation's worker sees them only through its
+// snapshot.
+extern yunxia::SSettings g_settings;
 
 // Machine and fixed values.
 extern std::string g_strQQPath;
 extern const std::string g_strAppTitle;
-extern const std::string g_strUserDbUrl;
+extern const std::string& g_strUserDbUrl; // g_settings' account-service URL
 
 // Operation state. g_strOperationLog is touched only under g_logLock (see OperationLog.h).
 extern int g_bUpload;
@@ -43,7 +55,7 @@ void BuildFileList(std::uint32_t dataSelect);
 // The same list as a value of its own.
 std::list<std::string> FileList(std::uint32_t dataSelect);
 
-// Sets g_strQQPath from the install-folder lookup; leaves it as it was when nothing is found.
+// Sets g_strQQPath from the install-folder lookup of g_settings; leaves it as it was when nothing is found.
 void ReadQQPathFromRegistry();
 
 // "个人信息" for user.db, "聊天记录" for msg.db, else the name itself.
@@ -58,7 +70,12 @@ std::string PerNumberFolder();
 // The per-number folder with the number written unsigned, as the clear-records tool forms it.
 std::string PerNumberFolderUnsigned();
 
-// Puts every value back to its start-up state (tests run several sessions in one process).
+// Takes the settings main() read: g_settings and the default servers. Call before any other
+// use of the profile.
+void StartSessionProfile(const SSettings& settings);
+
+// Puts every value but g_settings back to its start-up state (tests run several sessions in
+// one process).
 void ResetSessionProfile();
 
 } // namespace yunxia

@@ -120,6 +120,11 @@ bool SendVolumeSet(CSmtpSession& session, const SOperationSnapshot& snapshot, co
     const std::optional<SVolumePlan> plan = PlanVolumes(set, cap, mailSize, reason);
     if (!plan)
         return false;
+    if (plan->m_uCount > kMostVolumesPerFile) {
+        reason = "按邮件大小上限要分成 " + std::to_string(plan->m_uCount) + " 个分卷，超过 " +
+            std::to_string(kMostVolumesPerFile) + " 个，不发送（请提高邮件大小上限）";
+        return false;
+    }
 
     // The first read gives every volume's digest (each header names its own), the second sends.
     std::unique_ptr<CSealSession> session1;

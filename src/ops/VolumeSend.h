@@ -12,6 +12,9 @@ class CSmtpSession;
 
 namespace yunxia {
 
+// More volumes than this for one file would flood the mailbox: the backup of that file fails.
+inline constexpr std::uint32_t kMostVolumesPerFile = 500;
+
 // The backup mail of one volume: the written layout with the volume's subject, header lines
 // and attachment name.
 SBackupMailFields VolumeMailFields(const std::string& mailbox, const SVolumeHeader& header);

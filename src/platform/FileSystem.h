@@ -28,6 +28,8 @@ bool IsFile(const std::string& path);
 std::vector<std::string> ListFiles(const std::string& folder);
 
 bool RemoveFile(const std::string& path);
+// Removes a folder only when it is empty; false otherwise.
+bool RemoveEmptyFolder(const std::string& path);
 
 // Opens a file for reading raw bytes; closes itself.
 class CInputFile {

@@ -1,19 +1,16 @@
 #include "platform/HostPort.h"
 
-#include <charconv>
+#include "platform/Decimal.h"
 
 namespace yunxia {
 namespace {
 
 bool ParsePort(std::string_view text, int& port)
 {
-    if (text.empty())
+    const auto value = ParseDecimal<std::uint16_t>(text);
+    if (!value || *value == 0)
         return false;
-    int value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535)
-        return false;
-    port = value;
+    port = *value;
     return true;
 }
 

@@ -4,7 +4,6 @@
 #include "platform/Settings.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 
 namespace yunxia {
@@ -108,19 +107,13 @@ std::optional<std::string> FindQQInstallFolderInWinePrefix(const std::string& pr
     return std::nullopt;
 }
 
-std::optional<std::string> FindQQInstallFolder()
+std::optional<std::string> FindQQInstallFolder(const SSettings& settings)
 {
-    std::string overridden = settings::QQPathOverride();
-    if (!overridden.empty())
-        return overridden;
-    std::string prefix;
-    if (const char* wine = std::getenv("WINEPREFIX"); wine != nullptr && *wine != '\0')
-        prefix = wine;
-    else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
-        prefix = JoinPath(home, ".wine");
-    else
+    if (!settings.m_strQQPath.empty())
+        return settings.m_strQQPath;
+    if (settings.m_strWinePrefix.empty())
         return std::nullopt;
-    return FindQQInstallFolderInWinePrefix(prefix);
+    return FindQQInstallFolderInWinePrefix(settings.m_strWinePrefix);
 }
 
 } // namespace yunxia

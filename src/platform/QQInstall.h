@@ -5,10 +5,12 @@
 
 namespace yunxia {
 
-// YUNXIA_QQ_PATH if set; else the "Install" value of Software\\腾讯QQ in the Wine prefix's
-// system.reg ($WINEPREFIX, default ~/.wine), mapped to a native path through the prefix's
-// dosdevices; nullopt when absent or unreadable.
-std::optional<std::string> FindQQInstallFolder();
+struct SSettings;
+
+// The settings' QQ folder (YUNXIA_QQ_PATH) if set; else the "Install" value of
+// Software\\腾讯QQ in the Wine prefix's system.reg ($WINEPREFIX, default ~/.wine), mapped to a
+// native path through the prefix's dosdevices; nullopt when absent or unreadable.
+std::optional<std::string> FindQQInstallFolder(const SSettings& settings);
 
 // The Wine lookup alone, on a given prefix folder (for tests).
 std::optional<std::string> FindQQInstallFolderInWinePrefix(const std::string& prefix);

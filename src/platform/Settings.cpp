@@ -1,78 +1,162 @@
 #include "platform/Settings.h"
 
-#include <cstdlib>
-#include <strings.h>
+#include "platform/Decimal.h"
 
-namespace yunxia::settings {
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace yunxia {
+
+bool IsAccountUrl(std::string_view text)
+{
+    return text == "embedded:" || text.starts_with("http://") || text.starts_with("https://");
+}
+
+namespace settings {
+
+std::optional<std::string> SText::Read(std::string_view text) const
+{
+    if (check != nullptr && !check(text))
+        return std::nullopt;
+    return std::string(text);
+}
+
+std::optional<std::uint64_t> SCount::Read(std::string_view text) const
+{
+    const auto value = ParseDecimal<std::uint64_t>(text);
+    if (!value || *value < least || *value > most)
+        return std::nullopt;
+    return value;
+}
+
+std::string SCount::Forms() const
+{
+    if (most == UINT64_MAX)
+        return std::to_string(least) + " or more";
+    return std::to_string(least) + ".." + std::to_string(most);
+}
+
+std::optional<bool> SSwitch::Read(std::string_view text) const
+{
+    if (text == on)
+        return true;
+    if (text == off)
+        return false;
+    return std::nullopt;
+}
+
+std::span<const SRow> Rows()
+{
+#define YUNXIA_SETTING(member, kind, variable, fallback, programs, help)                                  \
+    SRow { variable, fallback, programs, help, kind.Forms(), [](std::string_view text, SSettings& into) { \
+              auto value = kind.Read(text);                                                                \
+              if (value)                                                                                   \
+                  into.member = std::move(*value);                                                         \
+              return value.has_value();                                                                    \
+          } },
+    static const std::vector<SRow> rows {
+#include "platform/SettingsTable.inc"
+    };
+#undef YUNXIA_SETTING
+    return rows;
+}
+
 namespace {
 
-std::string FromEnv(const char* name, const char* fallback)
+// The system folders: the data home by the XDG rule, the Wine prefix by Wine's.
+void ReadFolders(const Lookup& lookup, SSettings& settings)
 {
-    const char* value = std::getenv(name);
-    return (value != nullptr && *value != '\0') ? std::string(value) : std::string(fallback);
+    std::string home;
+    if (const char* value = lookup("HOME"); value != nullptr && value[0] == '/') {
+        home = value;
+    } else if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/') {
+        home = pw->pw_dir;
+    }
+    if (const char* xdg = lookup("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
+        settings.m_strDataHome = xdg;
+    else if (!home.empty())
+        settings.m_strDataHome = home + "/.local/share";
+    if (const char* wine = lookup("WINEPREFIX"); wine != nullptr && wine[0] != '\0')
+        settings.m_strWinePrefix = wine;
+    else if (const char* value = lookup("HOME"); value != nullptr && value[0] != '\0')
+        settings.m_strWinePrefix = std::string(value) + "/.wine";
+}
+
+const char* FromEnvironment(const char* variable) { return std::getenv(variable); }
+
+// The row of variable read from the environment, or its default when unset or malformed.
+template <typename T>
+T Legacy(const char* variable, T SSettings::*member)
+{
+    SSettings settings;
+    for (const SRow& row : Rows())
+        if (std::string_view(row.variable) == variable)
+            if (const char* value = std::getenv(variable); value != nullptr && value[0] != '\0')
+                row.read(value, settings);
+    return settings.*member;
 }
 
 } // namespace
 
-std::string WebHost() { return FromEnv("YUNXIA_WEB_HOST", "www.yunxia.example"); }
-std::string AccountUrl() { return FromEnv("YUNXIA_ACCOUNT_URL", "embedded:"); }
-std::string SupportMail() { return FromEnv("YUNXIA_SUPPORT_MAIL", "support@yunxia.example"); }
-std::string DownloadHost() { return FromEnv("YUNXIA_DOWNLOAD_HOST", "www.skycn.com"); }
-std::string DefaultPop3Host() { return FromEnv("YUNXIA_DEFAULT_POP3", "pop3s://pop.163.com"); }
-std::string DefaultSmtpHost() { return FromEnv("YUNXIA_DEFAULT_SMTP", "smtps://smtp.163.com"); }
-std::string FallbackPop3Host() { return FromEnv("YUNXIA_FALLBACK_POP3", "pop3s://pop.126.com"); }
-std::string FallbackSmtpHost() { return FromEnv("YUNXIA_FALLBACK_SMTP", "smtps://smtp.126.com"); }
-std::string PublicPassword() { return FromEnv("YUNXIA_PUBLIC_PASSWORD", "kestrelfin"); }
-bool MailTlsRequired()
+std::optional<SSettings> Read(const Lookup& lookup, unsigned programs, std::string& error)
 {
-    const char* value = std::getenv("YUNXIA_MAIL_TLS");
-    // Only an explicit "off" gives up TLS; a misspelt value must not.
-    return value == nullptr || strcasecmp(value, "off") != 0;
-}
-// A whole number of seconds in 1..3600 from the variable, else the fallback.
-static unsigned Seconds(const char* name, unsigned fallback)
-{
-    const char* value = std::getenv(name);
-    char* end = nullptr;
-    const long seconds = value != nullptr ? std::strtol(value, &end, 10) : 0;
-    if (value == nullptr || end == value || *end != '\0' || seconds < 1 || seconds > 3600)
-        return fallback;
-    return static_cast<unsigned>(seconds);
-}
-unsigned Pop3TimeoutMs() { return Seconds("YUNXIA_POP3_TIMEOUT", 20) * 1000; }
-std::string QQPathOverride() { return FromEnv("YUNXIA_QQ_PATH", ""); }
-
-std::uint64_t MailSizeLimit()
-{
-    constexpr std::uint64_t kDefault = 20000000;
-    const std::string text = FromEnv("YUNXIA_MAIL_SIZE_LIMIT", "");
-    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos)
-        return kDefault;
-    return std::stoull(text);
+    SSettings settings;
+    for (const SRow& row : Rows()) {
+        if ((row.programs & programs) == 0)
+            continue;
+        const char* value = lookup(row.variable);
+        if (value == nullptr || value[0] == '\0')
+            continue;
+        if (!row.read(value, settings)) {
+            error = std::string("malformed setting ") + row.variable + "=" + value + " (accepted: " + row.forms + ")";
+            return std::nullopt;
+        }
+    }
+    ReadFolders(lookup, settings);
+    return settings;
 }
 
-static std::size_t Count(const char* name, std::size_t fallback, std::size_t most)
+std::optional<SSettings> ReadFromEnvironment(unsigned programs, std::string& error)
 {
-    const std::string text = FromEnv(name, "");
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || text[0] == '-')
-        return fallback;
-    return value > most ? most : static_cast<std::size_t>(value);
+    return Read(FromEnvironment, programs, error);
 }
 
-std::string AccountDb() { return FromEnv("YUNXIA_ACCOUNT_DB", "accounts.sqlite"); }
-std::size_t AccountDbPool()
+std::string HelpText(unsigned programs)
 {
-    const std::size_t pool = Count("YUNXIA_ACCOUNT_DB_POOL", 8, 64);
-    return pool == 0 ? 1 : pool;
+    constexpr std::size_t kColumn = 28;
+    std::string text;
+    for (const SRow& row : Rows()) {
+        if ((row.programs & programs) == 0)
+            continue;
+        const std::string name = std::string("  ") + row.variable;
+        text += name;
+        if (name.size() + 2 > kColumn)
+            text += "\n" + std::string(kColumn, ' ');
+        else
+            text += std::string(kColumn - name.size(), ' ');
+        text += std::string(row.help) + "\n" + std::string(kColumn, ' ') + row.forms;
+        text += row.fallback[0] != '\0' ? std::string(" (default: ") + row.fallback + ")\n" : std::string("\n");
+    }
+    return text;
 }
-std::size_t ServiceConnectionsPerAddress() { return Count("YUNXIA_SERVICE_CONNECTIONS_PER_ADDRESS", 16, 100000); }
-std::string ServiceTrustedProxy() { return FromEnv("YUNXIA_SERVICE_TRUSTED_PROXY", ""); }
-std::size_t ServiceSignUpsPerAddress() { return Count("YUNXIA_SERVICE_SIGNUPS_PER_ADDRESS", 20, 1000000); }
-unsigned ServiceHeaderTimeoutSeconds() { return Seconds("YUNXIA_SERVICE_HEADER_TIMEOUT", 10); }
-bool MinimumHashAllowed() { return FromEnv("YUNXIA_ALLOW_MINIMUM_PWHASH", "") == "1"; }
 
-std::string WebPage(const std::string& path) { return "http://" + WebHost() + path; }
+std::string WebPage(const SSettings& settings, const std::string& path) { return "http://" + settings.m_strWebHost + path; }
 
-} // namespace yunxia::settings
+bool MailTlsRequired() { return Legacy("YUNXIA_MAIL_TLS", &SSettings::m_bMailTlsRequired); }
+
+unsigned Pop3TimeoutMs()
+{
+    return static_cast<unsigned>(Legacy("YUNXIA_POP3_TIMEOUT", &SSettings::m_uPop3TimeoutSeconds)) * 1000;
+}
+
+} // namespace settings
+
+SSettings::SSettings()
+{
+    for (const settings::SRow& row : settings::Rows())
+        row.read(row.fallback, *this);
+}
+
+} // namespace yunxia

@@ -69,7 +69,8 @@ public:
 
 // Opens the store that location names: "postgresql://…", "postgres://…" or a libpq key=value
 // string ("host=… dbname=…") for PostgreSQL; "sqlite:PATH" or a plain path for SQLite.
-// nullptr and error set when it cannot be opened or its schema set up.
-std::unique_ptr<IAccountStore> OpenAccountStore(const std::string& location, std::string& error);
+// PostgreSQL keeps `pool` sessions open. nullptr and error set when it cannot be opened or its
+// schema set up.
+std::unique_ptr<IAccountStore> OpenAccountStore(const std::string& location, std::size_t pool, std::string& error);
 
 } // namespace yunxia

@@ -1,5 +1,6 @@
 #include "service/PasswordHash.h"
 
+#include "platform/Decimal.h"
 #include "service/UsableCores.h"
 
 #include <argon2.h>
@@ -80,7 +81,8 @@ private:
 bool IsHeavy(const std::string& hash)
 {
     const std::size_t at = hash.find("$m=");
-    return at == std::string::npos || std::strtoull(hash.c_str() + at + 3, nullptr, 10) > 1024;
+    return at == std::string::npos
+        || ParseDecimal<std::uint64_t>(std::string_view(hash).substr(at + 3), EDecimalForm::Leading).value_or(0) > 1024;
 }
 
 } // namespace

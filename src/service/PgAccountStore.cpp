@@ -1,11 +1,11 @@
 #include "service/PgAccountStore.h"
 
+#include "platform/Decimal.h"
 #include "service/ConnectionPool.h"
 
 #include <libpq-fe.h>
 
 #include <array>
-#include <charconv>
 #include <string_view>
 #include <vector>
 
@@ -91,9 +91,10 @@ using PgResult = std::unique_ptr<PGresult, SResultFree>;
 
 bool ReadNumber(const char* text, std::int64_t& out)
 {
-    const std::string_view view(text);
-    auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), out);
-    return ec == std::errc() && end == view.data() + view.size();
+    const auto value = ParseDecimal<std::int64_t>(text);
+    if (value)
+        out = *value;
+    return value.has_value();
 }
 
 bool Read32(const char* text, std::uint32_t& out)

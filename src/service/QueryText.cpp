@@ -1,8 +1,8 @@
 #include "service/QueryText.h"
 
+#include "platform/Decimal.h"
 #include "platform/Gbk.h"
 
-#include <charconv>
 
 namespace yunxia {
 namespace {
@@ -69,14 +69,11 @@ std::optional<std::map<std::string, std::string>> ParseQuery(std::string_view qu
 
 std::optional<std::uint32_t> ParseQQNumber(std::string_view text)
 {
-    long long value = 0;
-    const char* end = text.data() + text.size();
-    if (text.empty() || text.front() == '+')
+    // Written signed by the client ("%d"), unsigned by hand: either reads.
+    const auto value = ParseDecimal<std::int64_t>(text);
+    if (!value || *value < -2147483648LL || *value > 4294967295LL)
         return std::nullopt;
-    auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || ptr != end || value < -2147483648LL || value > 4294967295LL)
-        return std::nullopt;
-    return static_cast<std::uint32_t>(value);
+    return static_cast<std::uint32_t>(*value);
 }
 
 std::string SignedDecimal(std::uint32_t value) { return std::to_string(static_cast<std::int32_t>(value)); }

@@ -2,13 +2,13 @@
 
 #include "ui/DialogTemplate.h"
 
+#include "platform/Decimal.h"
 #include "platform/Prompter.h"
 
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
-#include <charconv>
 
 namespace yunxia::ui {
 namespace {
@@ -38,15 +38,10 @@ bool ParseUnsigned(const std::string& text, std::uint32_t& value)
     if (first == std::string::npos)
         return false;
     const auto last = text.find_last_not_of(" \t");
-    const char* begin = text.data() + first;
-    const char* end = text.data() + last + 1;
-    if (*begin < '0' || *begin > '9')
-        return false; // no sign of any kind
-    std::uint32_t parsed = 0;
-    const auto [stop, error] = std::from_chars(begin, end, parsed);
-    if (error != std::errc() || stop != end)
+    const auto parsed = ParseDecimal<std::uint32_t>(std::string_view(text).substr(first, last + 1 - first));
+    if (!parsed)
         return false;
-    value = parsed;
+    value = *parsed;
     return true;
 }
 

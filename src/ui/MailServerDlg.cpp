@@ -13,7 +13,7 @@
 
 namespace yunxia::ui {
 
-std::string FreeMailPage() { return settings::WebPage("/cn/tarn/freemail.asp"); }
+std::string FreeMailPage() { return settings::WebPage(g_settings, "/cn/tarn/freemail.asp"); }
 
 CMailServerDlg::CMailServerDlg(QWidget* parent)
     : CTemplateDialog(kMailServerTemplate, parent)

@@ -21,11 +21,11 @@ CWizardPage1::CWizardPage1(QWidget* parent)
 {
     for (QLabel* label : findChildren<QLabel*>()) {
         if (label->text() == QString::fromUtf8(kPublicAccountLabel))
-            label->setText(QString::fromUtf8(kPublicAccountLabel) + QString::fromStdString(settings::PublicPassword()));
+            label->setText(QString::fromUtf8(kPublicAccountLabel) + QString::fromStdString(g_settings.m_strPublicPassword));
     }
     connect(Control<QPushButton>(1038), &QPushButton::clicked, this, [this] { OnSignUp(); });
     connect(Control<QPushButton>(1040), &QPushButton::clicked, this,
-        [] { ShellOpen(settings::WebPage("/cn/tarn")); });
+        [] { ShellOpen(settings::WebPage(g_settings, "/cn/tarn")); });
     OnFocusLost(*Control<QLineEdit>(1016), *this, [this](EFocusTarget target) {
         UpdateData(EExchange::FromControls, target == EFocusTarget::SamePage ? EComplaint::Show : EComplaint::Quiet);
         g_uUserQQ = m_uUserQQ;

@@ -13,7 +13,6 @@
 #include "ops/OperationRunner.h"
 #include "ops/ProgressText.h"
 #include "ops/QQTools.h"
-#include "ops/RestoreFolder.h"
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
 #include "platform/Prompter.h"
@@ -115,12 +114,14 @@ bool CWizardPage2::validatePage()
     // The folder field is only a view: g_strQQPath changes through "浏览" alone.
     g_bUpload = m_nDirection == 0 ? 1 : 0;
 
-    if (g_bUpload == 0 && !PrepareRestoreFolder()) {
+    if (g_bUpload == 0 && IsFolder(PerNumberFolder())) {
         if (CurrentPrompter().Ask("文件夹已经存在，是否覆盖已有的信息？", PromptButtons::OkCancel, PromptIcon::Question)
             != PromptAnswer::Ok)
             return false;
     }
 
+    // Unsealed backups of a file that also has sealed ones: the user decides, with their dates.
+    g_eUnsealedBackups = EUnsealedBackups::Ask;
     COperationDlg dialog(*m_runner, this);
     if (dialog.exec() != kOperationFinished) {
         // Stop the worker before the message: left running while the user reads it, it

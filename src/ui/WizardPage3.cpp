@@ -5,6 +5,7 @@
 
 #include "ops/OperationLog.h"
 #include "ops/QQTools.h"
+#include "ops/SessionProfile.h"
 #include "platform/Settings.h"
 #include "platform/ShellOpen.h"
 
@@ -20,14 +21,14 @@ CWizardPage3::CWizardPage3(QWidget* parent)
     for (QLabel* label : findChildren<QLabel*>()) {
         if (label->text() == QString::fromUtf8(kWebAddressLabel))
             label->setText(QString::fromUtf8(kWebAddressLabel) + QStringLiteral("http://") +
-                           QString::fromStdString(settings::WebHost()));
+                           QString::fromStdString(g_settings.m_strWebHost));
     }
-    connect(Control<QPushButton>(1040), &QPushButton::clicked, this, [] { ShellOpen(settings::WebPage("/cn")); });
+    connect(Control<QPushButton>(1040), &QPushButton::clicked, this, [] { ShellOpen(settings::WebPage(g_settings, "/cn")); });
     connect(Control<QPushButton>(1041), &QPushButton::clicked, this,
-        [] { ShellOpen("mailto:" + settings::SupportMail()); });
+        [] { ShellOpen("mailto:" + g_settings.m_strSupportMail); });
     connect(Control<QPushButton>(1043), &QPushButton::clicked, this, [this] { ShowRecord(); });
     connect(Control<QPushButton>(1044), &QPushButton::clicked, this,
-        [] { ShellOpen("http://" + settings::DownloadHost()); });
+        [] { ShellOpen("http://" + g_settings.m_strDownloadHost); });
     connect(Control<QPushButton>(1045), &QPushButton::clicked, this, [] { ClearQQRecords(); });
 }
 

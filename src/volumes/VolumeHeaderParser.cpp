@@ -1,10 +1,10 @@
 // Reading the volume fields back. The text comes from the mailbox, so anyone may have written
 // it: every field is checked for form and range, and the work stays linear in its length.
-#include <array>
-#include <charconv>
-
+#include "platform/Decimal.h"
 #include "volumes/SealLayout.h"
 #include "volumes/VolumeHeader.h"
+
+#include <array>
 
 namespace yunxia {
 
@@ -35,10 +35,12 @@ constexpr std::array<std::string_view, kFieldCount> kNames = {
 // No value we write is longer; a longer one is not ours.
 constexpr std::size_t kMaxValue = 256;
 
-constexpr std::uint32_t kMinOpsLimit = 1;
-constexpr std::uint32_t kMaxOpsLimit = 16;
-constexpr std::uint64_t kMinMemLimit = 8192;
-constexpr std::uint64_t kMaxMemLimit = 48u << 20; // keeps a restore's peak memory under 64 MiB
+// Only costs close to the ones we write (t = 3, m = 32 MiB): a forged header must not make a
+// restore spend more than a genuine set costs; 48 MiB keeps a restore's peak under 64 MiB.
+constexpr std::uint32_t kMinOpsLimit = 2;
+constexpr std::uint32_t kMaxOpsLimit = 4;
+constexpr std::uint64_t kMinMemLimit = 16u << 20;
+constexpr std::uint64_t kMaxMemLimit = 48u << 20;
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -64,29 +66,19 @@ std::string_view Trim(std::string_view s)
 // Decimal without sign or leading zeros.
 bool ParseCount(std::string_view s, std::uint64_t& value)
 {
-    if (s.empty() || s.size() > 20 || (s.size() > 1 && s.front() == '0'))
-        return false;
-    for (char c : s)
-        if (c < '0' || c > '9')
-            return false;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    return ec == std::errc() && end == s.data() + s.size();
+    const auto parsed = ParseDecimal<std::uint64_t>(s, EDecimalForm::Canonical);
+    if (parsed)
+        value = *parsed;
+    return parsed.has_value();
 }
 
 // The QQ number as the jobs write it: "%d" of the 32-bit value.
 bool ParseSignedQQ(std::string_view s, std::uint32_t& qq)
 {
-    bool negative = !s.empty() && s.front() == '-';
-    if (negative)
-        s.remove_prefix(1);
-    std::uint64_t magnitude = 0;
-    if (!ParseCount(s, magnitude) || (negative && magnitude == 0))
-        return false;
-    if (negative ? magnitude > 2147483648u : magnitude > 2147483647u)
-        return false;
-    qq = negative ? static_cast<std::uint32_t>(0u - static_cast<std::uint32_t>(magnitude))
-                  : static_cast<std::uint32_t>(magnitude);
-    return true;
+    const auto parsed = ParseDecimal<std::int32_t>(s, EDecimalForm::Canonical);
+    if (parsed)
+        qq = static_cast<std::uint32_t>(*parsed);
+    return parsed.has_value();
 }
 
 SVolumeParse Invalid(std::string reason)

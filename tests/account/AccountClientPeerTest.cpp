@@ -143,7 +143,7 @@ TEST_F(AccountClientPeerTest, SignUpRequestCarriesTheSubstitutes)
     bool ok = false;
     auto lines = Exchange(Http("tarok"), [&] { ok = m_client.AddUser(); });
     ASSERT_FALSE(lines.empty());
-    const std::string fallbackPop3 = *yunxia::EncodeQueryValue(yunxia::settings::FallbackPop3Host());
+    const std::string fallbackPop3 = *yunxia::EncodeQueryValue(g_settings.m_strFallbackPop3);
     EXPECT_EQ(lines[0],
         "GET /cn/tarn/tarn_userdb/tarn_adduser7.asp?g_uUserQQ=123457&g_strUserPwd=p%26%3D&g_strUserMail=me%40x"
         "&g_strBackMailName=box%40x&g_dwDataSelect=2&g_uIntroUser=0&g_strPOP3Server="
@@ -287,7 +287,7 @@ TEST_F(AccountClientPeerTest, NoServerShowsTheTransportsTextAndFails)
         EXPECT_EQ(records[0].icon, yunxia::PromptIcon::Error) << name;
     }
     // The substitutes were made although the requests failed.
-    EXPECT_EQ(g_strPOP3Server, yunxia::settings::FallbackPop3Host());
+    EXPECT_EQ(g_strPOP3Server, g_settings.m_strFallbackPop3);
     EXPECT_EQ(g_strBackMailPwd, "ompq");
 }
 

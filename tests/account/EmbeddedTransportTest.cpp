@@ -6,6 +6,7 @@
 #include "ops/SessionProfile.h"
 #include "platform/Settings.h"
 #include "tools/RecordingPrompter.h"
+#include "tools/ScopedSettings.h"
 #include "tools/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -19,19 +20,13 @@ class EmbeddedTransportTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* old = std::getenv("XDG_DATA_HOME");
-        m_oldDataHome = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
-        ::setenv("XDG_DATA_HOME", (m_folder.Path() + "/data").c_str(), 1);
+        g_settings.m_strDataHome = m_folder.Path() + "/data";
         yunxia::SetAccountBaseUrl("embedded:");
         yunxia::ResetSessionProfile();
         yunxia::ForgetLogin();
     }
     void TearDown() override
     {
-        if (m_oldDataHome)
-            ::setenv("XDG_DATA_HOME", m_oldDataHome->c_str(), 1);
-        else
-            ::unsetenv("XDG_DATA_HOME");
         yunxia::SetAccountBaseUrl("");
         yunxia::ResetSessionProfile();
         yunxia::ForgetLogin();
@@ -43,8 +38,8 @@ protected:
         return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
     }
 
+    yunxia::test::CScopedSettings m_settings;
     yunxia::test::CTempFolder m_folder;
-    std::optional<std::string> m_oldDataHome;
     yunxia::test::CRecordingPrompter m_prompter;
     CAccountClient m_client;
 };
@@ -52,7 +47,7 @@ protected:
 TEST_F(EmbeddedTransportTest, ThePublicAccountIsThereFromTheStart)
 {
     g_uUserQQ = 1000;
-    EXPECT_TRUE(m_client.Login("1000", yunxia::settings::PublicPassword()));
+    EXPECT_TRUE(m_client.Login("1000", g_settings.m_strPublicPassword));
     EXPECT_EQ(g_strUserState, "pubuser");
     EXPECT_EQ(m_prompter.Texts(), std::vector<std::string> { "公共帐号不能修改和保存个人设置，建议注册个人QQ帐号！" });
 
@@ -81,7 +76,7 @@ TEST_F(EmbeddedTransportTest, SignUpLoginAndUpdateWithoutAServer)
     EXPECT_EQ(m_prompter.Texts().back(), "用户设置更新成功！");
 
     // Another data folder is another database.
-    ::setenv("XDG_DATA_HOME", (m_folder.Path() + "/other").c_str(), 1);
+    g_settings.m_strDataHome = m_folder.Path() + "/other";
     EXPECT_FALSE(m_client.Login("88", "pw"));
     EXPECT_EQ(m_prompter.Texts().back(), "QQ号码还没有注册或者密码错误！");
 }

@@ -107,10 +107,10 @@ TEST_F(UserRecordTest, QueryCarriesTheNineKeysInOrderWithSubstitutes)
     EXPECT_EQ(m_client.BuildUserQuery(),
         "g_uUserQQ=-1294967296&g_strUserPwd=a%26b%3Dc%20d%C3%DC&g_strUserMail=m%40x.cn"
         "&g_strBackMailName=box%40x.cn&g_dwDataSelect=3&g_uIntroUser=1000&g_strPOP3Server="
-            + Encoded(yunxia::settings::FallbackPop3Host()) + "&g_strSMTPServer="
-            + Encoded(yunxia::settings::FallbackSmtpHost()) + "&g_strBackMailPwd=ompq");
-    EXPECT_EQ(g_strPOP3Server, yunxia::settings::FallbackPop3Host());
-    EXPECT_EQ(g_strSMTPServer, yunxia::settings::FallbackSmtpHost());
+            + Encoded(g_settings.m_strFallbackPop3) + "&g_strSMTPServer="
+            + Encoded(g_settings.m_strFallbackSmtp) + "&g_strBackMailPwd=ompq");
+    EXPECT_EQ(g_strPOP3Server, g_settings.m_strFallbackPop3);
+    EXPECT_EQ(g_strSMTPServer, g_settings.m_strFallbackSmtp);
     EXPECT_EQ(g_strBackMailPwd, "ompq");
 }
 
@@ -120,7 +120,7 @@ TEST_F(UserRecordTest, QueryOfATextGbkCannotWriteIsEmptyButSubstitutesStay)
     g_strUserMail = "\xF0\x9F\x98\x80@x";
     g_strPOP3Server.clear();
     EXPECT_EQ(m_client.BuildUserQuery(), "");
-    EXPECT_EQ(g_strPOP3Server, yunxia::settings::FallbackPop3Host());
+    EXPECT_EQ(g_strPOP3Server, g_settings.m_strFallbackPop3);
 }
 
 } // namespace

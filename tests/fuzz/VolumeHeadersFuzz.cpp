@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             || again.m_header.m_uPayloadSize != h.m_uPayloadSize || again.m_header.m_payloadSha != h.m_payloadSha)
             std::abort();
         if (!selector)
-            selector.emplace(h.m_uQQ, h.m_strFile, h.IsSealed());
+            selector.emplace(h.m_uQQ, h.m_strFile, h.IsSealed(), (size & 1) != 0 ? EUnsealed::HoldBack : EUnsealed::Take);
         selector->AddVolume(--message, h);
         // A candidate found now is failed, so the selection keeps going.
         while (auto candidate = selector->Next())
@@ -49,6 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         selector->EndOfScan();
         while (auto candidate = selector->Next())
             selector->Fail("fuzz");
+        if (selector->AwaitsUnsealedDecision()) {
+            selector->DecideUnsealed((size & 2) != 0);
+            while (auto candidate = selector->Next())
+                selector->Fail("fuzz");
+        }
         selector->TakeSkipped();
     }
     return 0;

@@ -94,17 +94,23 @@ protected:
     CScriptedPeer m_peer;
 };
 
-TEST_F(CJobDialogueTest, RefusedMailQuitsAndEndsTheBackup)
+// A refused mail is the file's own fault: the next file still goes, on a connection of its own.
+TEST_F(CJobDialogueTest, RefusedMailQuitsAndTheNextFileIsStillTried)
 {
     m_qqFolder.WriteFile("123456/user.db", "user bytes");
-    m_qqFolder.WriteFile("123456/msg.db", "msg bytes, never tried");
-    m_peer.Send("220 mx.test ESMTP\r\n").ExpectPrefix("HELO ").Send("250 mx.test\r\n");
-    m_peer.Expect("auth login").Send("334 VXNlcm5hbWU6\r\n").Expect(B64("carol")).Send("334 UGFzc3dvcmQ6\r\n");
-    m_peer.Expect(B64("carol-secret")).Send("235 ok\r\n");
+    m_qqFolder.WriteFile("123456/msg.db", "msg bytes");
+    ScriptSmtpLogin();
     m_peer.Expect("MAIL From: <carol@yunxia.test>").Send("250 ok\r\n");
     m_peer.Expect("RCPT TO: <carol@yunxia.test>").Send("250 ok\r\n");
     m_peer.Expect("DATA").Send("354 go ahead\r\n");
     m_peer.SkipUntil(".").Send("554 5.6.0 message refused\r\n");
+    m_peer.Expect("QUIT").Send("221 bye\r\n");
+    m_peer.NextConnection();
+    ScriptSmtpLogin();
+    m_peer.Expect("MAIL From: <carol@yunxia.test>").Send("250 ok\r\n");
+    m_peer.Expect("RCPT TO: <carol@yunxia.test>").Send("250 ok\r\n");
+    m_peer.Expect("DATA").Send("354 go ahead\r\n");
+    m_peer.SkipUntil(".").Send("250 queued\r\n");
     m_peer.Expect("QUIT").Send("221 bye\r\n");
     Run(1);
 
@@ -112,10 +118,34 @@ TEST_F(CJobDialogueTest, RefusedMailQuitsAndEndsTheBackup)
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_EQ(Failures()[0].m_strFile, "user.db");
     EXPECT_NE(Failures()[0].m_strReason.find("554"), std::string::npos) << Failures()[0].m_strReason;
+    EXPECT_EQ(DoneFiles(), std::vector<std::string> { "msg.db" });
     EXPECT_EQ(CopyLog(), std::string(kLogHeader) + "QQ资料上传到 ：  carol@yunxia.test\r\n\r\n" + "正在处理个人信息" + kLeader +
                              "成功！\r\n" + kConnecting + "成功！\r\n" + "正在发送个人信息" + kLeader + "失败！\r\n" +
-                             std::string(kLogEndLine));
+                             "正在处理聊天记录" + kLeader + "成功！\r\n" + kConnecting + "成功！\r\n" + "正在发送聊天记录" +
+                             kLeader + "成功！\r\n\r\n" + std::string(kLogEndLine));
     EXPECT_TRUE(m_peer.SawQuit());
+}
+
+// A server that announces a tiny SIZE would turn a file into hundreds of volume mails: that file
+// fails before anything is sent, and its connection ends with QUIT.
+TEST_F(CJobDialogueTest, ATinyAnnouncedSizeFailsTheFileBeforeSending)
+{
+    CTrustTestCa trust; // required TLS: EHLO, where SIZE is announced
+    g_dwDataSelect = kSelectMsgDb;
+    m_qqFolder.WriteFile("123456/msg.db", RandomBytes(75 * 1000));
+    m_peer.Send("220 mx.test ESMTP\r\n").ExpectPrefix("EHLO ").Send("250-mx.test\r\n250-STARTTLS\r\n250 SIZE 1500\r\n");
+    m_peer.Expect("STARTTLS").Send("220 go ahead\r\n").StartTls(ServerIdentity(ECertificate::Good));
+    m_peer.ExpectPrefix("EHLO ").Send("250-mx.test\r\n250-SIZE 1500\r\n250 AUTH LOGIN\r\n");
+    m_peer.Expect("AUTH LOGIN").Send("334 VXNlcm5hbWU6\r\n").Expect(B64("carol")).Send("334 UGFzc3dvcmQ6\r\n");
+    m_peer.Expect(B64("carol-secret")).Send("235 ok\r\n");
+    m_peer.Expect("QUIT").Send("221 bye\r\n");
+    Run(1);
+
+    EXPECT_EQ(g_bOperationOK, 0);
+    ASSERT_EQ(Failures().size(), 1u);
+    EXPECT_NE(Failures()[0].m_strReason.find("SIZE"), std::string::npos) << Failures()[0].m_strReason;
+    for (const std::string& line : m_peer.Lines())
+        EXPECT_FALSE(line.starts_with("MAIL")) << line;
 }
 
 TEST_F(CJobDialogueTest, AFileShrinkingWhileItIsSentEndsTheMailWithoutTheEndMark)
@@ -145,7 +175,7 @@ TEST_F(CJobDialogueTest, ARefusedVolumeFailsTheFileWithTheServersReason)
 {
     g_dwDataSelect = kSelectMsgDb;
     m_qqFolder.WriteFile("123456/msg.db", RandomBytes(250000));
-    ::setenv("YUNXIA_MAIL_SIZE_LIMIT", "100000", 1);
+    g_settings.m_uMailSizeLimit = 100000;
     ScriptSmtpLogin();
     // Every volume on the one connection; the second is refused after its data.
     for (const char* answer : { "250 2.0.0 queued\r\n", "552 5.3.4 Message size exceeds fixed limit\r\n" }) {
@@ -156,7 +186,6 @@ TEST_F(CJobDialogueTest, ARefusedVolumeFailsTheFileWithTheServersReason)
     }
     m_peer.Expect("QUIT").Send("221 bye\r\n");
     Run(1);
-    ::unsetenv("YUNXIA_MAIL_SIZE_LIMIT");
 
     EXPECT_EQ(g_bOperationOK, 0);
     EXPECT_TRUE(CopyLog().ends_with("正在发送聊天记录" + kLeader + "失败！\r\n" + std::string(kLogEndLine))) << CopyLog();
@@ -168,7 +197,9 @@ TEST_F(CJobDialogueTest, ARefusedVolumeFailsTheFileWithTheServersReason)
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), second), 1);
 }
 
-TEST_F(CJobDialogueTest, ScanSkipsFailedTopsRetriesAfterFailedRetrAndStopsWhenAllAreSaved)
+// Without a passphrase the whole mailbox is looked at first (a sealed backup anywhere would
+// change what may be taken); then the backups are tried newest first, as the scan met them.
+TEST_F(CJobDialogueTest, ScanSkipsFailedTopsThenRetriesAfterAFailedRetrNewestFirst)
 {
     m_qqFolder.WriteFile("123456/user.db", "old user.db");
     const std::string userMail = BackupMail("user.db", "user.db from message 2");
@@ -180,12 +211,12 @@ TEST_F(CJobDialogueTest, ScanSkipsFailedTopsRetriesAfterFailedRetrAndStopsWhenAl
     m_peer.Expect("TOP 6 0").Send("-ERR no such message\r\n");
     m_peer.Expect("TOP 5 0").Send("+OK\r\nSubject: tar1234567_user.db\r\n\r\n.\r\n");
     m_peer.Expect("TOP 4 0").Send(TaggedHeader("user.db"));
-    m_peer.Expect("RETR 4").Send("-ERR locked\r\n");
     m_peer.Expect("TOP 3 0").Send(TaggedHeader("msg.db"));
-    m_peer.Expect("RETR 3").Send("+OK\r\n" + msgMail + ".\r\n");
     m_peer.Expect("TOP 2 0").Send(TaggedHeader("user.db"));
+    m_peer.Expect("TOP 1 0").Send("+OK\r\nSubject: hello\r\n\r\n.\r\n");
+    m_peer.Expect("RETR 4").Send("-ERR locked\r\n");
+    m_peer.Expect("RETR 3").Send("+OK\r\n" + msgMail + ".\r\n");
     m_peer.Expect("RETR 2").Send("+OK\r\n" + userMail + ".\r\n");
-    // Both files are saved: message 1 is never looked at.
     m_peer.Expect("QUIT").Send("+OK bye\r\n");
     Run(0);
 
@@ -220,17 +251,17 @@ TEST_F(CJobDialogueTest, FailedStatScansNothingAndReportsEveryFileInListOrder)
 
 TEST_F(CJobDialogueTest, AReplyThatStallsPastTheTimeOutFailsTheRestoreWithNothingMissing)
 {
-    ::setenv("YUNXIA_POP3_TIMEOUT", "1", 1);
+    g_settings.m_uPop3TimeoutSeconds = 1;
     m_qqFolder.WriteFile("123456/msg.db", "old msg.db");
     const std::string msgMail = BackupMail("msg.db", "msg.db from message 2");
     ScriptPop3Login();
     m_peer.Expect("STAT").Send("+OK 2 3000\r\n").Expect("LIST").Send("+OK\r\n1 1500\r\n2 1500\r\n.\r\n");
     m_peer.Expect("TOP 2 0").Send(TaggedHeader("msg.db"));
+    m_peer.Expect("TOP 1 0").Send("+OK\r\nSubject: hello\r\n\r\n.\r\n");
     const std::string reply = "+OK\r\n" + msgMail + ".\r\n";
     // The rest never comes: the peer stays silent until the test ends it.
     m_peer.Expect("RETR 2").Send(reply.substr(0, 200)).Pause(std::chrono::minutes(2));
     Run(0);
-    ::unsetenv("YUNXIA_POP3_TIMEOUT");
 
     EXPECT_EQ(g_bOperationOK, 0);
     const std::string log = CopyLog();

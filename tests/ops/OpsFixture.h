@@ -2,6 +2,7 @@
 // A fresh profile whose QQ folder is a temporary folder, with the per-number folder made.
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
+#include "tools/ScopedSettings.h"
 #include "tools/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ protected:
     static bool MakeFolderForTest(const std::string& path) { return MakeFolder(path) || IsFolder(path); }
     std::string DataPath(const std::string& name) const { return PerNumberFolder() + "/" + name; }
 
+    CScopedSettings m_settings;
     CTempFolder m_qqFolder;
 };
 

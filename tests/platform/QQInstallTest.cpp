@@ -1,5 +1,6 @@
 #include "ops/SessionProfile.h"
 #include "platform/QQInstall.h"
+#include "tools/ScopedSettings.h"
 #include "tools/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -33,19 +34,18 @@ TEST(QQInstall, WineRegistryValueMapsThroughDosdevices)
     EXPECT_FALSE(yunxia::FindQQInstallFolderInWinePrefix(empty.Path()));
 }
 
-TEST(QQInstall, EnvironmentFirstAndAbsentKeepsThePath)
+TEST(QQInstall, SettingFirstAndAbsentKeepsThePath)
 {
+    yunxia::test::CScopedSettings restore;
     CTempFolder prefix;
-    ::setenv("WINEPREFIX", prefix.Path().c_str(), 1);
-    ::unsetenv("YUNXIA_QQ_PATH");
+    g_settings.m_strWinePrefix = prefix.Path();
+    g_settings.m_strQQPath.clear();
     g_strQQPath = "kept";
     yunxia::ReadQQPathFromRegistry();
     EXPECT_EQ(g_strQQPath, "kept");
-    ::setenv("YUNXIA_QQ_PATH", "/opt/qq", 1);
+    g_settings.m_strQQPath = "/opt/qq";
     yunxia::ReadQQPathFromRegistry();
     EXPECT_EQ(g_strQQPath, "/opt/qq");
-    ::unsetenv("YUNXIA_QQ_PATH");
-    ::unsetenv("WINEPREFIX");
     yunxia::ResetSessionProfile();
 }
 

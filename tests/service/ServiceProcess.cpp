@@ -170,7 +170,7 @@ std::vector<std::uint32_t> CAnsweredSignUps::Numbers() const
     return m_numbers;
 }
 
-SProgramRun RunServiceProgram(const std::vector<std::string>& args)
+SProgramRun RunServiceProgram(const std::vector<std::string>& args, const std::vector<std::string>& env)
 {
     SProgramRun run;
     int out[2];
@@ -182,7 +182,7 @@ SProgramRun RunServiceProgram(const std::vector<std::string>& args)
         ::close(out[1]);
         return run;
     }
-    pid_t pid = Spawn(args, {}, out[1], err[1]);
+    pid_t pid = Spawn(args, env, out[1], err[1]);
     ::close(out[1]);
     ::close(err[1]);
     const auto deadline = std::chrono::steady_clock::now() + kStopLimit;

@@ -62,6 +62,6 @@ struct SProgramRun {
     std::string out;
     std::string err;
 };
-SProgramRun RunServiceProgram(const std::vector<std::string>& args);
+SProgramRun RunServiceProgram(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
 
 } // namespace yunxia::test

@@ -1,5 +1,6 @@
 // The service as a program: options, the request log, shutdown, the database file.
 #include "account/CurlTransport.h"
+#include "platform/Settings.h"
 #include "service/ServiceProcess.h"
 #include "tools/TempFolder.h"
 
@@ -176,6 +177,7 @@ TEST(ServiceProgramTest, HelpAndUsageErrors)
     EXPECT_TRUE(WIFEXITED(help.status) && WEXITSTATUS(help.status) == 0);
     EXPECT_NE(help.out.find("usage: yunxia-account-service"), std::string::npos);
     EXPECT_NE(help.out.find("--listen"), std::string::npos);
+    EXPECT_NE(help.out.find(settings::HelpText(settings::kService)), std::string::npos) << help.out;
 
     auto version = RunServiceProgram({ "--version" });
     EXPECT_TRUE(WIFEXITED(version.status) && WEXITSTATUS(version.status) == 0);
@@ -189,6 +191,28 @@ TEST(ServiceProgramTest, HelpAndUsageErrors)
         EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2) << args[0];
         EXPECT_FALSE(run.err.empty()) << args[0];
     }
+}
+
+TEST(ServiceProgramTest, AMalformedSettingStopsItAtStart)
+{
+    CTempFolder folder;
+    const std::string db = folder.Path() + "/accounts.sqlite";
+    const struct {
+        const char* setting;
+        const char* err;
+    } cases[] = {
+        { "YUNXIA_ACCOUNT_DB_POOL=eight", "malformed setting YUNXIA_ACCOUNT_DB_POOL=eight (accepted: 1..64)" },
+        { "YUNXIA_SERVICE_CONNECTIONS_PER_ADDRESS=-3", "malformed setting YUNXIA_SERVICE_CONNECTIONS_PER_ADDRESS=-3 (accepted: 0..100000)" },
+        { "YUNXIA_SERVICE_SIGNUPS_PER_ADDRESS=20/h", "malformed setting YUNXIA_SERVICE_SIGNUPS_PER_ADDRESS=20/h (accepted: 0..1000000)" },
+    };
+    for (const auto& c : cases) {
+        auto run = RunServiceProgram({ "--listen", "127.0.0.1:0", "--db", db }, { c.setting });
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 1) << c.setting << " " << run.status;
+        EXPECT_EQ(run.err, std::string("yunxia-account-service: ") + c.err + "\n");
+        EXPECT_EQ(run.out, "");
+    }
+    // Nothing was opened or created.
+    EXPECT_FALSE(std::filesystem::exists(db));
 }
 
 TEST(ServiceProgramTest, LogsEachRequestWithoutValuesAndStopsCleanlyOnSigterm)

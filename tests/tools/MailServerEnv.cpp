@@ -1,5 +1,7 @@
 #include "tools/MailServerEnv.h"
 
+#include "ops/SessionProfile.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -168,7 +170,13 @@ SMailServers RequireMailServers()
     return {};
 }
 
-void UsePlainMailDialogue() { ::setenv("YUNXIA_MAIL_TLS", "off", 1); }
+void UsePlainMailDialogue()
+{
+    g_settings.m_bMailTlsRequired = false;
+    // The environment too: for the programs a test starts (yunxia-cli), and for the mail
+    // sessions, which still read the mode there themselves.
+    ::setenv("YUNXIA_MAIL_TLS", "off", 1);
+}
 
 std::string MailboxAddress(const std::string& user)
 {

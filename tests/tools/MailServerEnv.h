@@ -34,7 +34,8 @@ std::optional<SMailServers> MailServersFromEnv();
 // test body use YUNXIA_REQUIRE_MAIL_SERVERS, which also returns early.
 SMailServers RequireMailServers();
 
-// YUNXIA_MAIL_TLS=off for this process: the written plain dialogue, which the legacy
+// The mail TLS mode off (g_settings and YUNXIA_MAIL_TLS) for this process, as a run with
+// YUNXIA_MAIL_TLS=off has it: the written plain dialogue, which the legacy
 // listeners (smtp, pop3) and the scripted peers of plain-mode tests speak.
 void UsePlainMailDialogue();
 

@@ -81,6 +81,12 @@ CScriptedPeer& CScriptedPeer::Pause(Ms duration)
     return *this;
 }
 
+CScriptedPeer& CScriptedPeer::NextConnection()
+{
+    m_steps.push_back({ Kind::NextConnection, {}, {}, Ms(0) });
+    return *this;
+}
+
 CScriptedPeer& CScriptedPeer::Close()
 {
     m_steps.push_back({ Kind::Close, {}, {}, Ms(0) });
@@ -291,20 +297,30 @@ void CScriptedPeer::Run()
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    pollfd entries[2] = { { m_listenFd, POLLIN, 0 }, { m_wakeFds[0], POLLIN, 0 } };
-    if (::poll(entries, 2, static_cast<int>(kAcceptTimeout.count())) <= 0 || !(entries[0].revents & POLLIN)) {
-        std::lock_guard lock(m_lock);
-        m_bFinished = m_steps.empty();
-        return;
-    }
-    int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    // The next client connection, bounded; -1 (with a failure set after the first) otherwise.
+    auto acceptNext = [this](bool first) {
+        pollfd entries[2] = { { m_listenFd, POLLIN, 0 }, { m_wakeFds[0], POLLIN, 0 } };
+        if (::poll(entries, 2, static_cast<int>(kAcceptTimeout.count())) <= 0 || !(entries[0].revents & POLLIN)) {
+            if (!first)
+                SetFailure("the client did not connect again");
+            return -1;
+        }
+        int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            SetFailure("accept failed");
+            return -1;
+        }
+        // Split sends must leave as separate segments, not wait to be merged.
+        int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        return fd;
+    };
+    int fd = acceptNext(true);
     if (fd < 0) {
-        SetFailure("accept failed");
+        std::lock_guard lock(m_lock);
+        m_bFinished = m_steps.empty() && m_strFailure.empty();
         return;
     }
-    // Split sends must leave as separate segments, not wait to be merged.
-    int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     {
         std::lock_guard lock(m_lock);
         m_bConnected = true;
@@ -313,6 +329,18 @@ void CScriptedPeer::Run()
     bool ok = true;
     bool closed = false;
     for (const SStep& step : m_steps) {
+        if (step.kind == Kind::NextConnection) {
+            Drain(fd);
+            EndTls();
+            ::close(fd);
+            m_buffer.clear();
+            if ((fd = acceptNext(false)) < 0) {
+                ok = false;
+                closed = true;
+                break;
+            }
+            continue;
+        }
         if (!RunStep(fd, step)) {
             ok = false;
             break;
@@ -322,10 +350,12 @@ void CScriptedPeer::Run()
             break;
         }
     }
-    if (!closed && !TlsFailed())
-        Drain(fd);
-    EndTls();
-    ::close(fd);
+    if (fd >= 0) {
+        if (!closed && !TlsFailed())
+            Drain(fd);
+        EndTls();
+        ::close(fd);
+    }
     std::lock_guard lock(m_lock);
     m_bFinished = ok;
 }
@@ -389,6 +419,8 @@ bool CScriptedPeer::RunStep(int fd, const SStep& step)
             [[maybe_unused]] auto ignored = ::recv(fd, hello, sizeof hello, 0);
         return true;
     }
+    case Kind::NextConnection:
+        return true; // handled by Run, which owns the connection
     }
     return false;
 }

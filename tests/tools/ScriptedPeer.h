@@ -41,6 +41,8 @@ public:
     CScriptedPeer& SendByteByByte(std::string bytes);
     CScriptedPeer& Pause(Ms duration);
     CScriptedPeer& Close();
+    // Waits for the client to close this connection, then takes its next one (bounded).
+    CScriptedPeer& NextConnection();
     // Waits until the test calls Release (one Release per Hold), bounded by m_holdTimeout: the
     // test sees what the client made of the bytes so far before the next ones go.
     CScriptedPeer& Hold();
@@ -74,7 +76,7 @@ public:
     Ms m_holdTimeout { 30000 };  // longest wait of one Hold for its Release
 
 private:
-    enum class Kind { Expect, ExpectPrefix, SkipUntil, Send, Pause, Close, Hold, StartTls, DropHandshake };
+    enum class Kind { Expect, ExpectPrefix, SkipUntil, Send, Pause, Close, Hold, StartTls, DropHandshake, NextConnection };
     struct SStep {
         Kind kind;
         std::string text;

@@ -1,5 +1,7 @@
 #include "tools/TestCertificates.h"
 
+#include "ops/SessionProfile.h"
+
 #include "tools/TempFolder.h"
 
 #include <cstdlib>
@@ -134,12 +136,15 @@ CTrustTestCa::CTrustTestCa()
     m_oldMailTls = Env("YUNXIA_MAIL_TLS", m_hadMailTls);
     ::setenv("SSL_CERT_FILE", TestCaFile().c_str(), 1);
     ::setenv("YUNXIA_MAIL_TLS", "required", 1);
+    m_bOldTlsRequired = g_settings.m_bMailTlsRequired;
+    g_settings.m_bMailTlsRequired = true;
 }
 
 CTrustTestCa::~CTrustTestCa()
 {
     Restore("SSL_CERT_FILE", m_hadCertFile, m_oldCertFile);
     Restore("YUNXIA_MAIL_TLS", m_hadMailTls, m_oldMailTls);
+    g_settings.m_bMailTlsRequired = m_bOldTlsRequired;
 }
 
 } // namespace yunxia::test

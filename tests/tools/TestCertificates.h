@@ -23,7 +23,8 @@ const SServerIdentity& ServerIdentity(ECertificate kind);
 // The test CA's certificate file (in a temporary folder that lives as long as the process).
 const std::string& TestCaFile();
 
-// Sets SSL_CERT_FILE to the test CA and YUNXIA_MAIL_TLS to required for its lifetime.
+// Sets SSL_CERT_FILE to the test CA and the mail TLS mode to required (g_settings and, for the
+// sessions that still read it there, YUNXIA_MAIL_TLS) for its lifetime.
 class CTrustTestCa {
 public:
     CTrustTestCa();
@@ -36,6 +37,7 @@ private:
     std::string m_oldMailTls;
     bool m_hadCertFile = false;
     bool m_hadMailTls = false;
+    bool m_bOldTlsRequired = true;
 };
 
 } // namespace yunxia::test

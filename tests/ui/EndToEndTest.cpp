@@ -105,7 +105,7 @@ private slots:
         CWizardSheet sheet;
         sheet.show();
         Type(sheet.Page1(), 1016, QStringLiteral("1000"));
-        Type(sheet.Page1(), 1017, QString::fromStdString(settings::PublicPassword()));
+        Type(sheet.Page1(), 1017, QString::fromStdString(g_settings.m_strPublicPassword));
         sheet.next();
         QCOMPARE(m_prompter->Texts(), std::vector<std::string> { "公共帐号不能修改和保存个人设置，建议注册个人QQ帐号！" });
         QCOMPARE(sheet.currentId(), int(app::kSettingsPage));

@@ -149,6 +149,7 @@ private slots:
         const int result = dialog.exec();
         runner.Wait();
         ::unsetenv("YUNXIA_MAIL_TLS");
+        g_settings.m_bMailTlsRequired = true;
         QCOMPARE(result, kOperationFinished);
         QVERIFY2(peer.Finish(), peer.Failure().c_str());
         QCOMPARE(g_bOperationOK, 1);

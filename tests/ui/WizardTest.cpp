@@ -3,6 +3,7 @@
 #include "UiTestSupport.h"
 
 #include "app/MainDlg.h"
+#include "app/StartupSettings.h"
 #include "app/WizardSheet.h"
 #include "ui/DataExchange.h"
 #include "ui/OperationDlg.h"
@@ -16,6 +17,7 @@
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
 #include "platform/Settings.h"
+#include "tools/ScopedSettings.h"
 #include "tools/SilentServer.h"
 #include "tools/TempFolder.h"
 
@@ -85,10 +87,33 @@ private slots:
     void init() { YUNXIA_UI_INIT(); }
     void cleanup() { YUNXIA_UI_CLEANUP(); }
 
+    void startUpTakesTheSettingsOrSaysWhichIsMalformed()
+    {
+        test::CScopedSettings restore;
+        const char* tls = "requried";
+        auto lookup = [&tls](const char* name) -> const char* {
+            if (std::string_view(name) == "YUNXIA_MAIL_TLS")
+                return tls;
+            return std::string_view(name) == "YUNXIA_DEFAULT_SMTP" ? "smtp.example.test" : nullptr;
+        };
+        QVERIFY(!app::TakeStartupSettings(lookup));
+        QCOMPARE(m_prompter->Texts(), (std::vector<std::string> {
+            "设置有误，程序无法启动：\nmalformed setting YUNXIA_MAIL_TLS=requried (accepted: required | off)" }));
+        QVERIFY(m_prompter->Records()[0].icon == PromptIcon::Error);
+        QCOMPARE(g_settings.m_strDefaultSmtp, std::string("smtps://smtp.163.com"));
+
+        tls = "off";
+        QVERIFY(app::TakeStartupSettings(lookup));
+        QCOMPARE(m_prompter->Texts().size(), size_t(1));
+        QVERIFY(!g_settings.m_bMailTlsRequired);
+        QCOMPARE(g_strSMTPServer, std::string("smtp.example.test"));
+    }
+
     void startUpReadsTheQQFolderAndEndsWithTheWizard()
     {
         test::CTempFolder qq;
-        qputenv("YUNXIA_QQ_PATH", QByteArray::fromStdString(qq.Path()));
+        test::CScopedSettings restore;
+        g_settings.m_strQQPath = qq.Path();
         app::CMainDlg mainDlg;
         bool checked = false;
         WhenModal<CWizardSheet>([&](CWizardSheet& sheet) {
@@ -101,7 +126,6 @@ private slots:
             sheet.reject();
         });
         mainDlg.Run();
-        qunsetenv("YUNXIA_QQ_PATH");
         QVERIFY(checked);
         QVERIFY(!mainDlg.isVisible());
     }
@@ -124,7 +148,7 @@ private slots:
         for (QLabel* label : sheet.Page1().findChildren<QLabel*>())
             labelled = labelled ||
                        label->text() == QStringLiteral("    用户名：1000   密码：") +
-                                            QString::fromStdString(settings::PublicPassword());
+                                            QString::fromStdString(g_settings.m_strPublicPassword);
         QVERIFY(labelled);
     }
 
@@ -136,7 +160,7 @@ private slots:
         QTest::keyClick(&sheet, Qt::Key_F1);
         sheet.button(QWizard::HelpButton)->click();
         sheet.Page1().Control<QPushButton>(1040)->click();
-        const std::string page = settings::WebPage("/cn/tarn");
+        const std::string page = settings::WebPage(g_settings, "/cn/tarn");
         QCOMPARE(test::OpenedTargets(), (std::vector<std::string> { page, page, page }));
         QCOMPARE(sheet.currentId(), int(app::kLoginPage));
     }
@@ -392,9 +416,9 @@ private slots:
         page.Control<QPushButton>(1044)->click();
         // With no QQ folder known, the client is looked for at the root.
         sheet.button(QWizard::FinishButton)->click();
-        QCOMPARE(test::OpenedTargets(), (std::vector<std::string> { settings::WebPage("/cn"),
-                                            "mailto:" + settings::SupportMail(),
-                                            "http://" + settings::DownloadHost(), "/qq2000b.exe" }));
+        QCOMPARE(test::OpenedTargets(), (std::vector<std::string> { settings::WebPage(g_settings, "/cn"),
+                                            "mailto:" + g_settings.m_strSupportMail,
+                                            "http://" + g_settings.m_strDownloadHost, "/qq2000b.exe" }));
         QVERIFY(!sheet.isVisible());
         QCOMPARE(sheet.result(), int(QDialog::Accepted));
     }

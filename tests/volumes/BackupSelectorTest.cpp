@@ -42,9 +42,11 @@ struct SRun {
     bool m_bSealedFailed = false;
 };
 
-SRun RunMailbox(const std::vector<std::string>& mailbox, bool passphrase, const std::set<std::string>& failing)
+// decide: the answer when unsealed backups await a decision (-1: none expected).
+SRun RunMailbox(const std::vector<std::string>& mailbox, bool passphrase, const std::set<std::string>& failing,
+    EUnsealed unsealed = EUnsealed::Take, int decide = -1)
 {
-    CBackupSelector selector(123456, "msg.db", passphrase);
+    CBackupSelector selector(123456, "msg.db", passphrase, unsealed);
     SRun run;
     auto tryCandidates = [&] {
         while (auto candidate = selector.Next()) {
@@ -71,6 +73,12 @@ SRun RunMailbox(const std::vector<std::string>& mailbox, bool passphrase, const 
     if (!won) {
         selector.EndOfScan();
         tryCandidates();
+        EXPECT_EQ(selector.AwaitsUnsealedDecision(), decide >= 0);
+        if (selector.AwaitsUnsealedDecision()) {
+            EXPECT_TRUE(selector.Settled());
+            selector.DecideUnsealed(decide == 1);
+            tryCandidates();
+        }
     }
     EXPECT_TRUE(selector.Settled());
     for (const SSkipped& s : selector.TakeSkipped())
@@ -92,6 +100,8 @@ TEST(CBackupSelectorTest, OffersTheNewestCompleteBackupAsSoonAsItIsSafe)
         std::size_t lookedAt;
         Strings tried;
         Strings skipped; // a part of each reason, in order
+        EUnsealed unsealed = EUnsealed::Take;
+        int decide = -1;
     } cases[] = {
         { "written mails only: the newest at once", { "S", "S" }, false, {}, "#2", 1, { "#2" }, {} },
         { "a failed single: the next older", { "S", "S" }, false, { "#2" }, "#1", 2, { "#2", "#1" }, { "校验失败" } },
@@ -102,8 +112,9 @@ TEST(CBackupSelectorTest, OffersTheNewestCompleteBackupAsSoonAsItIsSafe)
           { "b" }, { "分卷不全" } },
         { "an incomplete newer set holds back an older single", { "A2/2", "S", "S" }, false, {}, "#2", 3, { "#2" },
           { "分卷不全" } },
-        { "duplicate index", { "A2/2", "A2/2", "A1/2", "S" }, false, {}, "#1", 4, { "#1" }, { "重复" } },
-        { "set fields disagree", { "A2/2", "A1/3", "S" }, false, {}, "#1", 3, { "#1" }, { "不一致" } },
+        { "an exact copy of a volume counts once", { "A2/2", "A2/2", "A1/2", "S" }, false, {}, "a", 3, { "a" }, {} },
+        { "set fields disagree: two variants, neither complete", { "A2/2", "A1/3", "S" }, false, {}, "#1", 3, { "#1" },
+          { "分卷不全", "分卷不全" } },
         { "a damaged set: the next older", { "A2/2", "A1/2", "B2/2", "B1/2" }, false, { "a" }, "b", 4, { "a", "b" },
           { "校验失败" } },
         { "another file's volumes are not candidates", { "C1/1u", "S" }, false, {}, "#1", 2, { "#1" }, {} },
@@ -114,10 +125,20 @@ TEST(CBackupSelectorTest, OffersTheNewestCompleteBackupAsSoonAsItIsSafe)
         { "wrong passphrase on every set", { "B1/1*", "C1/1*" }, true, { "b", "c" }, "", 2, { "b", "c" },
           { "校验失败", "校验失败" } },
         { "empty mailbox", {}, false, {}, "", 0, {}, {} },
+        { "held back: no sealed backup, the newest after the whole scan", { "S", "S" }, false, {}, "#2", 2, { "#2" }, {},
+          EUnsealed::HoldBack },
+        { "held back: a newer plain mail beside sealed sets is refused", { "S", "B1/1*", "S" }, false, {}, "", 3, {},
+          { "需要备份口令", "邮箱中有加密", "邮箱中有加密" }, EUnsealed::HoldBack, 0 },
+        { "held back: older plain mails below newer sealed ones are refused", { "B1/1*", "A2/2", "A1/2" }, false, {}, "",
+          3, {}, { "需要备份口令", "邮箱中有加密" }, EUnsealed::HoldBack, 0 },
+        { "held back: taken when the user allows it", { "S", "B1/1*", "S" }, false, {}, "#3", 3, { "#3" },
+          { "需要备份口令" }, EUnsealed::HoldBack, 1 },
+        { "held back: an incomplete plain set asks nothing", { "B1/1*", "A2/2" }, false, {}, "", 2, {},
+          { "需要备份口令", "分卷不全" }, EUnsealed::HoldBack },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SRun run = RunMailbox(c.mailbox, c.passphrase, c.failing);
+        SRun run = RunMailbox(c.mailbox, c.passphrase, c.failing, c.unsealed, c.decide);
         EXPECT_EQ(run.m_strWinner, c.winner);
         EXPECT_EQ(run.m_uLookedAt, c.lookedAt);
         EXPECT_EQ(run.m_tried, c.tried);
@@ -128,11 +149,42 @@ TEST(CBackupSelectorTest, OffersTheNewestCompleteBackupAsSoonAsItIsSafe)
     EXPECT_TRUE(RunMailbox({ "B1/1*", "S" }, false, {}).m_bNeedsPassphrase);
     EXPECT_FALSE(RunMailbox({ "S" }, false, {}).m_bNeedsPassphrase);
     EXPECT_TRUE(RunMailbox({ "B1/1*" }, true, { "b" }).m_bSealedFailed);
+    EXPECT_TRUE(RunMailbox({ "S", "B1/1*" }, false, {}, EUnsealed::HoldBack, 0).m_bNeedsPassphrase);
+}
+
+// Volumes that claim a place in a genuine set do not veto it: each differing variant and each
+// alternative volume is tried until one opens.
+TEST(CBackupSelectorTest, PlantedVolumesAreCandidatesNotVetoes)
+{
+    SVolumeHeader a1 = VolumeFromToken("A1/2*"), a2 = VolumeFromToken("A2/2*");
+    SVolumeHeader forgedSameFields = a2;
+    forgedSameFields.m_payloadSha[0] ^= 1;
+    SVolumeHeader forgedOwnFields = VolumeFromToken("A1/1*");
+    forgedOwnFields.m_seal->m_salt[0] = 7;
+
+    CBackupSelector selector(123456, "msg.db", true, EUnsealed::HoldBack);
+    selector.AddVolume(9, forgedOwnFields);  // newest: a one-volume set under the genuine id
+    selector.AddVolume(8, forgedSameFields); // a second volume 2, same set-wide fields
+    selector.AddVolume(7, a2);
+    selector.AddVolume(6, a1);
+    selector.AddVolume(5, a1); // an exact copy, older
+    std::vector<std::vector<int>> tried;
+    while (auto candidate = selector.Next()) {
+        std::vector<int> messages;
+        for (const SVolumeRef& v : candidate->m_volumes)
+            messages.push_back(v.m_nMessage);
+        tried.push_back(messages);
+        if (messages == std::vector<int>{ 5, 7 })
+            break;
+        selector.Fail("备份口令错误");
+    }
+    // The forged variant first (newest), then the genuine volume 2 (older) before the planted one.
+    EXPECT_EQ(tried, (std::vector<std::vector<int>>{ { 9 }, { 5, 7 } }));
 }
 
 TEST(CBackupSelectorTest, HandsOutTheSetInIndexOrder)
 {
-    CBackupSelector selector(123456, "msg.db", false);
+    CBackupSelector selector(123456, "msg.db", false, EUnsealed::Take);
     EXPECT_TRUE(selector.AddVolume(9, VolumeFromToken("A3/3")));
     EXPECT_TRUE(selector.AddVolume(7, VolumeFromToken("A1/3")));
     EXPECT_FALSE(selector.AddSingle(7)); // not older than the last
@@ -151,7 +203,7 @@ TEST(CBackupSelectorTest, HandsOutTheSetInIndexOrder)
 
 TEST(CBackupSelectorTest, SkipsASetWhoseSizesDoNotAddUp)
 {
-    CBackupSelector selector(123456, "msg.db", false);
+    CBackupSelector selector(123456, "msg.db", false, EUnsealed::Take);
     SVolumeHeader a = VolumeFromToken("A1/2"), b = VolumeFromToken("A2/2");
     b.m_uPayloadSize = 11;
     selector.AddVolume(2, a);

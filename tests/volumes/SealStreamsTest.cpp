@@ -2,6 +2,7 @@
 
 #include "MemoryStreams.h"
 #include "tools/TempFolder.h"
+#include "volumes/SealKeyCache.h"
 #include "volumes/SealLayout.h"
 #include "volumes/SealStreams.h"
 #include "volumes/SliceSource.h"
@@ -238,6 +239,29 @@ TEST(CSealStreamsTest, JoinedPiecesOpenWithLibsodiumAsDocumented)
     }
     EXPECT_EQ(at, joined.size());
     EXPECT_EQ(plain, data);
+}
+
+// Every candidate names its own salt and costs: a restore derives each distinct one once, and
+// only a few in all, however many forged sets the mailbox holds.
+TEST(CSealKeyCacheTest, DerivesEachSaltOnceAndOnlyAFewInAll)
+{
+    CSealKeyCache cache("passphrase");
+    std::string error;
+    const SSealParams first = TestParams();
+    const CSealKey* key = cache.Key(first, error);
+    ASSERT_NE(key, nullptr) << error;
+    SSealParams sameKeyOtherChunk = first;
+    sameKeyOtherChunk.m_uChunkSize = 2 * kChunk;
+    EXPECT_EQ(cache.Key(sameKeyOtherChunk, error), key);
+    EXPECT_EQ(cache.Derivations(), 1u);
+    SSealParams otherCost = first;
+    otherCost.m_uOpsLimit = 2;
+    EXPECT_NE(cache.Key(otherCost, error), key);
+    for (std::size_t i = cache.Derivations(); i < CSealKeyCache::kMaxDerivations; ++i)
+        ASSERT_NE(cache.Key(TestParams(), error), nullptr) << error;
+    EXPECT_EQ(cache.Key(TestParams(), error), nullptr);
+    EXPECT_EQ(error, kTooManyDerivationsReason);
+    EXPECT_EQ(cache.Key(first, error), key); // known ones still open
 }
 
 TEST(CSealLayoutTest, SizesMapBothWays)

@@ -150,6 +150,12 @@ TEST(CVolumeHeaderTest, RefusesHostileHeaders)
         { "unknown cipher", Replace(sealed, "secretstream-xchacha20poly1305", "rot13"), EVolumeParse::Invalid },
         { "KDF memory too big", Replace(sealed, "m=33554432", "m=4294967296"), EVolumeParse::Invalid },
         { "KDF passes too many", Replace(sealed, "t=3", "t=100000"), EVolumeParse::Invalid },
+        // Only costs near the ones written: forged headers must not buy expensive derivations.
+        { "KDF passes above the range", Replace(sealed, "t=3", "t=5"), EVolumeParse::Invalid },
+        { "KDF passes below the range", Replace(sealed, "t=3", "t=1"), EVolumeParse::Invalid },
+        { "KDF memory below the range", Replace(sealed, "m=33554432", "m=8388608"), EVolumeParse::Invalid },
+        { "KDF costs at the range's ends", Replace(Replace(sealed, "t=3", "t=4"), "m=33554432", "m=50331648"),
+          EVolumeParse::Ok },
         { "seal key twice", Replace(sealed, "t=3;", "t=3; t=3;"), EVolumeParse::Invalid },
         { "seal key missing", Replace(sealed, "salt=" + salt + "; ", ""), EVolumeParse::Invalid },
         { "chunk too small", Replace(sealed, "chunk=65536", "chunk=16"), EVolumeParse::Invalid },

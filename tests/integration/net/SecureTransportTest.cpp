@@ -39,6 +39,7 @@ protected:
         ASSERT_FALSE(m_servers.caFile.empty()) << "servers.env has no TLS listeners (YUNXIA_TEST_CA_FILE)";
         ::setenv("SSL_CERT_FILE", m_servers.caFile.c_str(), 1);
         ::unsetenv("YUNXIA_MAIL_TLS"); // the default: required
+        g_settings.m_bMailTlsRequired = true;
         ClearMailbox("bob");
         yunxia::ResetSessionProfile();
         g_uUserQQ = 13579;
@@ -126,6 +127,7 @@ TEST_F(SecureTransport, ThePlainDialogueIsRefusedWhereTheServerWantsTls)
     EXPECT_FALSE(plain.Connect(m_servers.pop3StlsRemote, "bob", MailboxPassword("bob"), 110));
     EXPECT_FALSE(plain.IsSecure());
     ::unsetenv("YUNXIA_MAIL_TLS");
+    g_settings.m_bMailTlsRequired = true;
     CPop3Session secure;
     EXPECT_TRUE(secure.Connect(m_servers.pop3StlsRemote, "bob", MailboxPassword("bob"), 110)) << secure.FailureReason();
 }

@@ -6,6 +6,7 @@
 #include "tools/HeldRetrieve.h"
 #include "tools/ScriptedPeer.h"
 #include "platform/FileSystem.h"
+#include "platform/Settings.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,9 +41,15 @@ public:
     {
         std::vector<std::string> argv = { "timeout", "120", YUNXIA_CLI_PATH };
         argv.insert(argv.end(), args.begin(), args.end());
+        // The extra entries replace inherited ones of the same name (a program sees the first).
+        auto replaced = [&env](const std::string& entry) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            return std::any_of(env.begin(), env.end(), [&name](const std::string& e) { return e.starts_with(name); });
+        };
         std::vector<std::string> envp;
         for (char** e = environ; *e != nullptr; ++e)
-            if (!std::string(*e).starts_with("YUNXIA_ACCOUNT_PASSWORD=") && !std::string(*e).starts_with("YUNXIA_MAILBOX_PASSWORD="))
+            if (!std::string(*e).starts_with("YUNXIA_ACCOUNT_PASSWORD=") && !std::string(*e).starts_with("YUNXIA_MAILBOX_PASSWORD=")
+                && !replaced(*e))
                 envp.emplace_back(*e);
         envp.insert(envp.end(), env.begin(), env.end());
 
@@ -207,6 +214,13 @@ TEST_F(CCliTest, FailedOperationsExitOne)
     EXPECT_TRUE(run.out.ends_with("失败！\n\n======================本次操作结束========================\n")) << run.out;
     ExpectNoSecret(run);
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "u");
+
+    // A failed restore of a number without a folder leaves none behind, so the next restore
+    // needs no --yes.
+    run = RunCli({ "restore", "--qq", "654321", "--mailbox", MailboxAddress(kUser), "--pop3", m_servers.pop3 },
+                 { "YUNXIA_MAILBOX_PASSWORD=wrong-secret", "YUNXIA_QQ_PATH=" + m_qqFolder.Path() });
+    EXPECT_EQ(run.code, 1);
+    EXPECT_FALSE(IsFolder(m_qqFolder.Path() + "/654321"));
 
     // A QQ folder that does not exist: the per-number folder cannot be made.
     run = RunCli({ "restore", "--qq", "123456", "--mailbox", MailboxAddress(kUser), "--pop3", m_servers.pop3 },
@@ -466,11 +480,35 @@ TEST_F(CCliTest, VersionAndSettingsInTheHelp)
     EXPECT_EQ(run.code, 0);
     EXPECT_EQ(run.out, std::string("yunxia-cli ") + YUNXIA_VERSION + "\n");
     run = RunCli({ "--help" });
-    for (const char* variable : { "YUNXIA_ACCOUNT_URL", "YUNXIA_ACCOUNT_DB", "YUNXIA_ACCOUNT_PASSWORD", "YUNXIA_MAILBOX_PASSWORD",
-             "YUNXIA_BACKUP_PASSPHRASE", "YUNXIA_MAIL_TLS", "YUNXIA_MAIL_SIZE_LIMIT", "YUNXIA_POP3_TIMEOUT", "YUNXIA_DEFAULT_POP3", "YUNXIA_DEFAULT_SMTP",
-             "YUNXIA_FALLBACK_POP3", "YUNXIA_FALLBACK_SMTP", "YUNXIA_QQ_PATH", "YUNXIA_PUBLIC_PASSWORD", "YUNXIA_WEB_HOST",
-             "YUNXIA_SUPPORT_MAIL", "YUNXIA_DOWNLOAD_HOST" })
+    EXPECT_NE(run.out.find(settings::HelpText(settings::kClient)), std::string::npos) << run.out;
+    for (const char* variable : { "YUNXIA_ACCOUNT_PASSWORD", "YUNXIA_MAILBOX_PASSWORD", "YUNXIA_BACKUP_PASSPHRASE", "SSL_CERT_FILE" })
         EXPECT_NE(run.out.find(variable), std::string::npos) << variable;
+}
+
+TEST_F(CCliTest, AMalformedSettingIsAUsageErrorBeforeAnythingIsDone)
+{
+    // Everything else at hand: without the setting's check this backup would run.
+    const struct {
+        const char* setting;
+        const char* err;
+    } cases[] = {
+        { "YUNXIA_MAIL_SIZE_LIMIT=20MB", "malformed setting YUNXIA_MAIL_SIZE_LIMIT=20MB (accepted: 0 or more)" },
+        { "YUNXIA_MAIL_TLS=requried", "malformed setting YUNXIA_MAIL_TLS=requried (accepted: required | off)" },
+        { "YUNXIA_POP3_TIMEOUT=-3", "malformed setting YUNXIA_POP3_TIMEOUT=-3 (accepted: 1..3600)" },
+    };
+    WriteData("user.db", RandomBytes(1000, 8));
+    auto args = Backup();
+    args.insert(args.begin(), "backup");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        SCliRun run = RunCli(args, { Password(), c.setting });
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(run.err, std::string("yunxia-cli: ") + c.err + "\n");
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+    // The help still answers: it is where the accepted forms are listed.
+    EXPECT_EQ(RunCli({ "--help" }, { "YUNXIA_MAIL_TLS=requried" }).code, 0);
+    EXPECT_EQ(StoredMessages(kUser).size(), 0u);
 }
 
 TEST_F(CCliTest, SealNeedsAPassphrase)

@@ -2,6 +2,7 @@
 // A profile pointed at the real test mail servers, a temporary QQ folder, an empty mailbox.
 #include "ops/SessionProfile.h"
 #include "tools/MailServerEnv.h"
+#include "tools/ScopedSettings.h"
 #include "tools/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@ protected:
     // Names in the per-number folder (a temporary file left behind would show here).
     std::vector<std::string> DataFiles() const;
 
+    CScopedSettings m_settings;
     SMailServers m_servers;
     CTempFolder m_qqFolder;
 };

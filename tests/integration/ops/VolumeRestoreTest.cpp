@@ -6,9 +6,11 @@
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
 #include "platform/FileSystem.h"
+#include "tools/RecordingPrompter.h"
 #include "volumes/Sha256.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -32,12 +34,7 @@ protected:
         COpsServerTest::SetUp();
         g_dwDataSelect = kSelectMsgDb;
     }
-    void TearDown() override
-    {
-        ::unsetenv("YUNXIA_MAIL_SIZE_LIMIT");
-        COpsServerTest::TearDown();
-    }
-    static void SetCap(std::uint64_t cap) { ::setenv("YUNXIA_MAIL_SIZE_LIMIT", std::to_string(cap).c_str(), 1); }
+    static void SetCap(std::uint64_t cap) { g_settings.m_uMailSizeLimit = cap; }
     // Backs up msg.db holding bytes and waits until every mail of it is stored; returns how
     // many mails that took (the volume count, or 1).
     size_t BackUpMsg(const std::string& bytes)
@@ -269,6 +266,104 @@ TEST_F(CVolumeRestoreTest, ForgedSwappedOrTruncatedSealedVolumesAreRejected)
     EXPECT_EQ(g_bOperationOK, 0) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), kOld);
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "msg.db" });
+}
+
+// Without the passphrase, an unsealed backup of a file that also has sealed ones is not taken:
+// it may be planted by a stranger, or older than the sealed ones. The user may allow it.
+TEST_F(CVolumeRestoreTest, WithoutAPassphraseUnsealedBackupsBesideSealedOnesNeedConsent)
+{
+    const std::string olderPlain = RandomBytes(4000, 9);
+    BackUpMsg(olderPlain);
+    g_strBackupPassphrase = kPassphrase;
+    BackUpMsg(RandomBytes(5000, 10));
+    g_strBackupPassphrase.clear();
+
+    std::string log = Restore();
+    EXPECT_EQ(g_bOperationOK, 0) << log;
+    ASSERT_EQ(Failures().size(), 1u);
+    EXPECT_EQ(Failures()[0].m_strReason, "加密的备份，需要备份口令");
+    EXPECT_NE(log.find("跳过聊天记录的一个备份：邮箱中有加密的备份"), std::string::npos) << log;
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), kOld);
+
+    DeliverRaw(kUser, ComposeBackupMail("tar123456_msg.db", "msg.db", "planted by a stranger"));
+    log = Restore();
+    EXPECT_EQ(g_bOperationOK, 0) << log;
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), kOld);
+
+    // The wizard asks, naming both dates; No keeps the old file, Yes takes the unsealed one.
+    CRecordingPrompter prompter;
+    g_eUnsealedBackups = EUnsealedBackups::Ask;
+    prompter.QueueAnswer(PromptAnswer::No);
+    log = Restore();
+    EXPECT_EQ(g_bOperationOK, 0) << log;
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), kOld);
+    ASSERT_EQ(prompter.Records().size(), 1u);
+    const SPromptRecord question = prompter.Records()[0];
+    EXPECT_EQ(question.buttons, PromptButtons::YesNo);
+    EXPECT_NE(question.text.find("聊天记录在邮箱中有加密的备份（最新的："), std::string::npos) << question.text;
+    EXPECT_EQ(question.text.find("日期不明"), std::string::npos) << question.text; // both Date fields read
+    prompter.QueueAnswer(PromptAnswer::Yes);
+    log = Restore();
+    EXPECT_EQ(g_bOperationOK, 1) << log;
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "planted by a stranger");
+
+    g_eUnsealedBackups = EUnsealedBackups::Take; // yunxia-cli restore --allow-unsealed
+    WriteData("msg.db", kOld);
+    log = RunOperation(false);
+    EXPECT_EQ(g_bOperationOK, 1) << log;
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "planted by a stranger");
+    EXPECT_EQ(prompter.Records().size(), 2u); // nothing asked
+}
+
+// A copy of a genuine volume, or a forged one that knows only the set id, sent after the newest
+// sealed set, does not make the restore fall back to an older set.
+TEST_F(CVolumeRestoreTest, ResentOrForgedVolumesDoNotVetoTheNewestSealedSet)
+{
+    g_strBackupPassphrase = kPassphrase;
+    SetCap(300000);
+    const size_t n = BackUpMsg(RandomBytes(700000, 11));
+    const std::string newer = RandomBytes(700000, 12);
+    ASSERT_EQ(BackUpMsg(newer), n);
+    ASSERT_GE(n, 2u);
+    const std::vector<std::string> stored = StoredMessages(kUser);
+    std::string genuine;
+    for (size_t i = n; i < 2 * n && genuine.empty(); ++i)
+        if (stored[i].find("X-Yunxia-Volume-Index: 2\r\n") != std::string::npos)
+            genuine = stored[i];
+    ASSERT_FALSE(genuine.empty());
+    DeliverRaw(kUser, genuine);
+    // Same set id, its own seal line (another salt): a variant of its own, never complete.
+    std::string forged = genuine;
+    const size_t salt = forged.find("salt=") + 5;
+    forged[salt] = forged[salt] == 'A' ? 'B' : 'A';
+    DeliverRaw(kUser, forged);
+    ASSERT_TRUE(WaitForMessageCount(kUser, 2 * n + 2, std::chrono::seconds(30)));
+
+    const std::string log = Restore();
+    EXPECT_EQ(g_bOperationOK, 1) << log;
+    EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), newer);
+}
+
+// A file that would need hundreds of volumes fails before anything of it is sent; that is the
+// file's own fault, so the next file still goes.
+TEST_F(CVolumeRestoreTest, AFileNeedingTooManyVolumesFailsAloneAndTheNextFileIsSent)
+{
+    g_dwDataSelect = kSelectUserDb | kSelectMsgDb;
+    SetCap(100000);
+    WriteData("user.db", "");
+    std::filesystem::resize_file(DataPath("user.db"), 60'000'000); // sparse: only its size matters
+    const std::string msg = RandomBytes(3000, 13);
+    WriteData("msg.db", msg);
+    const size_t before = StoredMessages(kUser).size();
+    const std::string log = RunOperation(true);
+    EXPECT_EQ(g_bOperationOK, 0) << log;
+    ASSERT_EQ(Failures().size(), 1u);
+    EXPECT_EQ(Failures()[0].m_strFile, "user.db");
+    EXPECT_NE(Failures()[0].m_strReason.find("超过 500 个"), std::string::npos) << Failures()[0].m_strReason;
+    ASSERT_TRUE(WaitForMessageCount(kUser, before + 1, std::chrono::seconds(30)));
+    const std::string stored = StoredMessages(kUser).back();
+    EXPECT_NE(stored.find("Subject: tar123456_msg.db\r\n"), std::string::npos);
+    EXPECT_EQ(stored.find("user.db"), std::string::npos);
 }
 
 } // namespace
