@@ -215,6 +215,7 @@ TEST_F(HostileSlowClientTest, SlowClientsAreCutAtTheHeadDeadlineAndLockNobodyOut
     EXPECT_LT(ResidentKiB(m_service.Pid()) - m_baseline, kMemoryBoundKiB);
     std::size_t closed = 0;
     std::size_t early = 0; // seen closed before any head was due
+    Clock::time_point allClosed = Clock::time_point::max();
     std::vector<bool> isClosed(slow.size(), false);
     for (int drip = 0; drip < 60 && closed < slow.size(); ++drip) {
         for (std::size_t i = 0; i < slow.size(); ++i)
@@ -229,11 +230,15 @@ TEST_F(HostileSlowClientTest, SlowClientsAreCutAtTheHeadDeadlineAndLockNobodyOut
             }
         if (Clock::now() < firstConnect + kHeadDeadline)
             early = closed;
+        if (closed == slow.size())
+            allClosed = Clock::now();
         std::this_thread::sleep_until(firstConnect + std::chrono::milliseconds(500) * (drip + 1)); // the drip's pace
     }
-    // Every drip was cut off by the deadline, none before it.
+    // Every drip was cut off by the deadline, none before it, and all well before the default
+    // deadline of 10 s: the setting took.
     EXPECT_EQ(closed, slow.size());
     EXPECT_EQ(early, 0u);
+    EXPECT_LT(allClosed, firstConnect + std::chrono::seconds(10));
     EXPECT_TRUE(LegitimateLogin());
 }
 
