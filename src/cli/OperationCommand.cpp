@@ -5,8 +5,6 @@
 #include "cli/Commands.h"
 #include "cli/Secrets.h"
 #include "cli/ProgressPrinter.h"
-#include "ops/OperationLog.h"
-#include "ops/OperationProgress.h"
 #include "ops/OperationRunner.h"
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
@@ -24,15 +22,22 @@ namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int) { g_interrupted = 1; }
 
+// After Ctrl-C the worker stops at its next step; one that does not within this is left behind.
+constexpr std::chrono::milliseconds kAbortGrace { 1500 };
+
+constexpr const char* kAbortedText = "这次操作被您强行中止！\n";
+
 // Prints what the log gained since the last call, one log line per output line.
 class CLogPrinter {
 public:
+    explicit CLogPrinter(const COperationRunner& runner) : m_runner(runner) {}
+
     // beforeWrite runs only when there is something to print (the progress line steps aside).
     void PrintNew(const std::function<void()>& beforeWrite = {})
     {
-        const std::string log = CopyLog();
+        const std::string log = m_runner.Report().CopyLog();
         if (log.size() < m_printed)
-            m_printed = 0; // a new run replaced the text
+            m_printed = 0; // the run replaced the text
         std::string fresh;
         fresh.reserve(log.size() - m_printed);
         for (size_t i = m_printed; i < log.size(); ++i)
@@ -48,13 +53,14 @@ public:
     }
 
 private:
+    const COperationRunner& m_runner;
     size_t m_printed = 0;
 };
 
 // One line per failed file on stderr: "yunxia-cli: backup: msg.db: reason".
-void PrintFailures(const char* command)
+void PrintFailures(const char* command, const COperationReport& report)
 {
-    const auto failures = Failures();
+    const auto failures = report.Failures();
     for (const SFailure& failure : failures) {
         if (failure.m_strFile.empty())
             std::fprintf(stderr, "yunxia-cli: %s: %s\n", command, failure.m_strReason.c_str());
@@ -73,16 +79,18 @@ int RunAndPrint(const char* command, bool showProgress)
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     COperationRunner runner;
-    CLogPrinter printer;
+    CLogPrinter printer(runner);
     CProgressPrinter progress(stderr, ::isatty(STDERR_FILENO) != 0);
-    std::uint64_t seen = LogVersion();
+    runner.Start();
+    const COperationReport& report = runner.Report();
+    std::uint64_t seen = report.LogVersion();
     // The running transfer; between transfers, once, the one that just ended with its final
     // figures, which a look every kPeriod may have missed.
     std::uint64_t endedShown = 0;
     auto showProgressNow = [&] {
-        SProgress current = CurrentProgress();
+        SProgress current = report.CurrentProgress();
         if (current.m_strFile.empty()) {
-            SProgress ended = LastTransfer();
+            SProgress ended = report.LastTransfer();
             if (!ended.m_strFile.empty() && ended.m_uSerial != endedShown) {
                 endedShown = ended.m_uSerial;
                 progress.Update(ended, CProgressPrinter::Clock::now(), true);
@@ -91,10 +99,18 @@ int RunAndPrint(const char* command, bool showProgress)
         }
         progress.Update(current, CProgressPrinter::Clock::now());
     };
-    runner.Start();
     while (!runner.IsFinished() && runner.IsRunning()) {
         if (g_interrupted) {
             runner.Abort(); // Ctrl-C: the job stops safely, nothing half-written stays
+            const auto deadline = std::chrono::steady_clock::now() + kAbortGrace;
+            while (runner.IsRunning() && std::chrono::steady_clock::now() < deadline)
+                seen = report.WaitForLogChange(seen, CProgressPrinter::kPeriod);
+            if (runner.IsRunning()) {
+                // Files are replaced by rename only, so leaving now cannot leave one half-written.
+                std::fputs(kAbortedText, stderr);
+                std::fflush(stdout);
+                std::_Exit(kExitFailed);
+            }
             break;
         }
         printer.PrintNew([&] {
@@ -103,7 +119,7 @@ int RunAndPrint(const char* command, bool showProgress)
         });
         if (showProgress)
             showProgressNow();
-        seen = WaitForLogChange(seen, CProgressPrinter::kPeriod);
+        seen = report.WaitForLogChange(seen, CProgressPrinter::kPeriod);
     }
     runner.Wait();
     if (showProgress) {
@@ -114,12 +130,12 @@ int RunAndPrint(const char* command, bool showProgress)
     std::fputs("\n", stdout);
     std::fflush(stdout);
     if (!runner.IsFinished()) {
-        std::fprintf(stderr, "这次操作被您强行中止！\n");
+        std::fputs(kAbortedText, stderr);
         return kExitFailed;
     }
-    if (g_bOperationOK == 1)
+    if (runner.Result() == 1)
         return kExitOk;
-    PrintFailures(command);
+    PrintFailures(command, report);
     return kExitFailed;
 }
 

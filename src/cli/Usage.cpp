@@ -101,7 +101,7 @@ std::string UsageText(const std::string& command)
         "  YUNXIA_MAILBOX_PASSWORD   backup mailbox password (else the account's, or asked for)\n"
         "  YUNXIA_BACKUP_PASSPHRASE  backup passphrase for --seal (else asked for at a terminal)\n"
         "  SSL_CERT_FILE, SSL_CERT_DIR\n"
-        "                            trust store for mail TLS (OpenSSL's own; else the system's)\n";
+        "                            trust store for TLS: mail, account service (else the system's)\n";
 }
 
 } // namespace yunxia::cli

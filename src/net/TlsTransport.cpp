@@ -171,6 +171,10 @@ bool CTlsTransport::Start(int fd, const std::string& host, unsigned timeoutMs)
     if (bio == nullptr)
         return fail("无法建立 TLS：" + LibraryErrorText());
     SSL_set_bio(m_pSsl, bio, bio); // the SSL owns it now
+    // Names only from the subjectAltName (never the subject's CN), and a wildcard only as a whole
+    // leftmost label.
+    X509_VERIFY_PARAM_set_hostflags(SSL_get0_param(m_pSsl),
+        X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (IsAddressLiteral(host)) {
         if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_pSsl), host.c_str()) != 1)
             return fail("无法检查服务器地址 " + host);

@@ -4,6 +4,7 @@
 #include "mail/BackupMailSource.h"
 #include "mail/FileByteSource.h"
 #include "net/SmtpSession.h"
+#include "ops/MailConnectors.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
 #include "ops/SessionProfile.h"
@@ -40,8 +41,7 @@ int CQQDataJob::Upload()
     if (!StartSocketLayer())
         return 0;
 
-    CSmtpSession session("", 25);
-    session.SetServer(m_snapshot.m_strSMTPServer.c_str(), 25);
+    CSmtpSession session(SmtpConnector(m_snapshot), m_snapshot.m_strSMTPServer, 25);
     session.SetCredentials(m_snapshot.m_strBackMailName, m_snapshot.m_strBackMailPwd);
 
     bool allSent = true;

@@ -4,6 +4,7 @@
 
 #include "net/Pop3Session.h"
 #include "ops/AttachmentSaver.h"
+#include "ops/MailConnectors.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
 #include "ops/ProgressStreams.h"
@@ -207,6 +208,8 @@ private:
         if (!retrieved) {
             AppendLog("失败！\r\n");
             reason = saver.WriteError().empty() ? m_session.FailureReason() : saver.WriteError();
+            if (saver.OpenFailed())
+                Tell("文件打开错误！", PromptIcon::None);
             return false;
         }
         AppendLog("成功！\r\n");
@@ -307,7 +310,7 @@ int CQQDataJob::Download()
         return 0;
 
     AppendLog(kConnectingLine);
-    CPop3Session session(m_snapshot.m_uPop3TimeoutMs);
+    CPop3Session session(Pop3Connector(m_snapshot));
     bool connected = session.Connect(m_snapshot.m_strPOP3Server, m_snapshot.MailboxUser(), m_snapshot.m_strBackMailPwd, 110);
     if (IsThreadCancelled())
         return 0;

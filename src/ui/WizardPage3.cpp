@@ -3,7 +3,7 @@
 #include "ui/DialogTemplates.h"
 #include "ui/RecordViewDlg.h"
 
-#include "ops/OperationLog.h"
+#include "ops/OperationRunner.h"
 #include "ops/QQTools.h"
 #include "ops/SessionProfile.h"
 #include "platform/Settings.h"
@@ -14,8 +14,9 @@
 
 namespace yunxia::ui {
 
-CWizardPage3::CWizardPage3(QWidget* parent)
+CWizardPage3::CWizardPage3(const COperationRunner& runner, QWidget* parent)
     : CTemplatePage(kCompletionPageTemplate, parent)
+    , m_runner(runner)
 {
     setButtonText(QWizard::FinishButton, QStringLiteral("启动QQ"));
     for (QLabel* label : findChildren<QLabel*>()) {
@@ -41,7 +42,7 @@ bool CWizardPage3::validatePage()
 void CWizardPage3::ShowRecord()
 {
     CRecordViewDlg dialog(this);
-    dialog.m_strRecord = CopyLog();
+    dialog.m_strRecord = m_runner.Report().CopyLog();
     dialog.exec();
 }
 

@@ -33,21 +33,29 @@ TEST(ProgressTextTest, SizesRatesAndTimesRead)
 TEST(ProgressTextTest, ProgressLineLeavesOutWhatIsNotKnown)
 {
     struct SCase {
-        SProgress progress;
+        const char* file;
+        bool upload;
+        std::uint64_t done, total;
         double rate;
-        std::string line;
+        const char* line;
     };
-    const std::vector<SCase> cases = {
-        { { "msg.db", true, 37 * kMiB + kMiB / 2, 210 * kMiB }, 2.8 * kMiB,
+    const SCase cases[] = {
+        { "msg.db", true, 37 * kMiB + kMiB / 2, 210 * kMiB, 2.8 * kMiB,
             "正在上传 msg.db：37.5 MB / 210.0 MB，2.8 MB/s，约 1 分 2 秒" },
-        { { "user.db", false, 1024, 4096 }, 1024, "正在下载 user.db：1.0 KB / 4.0 KB，1.0 KB/s，约 3 秒" },
-        { { "msg.db", true, 1024, 4096 }, 0, "正在上传 msg.db：1.0 KB / 4.0 KB" },
-        { { "msg.db", false, 5000, 0 }, 1024, "正在下载 msg.db：4.9 KB，1.0 KB/s" },
-        { { "msg.db", true, 4096, 4096 }, 1024, "正在上传 msg.db：4.0 KB / 4.0 KB，1.0 KB/s" },
-        { { "", true, 0, 0 }, 1024, "" },
+        { "user.db", false, 1024, 4096, 1024, "正在下载 user.db：1.0 KB / 4.0 KB，1.0 KB/s，约 3 秒" },
+        { "msg.db", true, 1024, 4096, 0, "正在上传 msg.db：1.0 KB / 4.0 KB" },
+        { "msg.db", false, 5000, 0, 1024, "正在下载 msg.db：4.9 KB，1.0 KB/s" },
+        { "msg.db", true, 4096, 4096, 1024, "正在上传 msg.db：4.0 KB / 4.0 KB，1.0 KB/s" },
+        { "", true, 0, 0, 1024, "" },
     };
-    for (const SCase& c : cases)
-        EXPECT_EQ(ProgressLine(c.progress, c.rate), c.line);
+    for (const SCase& c : cases) {
+        SProgress progress;
+        progress.m_strFile = c.file;
+        progress.m_bUpload = c.upload;
+        progress.m_uDone = c.done;
+        progress.m_uTotal = c.total;
+        EXPECT_EQ(ProgressLine(progress, c.rate), c.line) << c.line;
+    }
 }
 
 TEST(ProgressTextTest, FailureTextNamesTheFile)

@@ -226,9 +226,9 @@ private slots:
         QVERIFY(clock.elapsed() >= COperationDlg::kTimerPeriodMs - 50);
         runner.Wait();
         // Nothing done is not a success, but the run did finish.
-        QCOMPARE(g_bOperationOK, 0);
-        QVERIFY(HasEndMarker(CopyLog()));
-        QVERIFY(CopyLog().starts_with(kLogHeader));
+        QCOMPARE(runner.Result(), 0);
+        QVERIFY(HasEndMarker(runner.Report().CopyLog()));
+        QVERIFY(runner.Report().CopyLog().starts_with(kLogHeader));
     }
 
     void operationDialogLeftEarlyIsAnAbort_data()

@@ -87,14 +87,14 @@ private slots:
             auto* bar = shown.Control<QProgressBar>(kIdProgressBar);
             auto* status = shown.Control<QLabel>(kIdStatusLine);
             for (std::uint64_t done : { 256u * 1024, 768u * 1024 }) {
-                ReportProgress("msg.db", true, done, 1024 * 1024);
+                runner.Report().ReportProgress("msg.db", true, done, 1024 * 1024);
                 QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QString::number(done / 1024) + QStringLiteral(".0 KB")), 20000);
                 values << bar->value();
                 lines << status->text();
             }
             // Between files the status line tells why the last one failed.
-            ClearProgress();
-            AddFailure("msg.db", "连接中断");
+            runner.Report().ClearProgress();
+            runner.Report().AddFailure("msg.db", "连接中断");
             QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("msg.db：连接中断"), 20000);
             shown.Control<QPushButton>(1)->click();
         });
@@ -152,7 +152,7 @@ private slots:
         g_settings.m_bMailTlsRequired = true;
         QCOMPARE(result, kOperationFinished);
         QVERIFY2(peer.Finish(), peer.Failure().c_str());
-        QCOMPARE(g_bOperationOK, 1);
+        QCOMPARE(runner.Result(), 1);
         QVERIFY(test::ReadWholeFile(JoinPath(qq.Path(), "123457/msg.db")) == bytes);
         QCOMPARE(values.size(), 3);
         for (int i = 0; i < values.size(); ++i) {

@@ -13,7 +13,7 @@
 #include "ui/WizardPage3.h"
 
 #include "account/AccountTransport.h"
-#include "ops/OperationLog.h"
+#include "ops/OperationRunner.h"
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
 #include "platform/Settings.h"
@@ -307,7 +307,8 @@ private slots:
         QVERIFY(!texts.empty());
         QCOMPARE(texts.back(), std::string("操作失败！"));
         QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
-        QVERIFY(CopyLog().find("失败！") < CopyLog().find(kLogEndMarker));
+        const std::string log = page.Runner().Report().CopyLog();
+        QVERIFY(log.find("失败！") < log.find(kLogEndMarker));
         QCOMPARE(test::ReadWholeFile(JoinPath(qq.Path(), "123457/msg.db")), std::string("records"));
 
         // Still usable: another run starts and ends (nothing selected is no success either).
@@ -318,7 +319,7 @@ private slots:
         QCOMPARE(m_prompter->Texts().size(), told + 1);
         QCOMPARE(m_prompter->Texts().back(), std::string("操作失败！"));
         QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
-        QVERIFY(HasEndMarker(CopyLog()));
+        QVERIFY(HasEndMarker(page.Runner().Report().CopyLog()));
     }
 
     void restoreIntoAnExistingFolderAnsweredCancelRunsNothing()
@@ -329,7 +330,6 @@ private slots:
         g_strQQPath = qq.Path();
         QVERIFY(MakeFolder(JoinPath(qq.Path(), "123457")));
         const std::string data = qq.WriteFile("123457/msg.db", "old records");
-        ReplaceLog("previous run");
         CWizardSheet sheet;
         OpenAt(sheet, app::kSettingsPage);
         sheet.Page2().Control<QRadioButton>(1020)->setChecked(true);
@@ -340,7 +340,7 @@ private slots:
         QCOMPARE(m_prompter->Texts(), std::vector<std::string> { "文件夹已经存在，是否覆盖已有的信息？" });
         QCOMPARE(m_prompter->Records()[0].buttons, PromptButtons::OkCancel);
         QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
-        QCOMPARE(CopyLog(), std::string("previous run")); // no operation started
+        QVERIFY(sheet.Page2().Runner().Report().CopyLog().empty()); // no operation started
         QCOMPARE(test::ReadWholeFile(data), std::string("old records"));
         QCOMPARE(g_strQQPath, qq.Path());
         QCOMPARE(g_bUpload, 0);
@@ -349,14 +349,13 @@ private slots:
     void unreadableNumberOnPage2RunsNothing()
     {
         g_strUserState = "pubuser";
-        ReplaceLog("previous run");
         CWizardSheet sheet;
         OpenAt(sheet, app::kSettingsPage);
         sheet.Page2().Control<QLineEdit>(1018)->setText(QStringLiteral("abc"));
         sheet.next();
         QCOMPARE(m_prompter->Texts(), std::vector<std::string> { kInvalidNumberText });
         QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
-        QCOMPARE(CopyLog(), std::string("previous run"));
+        QVERIFY(sheet.Page2().Runner().Report().CopyLog().empty());
     }
 
     void browseTakesTheFolderOfTheChosenFile()
@@ -388,9 +387,12 @@ private slots:
 
     void completionPageOffersOnlyStartQQ()
     {
-        const std::string log = std::string(kLogHeader) + "QQ资料上传到 ：  a@b.c\r\n\r\n" + std::string(kLogEndLine);
-        ReplaceLog(log);
+        // The record viewer shows the log of the run page 2 started last: one of nothing.
+        g_strBackMailName = "a@b.c";
+        g_dwDataSelect = 0;
         CWizardSheet sheet;
+        sheet.Page2().Runner().Start();
+        sheet.Page2().Runner().Wait();
         OpenAt(sheet, app::kCompletionPage);
         QCOMPARE(sheet.windowTitle(), QStringLiteral("云匣－QQ记录网络备份器"));
         QVERIFY(Shown(sheet, QWizard::FinishButton));
@@ -410,6 +412,7 @@ private slots:
         QCOMPARE(shown.size(), 2);
         QCOMPARE(shown[0], shown[1]);
         QVERIFY(shown[0].endsWith(QStringLiteral("本次操作结束========================")));
+        QVERIFY(shown[0].contains(QStringLiteral("QQ资料上传到 ：  a@b.c")));
 
         page.Control<QPushButton>(1040)->click();
         page.Control<QPushButton>(1041)->click();

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -88,6 +89,12 @@ public:
     }
     std::string Out() const { return ReadWholeFile(m_outPath); }
     std::string Err() const { return ReadWholeFile(m_errPath); }
+    // timeout(1) passes the signal on to the CLI.
+    void Signal(int signal) const
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, signal);
+    }
 
 private:
     CTempFolder m_io;
@@ -444,6 +451,45 @@ TEST_F(CCliTest, ProgressLineGrowsOnStderrWhileStdoutKeepsTheLog)
         EXPECT_LT(ShownDone(shown[i - 1], leader), ShownDone(shown[i], leader));
     // stdout is exactly the log, as without the progress line.
     EXPECT_EQ(cli.Out(), WithoutCr(RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录"))) + "\n");
+}
+
+TEST_F(CCliTest, AnInterruptedRestoreEndsWithExitOneAndTheOldFiles)
+{
+    // The LIST reply ends in a megabyte of blanks (once minutes of parsing that no signal could
+    // stop); the signal comes while the client waits for the first TOP reply.
+    for (int signal : { SIGINT, SIGTERM }) {
+        SCOPED_TRACE(signal);
+        WriteData("user.db", "old user.db");
+        WriteData("msg.db", "old msg.db");
+        CScriptedPeer peer;
+        peer.Send("+OK ready\r\n").Expect("USER " + kUser).Send("+OK\r\n");
+        peer.Expect("PASS " + MailboxPassword(kUser)).Send("+OK logged in\r\n").Expect("NOOP").Send("+OK\r\n");
+        peer.Expect("STAT").Send("+OK 3 300\r\n").Expect("LIST");
+        peer.Send("+OK\r\n1 100\r\n2 100\r\n3 100\r\n" + std::string(1 << 20, ' ') + "\r\n.\r\n");
+        peer.Expect("TOP 3 0").Pause(CScriptedPeer::Ms(60000));
+        ASSERT_TRUE(peer.Start());
+
+        auto args = With(Common("--pop3=" + peer.Address()), { "--yes" });
+        args.insert(args.begin(), "restore");
+        CCliProcess cli(args, { Password() });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto lines = peer.Lines();
+        while (std::find(lines.begin(), lines.end(), "TOP 3 0") == lines.end() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            lines = peer.Lines();
+        }
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "TOP 3 0"), lines.end());
+        const auto signalled = std::chrono::steady_clock::now();
+        cli.Signal(signal);
+        EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+        std::printf("exit %.3f s after the signal\n",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count());
+        EXPECT_NE(cli.Err().find("这次操作被您强行中止！"), std::string::npos) << cli.Err();
+        EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "old user.db");
+        EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "old msg.db");
+        EXPECT_EQ(DataFiles(), std::vector<std::string>({ "msg.db", "user.db" }));
+        peer.Finish();
+    }
 }
 
 TEST_F(CCliTest, RegisterAppliesTheSignUpChecksAndSendsNothing)

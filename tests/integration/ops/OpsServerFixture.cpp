@@ -1,7 +1,6 @@
 #include "OpsServerFixture.h"
 
 #include "ops/OperationLog.h"
-#include "ops/OperationRunner.h"
 #include "ops/RunnerWait.h"
 #include "platform/FileSystem.h"
 #include "tools/BackupMail.h"
@@ -37,17 +36,16 @@ void COpsServerTest::TearDown() { ResetSessionProfile(); }
 std::string COpsServerTest::RunOperation(bool upload)
 {
     g_bUpload = upload ? 1 : 0;
-    COperationRunner runner;
-    runner.Start();
-    JoinWithin(runner, std::chrono::seconds(120));
-    EXPECT_TRUE(runner.IsFinished());
+    m_runner.Start();
+    JoinWithin(m_runner, std::chrono::seconds(120));
+    EXPECT_TRUE(m_runner.IsFinished());
     return CopyLog();
 }
 
 void COpsServerTest::BackUp(size_t expectedCount)
 {
     RunOperation(true);
-    ASSERT_EQ(g_bOperationOK, 1) << CopyLog();
+    ASSERT_EQ(Result(), 1) << CopyLog();
     ASSERT_TRUE(WaitForMessageCount(kUser, expectedCount, std::chrono::seconds(30)));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // A profile pointed at the real test mail servers, a temporary QQ folder, an empty mailbox.
+#include "ops/OperationRunner.h"
 #include "ops/SessionProfile.h"
 #include "tools/MailServerEnv.h"
 #include "tools/ScopedSettings.h"
@@ -19,8 +20,13 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Runs one operation through the runner to its end (bounded) and returns the log.
+    // Runs one operation through m_runner to its end (bounded) and returns the log.
     std::string RunOperation(bool upload);
+    // What the last run of m_runner reported.
+    std::string CopyLog() const { return m_runner.Report().CopyLog(); }
+    int Result() const { return m_runner.Result(); }
+    std::vector<SFailure> Failures() const { return m_runner.Report().Failures(); }
+    std::vector<std::string> DoneFiles() const { return m_runner.Report().DoneFiles(); }
     // Runs a backup and waits until the mailbox holds expectedCount messages.
     void BackUp(size_t expectedCount);
     std::string DataPath(const std::string& name) const;
@@ -32,6 +38,7 @@ protected:
     CScopedSettings m_settings;
     SMailServers m_servers;
     CTempFolder m_qqFolder;
+    COperationRunner m_runner; // stopped before the folder goes
 };
 
 // The log a runner writes around the job's lines.

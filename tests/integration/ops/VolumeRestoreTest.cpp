@@ -42,7 +42,7 @@ protected:
         WriteData("msg.db", bytes);
         const size_t before = StoredMessages(kUser).size();
         RunOperation(true);
-        EXPECT_EQ(g_bOperationOK, 1) << CopyLog();
+        EXPECT_EQ(Result(), 1) << CopyLog();
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (StoredMessages(kUser).size() == before && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -94,7 +94,7 @@ TEST_F(CVolumeRestoreTest, AFileAboveTheCapTravelsAsVolumesAndComesBackByteForBy
         EXPECT_NE(volume.find("filename=msg.db.00" + std::to_string(index) + "\r\n"), std::string::npos);
     }
     EXPECT_EQ(Restore(), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录")));
-    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(Result(), 1);
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), bytes);
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "msg.db" });
 }
@@ -115,7 +115,7 @@ TEST_F(CVolumeRestoreTest, AnIncompleteOrDamagedNewerSetFallsBackToTheOlderOne)
         else
             ASSERT_TRUE(RemoveFile(paths[ofNewest]));
         const std::string log = Restore();
-        EXPECT_EQ(g_bOperationOK, 1) << log;
+        EXPECT_EQ(Result(), 1) << log;
         EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), older);
         EXPECT_NE(log.find(damage ? "SHA-256" : "跳过聊天记录的一个备份：分卷不全"), std::string::npos) << log;
         EXPECT_TRUE(log.ends_with(RestoredBlock("聊天记录") + std::string(kLogEndLine))) << log;
@@ -139,7 +139,7 @@ TEST_F(CVolumeRestoreTest, TheNewestOfWrittenMailsAndSetsWins)
     BackUpMsg(single);
     Restore();
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), single);
-    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(Result(), 1);
 }
 
 TEST_F(CVolumeRestoreTest, SealedBackupsRoundTripAndKeepThePassphraseOutOfSight)
@@ -195,7 +195,7 @@ TEST_F(CVolumeRestoreTest, WrongPassphraseOrNoneKeepsTheOldFile)
         SCOPED_TRACE(c.passphrase);
         g_strBackupPassphrase = c.passphrase;
         const std::string log = Restore();
-        EXPECT_EQ(g_bOperationOK, 0);
+        EXPECT_EQ(Result(), 0);
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_NE(log.find("聊天记录 没有在邮箱中找到！"), std::string::npos) << log;
         ASSERT_EQ(Failures().size(), 1u);
@@ -212,7 +212,7 @@ TEST_F(CVolumeRestoreTest, WithAPassphraseAPlantedNewerWrittenMailNeverWins)
     BackUpMsg(genuine);
     DeliverRaw(kUser, ComposeBackupMail("tar123456_msg.db", "msg.db", "planted by a stranger"));
     const std::string log = Restore();
-    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(Result(), 1);
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), genuine);
     EXPECT_NE(log.find("跳过聊天记录的一个备份：未加密的备份"), std::string::npos) << log;
 }
@@ -248,7 +248,7 @@ TEST_F(CVolumeRestoreTest, ForgedSwappedOrTruncatedSealedVolumesAreRejected)
         forged.replace(forged.find(field(forged, name)), field(forged, name).size(), field(stored[newerSecond], name));
     WriteFileBytes(paths[newerSecond], forged);
     std::string log = Restore();
-    EXPECT_EQ(g_bOperationOK, 1) << log;
+    EXPECT_EQ(Result(), 1) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), older);
     EXPECT_NE(log.find("失败！（备份口令错误，或备份已损坏，查找更早的备份）"), std::string::npos) << log;
 
@@ -263,7 +263,7 @@ TEST_F(CVolumeRestoreTest, ForgedSwappedOrTruncatedSealedVolumesAreRejected)
     last.erase(end - 730, 730);
     WriteFileBytes(paths[olderLast], last);
     log = Restore();
-    EXPECT_EQ(g_bOperationOK, 0) << log;
+    EXPECT_EQ(Result(), 0) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), kOld);
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "msg.db" });
 }
@@ -279,7 +279,7 @@ TEST_F(CVolumeRestoreTest, WithoutAPassphraseUnsealedBackupsBesideSealedOnesNeed
     g_strBackupPassphrase.clear();
 
     std::string log = Restore();
-    EXPECT_EQ(g_bOperationOK, 0) << log;
+    EXPECT_EQ(Result(), 0) << log;
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_EQ(Failures()[0].m_strReason, "加密的备份，需要备份口令");
     EXPECT_NE(log.find("跳过聊天记录的一个备份：邮箱中有加密的备份"), std::string::npos) << log;
@@ -287,7 +287,7 @@ TEST_F(CVolumeRestoreTest, WithoutAPassphraseUnsealedBackupsBesideSealedOnesNeed
 
     DeliverRaw(kUser, ComposeBackupMail("tar123456_msg.db", "msg.db", "planted by a stranger"));
     log = Restore();
-    EXPECT_EQ(g_bOperationOK, 0) << log;
+    EXPECT_EQ(Result(), 0) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), kOld);
 
     // The wizard asks, naming both dates; No keeps the old file, Yes takes the unsealed one.
@@ -295,7 +295,7 @@ TEST_F(CVolumeRestoreTest, WithoutAPassphraseUnsealedBackupsBesideSealedOnesNeed
     g_eUnsealedBackups = EUnsealedBackups::Ask;
     prompter.QueueAnswer(PromptAnswer::No);
     log = Restore();
-    EXPECT_EQ(g_bOperationOK, 0) << log;
+    EXPECT_EQ(Result(), 0) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), kOld);
     ASSERT_EQ(prompter.Records().size(), 1u);
     const SPromptRecord question = prompter.Records()[0];
@@ -304,13 +304,13 @@ TEST_F(CVolumeRestoreTest, WithoutAPassphraseUnsealedBackupsBesideSealedOnesNeed
     EXPECT_EQ(question.text.find("日期不明"), std::string::npos) << question.text; // both Date fields read
     prompter.QueueAnswer(PromptAnswer::Yes);
     log = Restore();
-    EXPECT_EQ(g_bOperationOK, 1) << log;
+    EXPECT_EQ(Result(), 1) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "planted by a stranger");
 
     g_eUnsealedBackups = EUnsealedBackups::Take; // yunxia-cli restore --allow-unsealed
     WriteData("msg.db", kOld);
     log = RunOperation(false);
-    EXPECT_EQ(g_bOperationOK, 1) << log;
+    EXPECT_EQ(Result(), 1) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "planted by a stranger");
     EXPECT_EQ(prompter.Records().size(), 2u); // nothing asked
 }
@@ -340,7 +340,7 @@ TEST_F(CVolumeRestoreTest, ResentOrForgedVolumesDoNotVetoTheNewestSealedSet)
     ASSERT_TRUE(WaitForMessageCount(kUser, 2 * n + 2, std::chrono::seconds(30)));
 
     const std::string log = Restore();
-    EXPECT_EQ(g_bOperationOK, 1) << log;
+    EXPECT_EQ(Result(), 1) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), newer);
 }
 
@@ -356,7 +356,7 @@ TEST_F(CVolumeRestoreTest, AFileNeedingTooManyVolumesFailsAloneAndTheNextFileIsS
     WriteData("msg.db", msg);
     const size_t before = StoredMessages(kUser).size();
     const std::string log = RunOperation(true);
-    EXPECT_EQ(g_bOperationOK, 0) << log;
+    EXPECT_EQ(Result(), 0) << log;
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_EQ(Failures()[0].m_strFile, "user.db");
     EXPECT_NE(Failures()[0].m_strReason.find("超过 500 个"), std::string::npos) << Failures()[0].m_strReason;
