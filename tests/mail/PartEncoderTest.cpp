@@ -35,7 +35,9 @@ TEST(TextPartEncoder, WordWrap)
     for (int i = 0; i < 30; ++i) {
         char word[16];
         std::snprintf(word, sizeof word, "word%02d", i);
-        words += (i ? " " : "") + std::string(word);
+        if (i)
+            words += ' ';
+        words += word;
     }
     ASSERT_EQ(words.size(), 209u);
     const std::string wrapped = encoder.WrapText(words);

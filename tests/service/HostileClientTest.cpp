@@ -122,7 +122,7 @@ TEST_F(HostileClientTest, AHeadIsBoundedInSizeAndLines)
         ASSERT_TRUE(client.Ok());
         std::string head = kHead;
         for (int i = 0; i < 100; ++i)
-            head += "X" + std::to_string(i) + ": v\r\n";
+            head.append("X").append(std::to_string(i)).append(": v\r\n");
         ASSERT_TRUE(client.Send(head + "\r\n"));
         EXPECT_EQ(client.ReadAnswer(std::chrono::seconds(5)).substr(0, 12), "HTTP/1.1 431");
     }

@@ -71,7 +71,14 @@ TEST_F(CBackupRestoreTest, RoundTripGivesBackBothFilesByteForByte)
         RunOperation(false);
         EXPECT_EQ(Result(), 1);
         // The newest mail is msg.db's: it comes back first.
-        EXPECT_EQ(CopyLog(), RestoreLog(folder, kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息")));
+        EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(folder, kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息")));
+        // Each file's line names its backup by the Date its mail was sent with.
+        for (int i = 0; i < 2; ++i) {
+            const std::string lf = stored[i].find("\r\n") == std::string::npos ? "\n" : "\r\n";
+            const size_t date = stored[i].find(lf + "Date: ") + lf.size() + 6;
+            const std::string sent = stored[i].substr(date, stored[i].find(lf, date) - date);
+            EXPECT_NE(CopyLog().find("采用" + DataLogName(names[i]) + "的备份：" + sent + "，单封邮件\r\n"), std::string::npos) << sent;
+        }
         EXPECT_EQ(ReadWholeFile(DataPath("user.db")), user);
         EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), msg);
         EXPECT_EQ(DataFiles(), (std::vector<std::string> { "msg.db", "user.db" }));
@@ -95,7 +102,7 @@ TEST_F(CBackupRestoreTest, EachFileComesFromItsOwnNewestBackup)
     g_dwDataSelect = kSelectUserDb | kSelectMsgDb;
     RunOperation(false);
     EXPECT_EQ(Result(), 1);
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息")));
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息")));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "user, second backup");
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "msg, second backup");
 }
@@ -110,13 +117,13 @@ TEST_F(CBackupRestoreTest, AMissingFileFailsTheRunAndTheOtherIsStillDone)
     EXPECT_EQ(DoneFiles(), std::vector<std::string> { "user.db" });
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_EQ(Failures()[0].m_strFile, "msg.db");
-    EXPECT_EQ(Failures()[0].m_strReason, "没有找到");
+    EXPECT_EQ(Failures()[0].m_strReason, "没有找到 " + DataPath("msg.db"));
 
     // The restore brings back what the mailbox holds and fails for the file it does not hold.
     RemoveData();
     RunOperation(false);
     EXPECT_EQ(Result(), 0);
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("个人信息") + "聊天记录 没有在邮箱中找到！\r\n\r\n"));
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("个人信息") + "聊天记录 没有在邮箱中找到！\r\n\r\n"));
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "user.db" });
     EXPECT_EQ(DoneFiles(), std::vector<std::string> { "user.db" });
     ASSERT_EQ(Failures().size(), 1u);
@@ -135,7 +142,7 @@ TEST_F(CBackupRestoreTest, NothingSelectedIsNoSuccess)
     DeliverRaw(kUser, ComposeBackupMail("tar123456_user.db", "user.db", "from the mailbox"));
     RunOperation(false);
     EXPECT_EQ(Result(), 0);
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines));
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), kLoginLines));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "u");
 }
 
@@ -160,11 +167,11 @@ TEST_F(CBackupRestoreTest, OnlyGenuineBackupsOfThisNumberAreSaved)
     WriteData("user.db", "local");
     RunOperation(false);
     EXPECT_EQ(Result(), 1);
-    const std::string failedSave = "正在接收个人信息 …………………………………………… 成功！\r\n正在保存个人信息 …………………………………………… ";
+    const std::string failedSave = TakenLine("个人信息") + "正在接收个人信息 …………………………………………… 成功！\r\n正在保存个人信息 …………………………………………… ";
     // Newest first: the backup cut short is skipped with a line, the reply (no attachment)
     // gives nothing, as written.
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + failedSave + "失败！（备份邮件不完整，查找更早的备份）\r\n" +
-                                                           failedSave + RestoredBlock("个人信息")));
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), kLoginLines + failedSave + "失败！（备份邮件不完整，查找更早的备份）\r\n" +
+                                                           failedSave + "\r\n" + RestoredBlock("个人信息")));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "the genuine backup");
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "user.db" });
 }
@@ -182,7 +189,7 @@ TEST_F(CBackupRestoreTest, WrongMailboxPasswordFailsBothWays)
 
     RunOperation(false);
     EXPECT_EQ(Result(), 0);
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), "正在连接服务器   …………………………………………… 失败！\r\n\r\n"));
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), "正在连接服务器   …………………………………………… 失败！\r\n\r\n"));
     EXPECT_EQ(g_strBackMailName, MailboxAddress(kUser));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "u");
     EXPECT_EQ(StoredMessages(kUser).size(), 1u);
@@ -224,7 +231,7 @@ TEST_F(CBackupRestoreTest, ABackupAndARestoreAtOnceEachReportOnlyTheirOwn)
 
     const COperationReport& b = restore.Report();
     EXPECT_EQ(restore.Result(), 1);
-    EXPECT_EQ(b.CopyLog(), RestoreLog(otherFolder, kLoginLines + RestoredBlock("聊天记录")));
+    EXPECT_EQ(WithDatesMasked(b.CopyLog()), RestoreLog(otherFolder, kLoginLines + RestoredBlock("聊天记录")));
     EXPECT_EQ(b.DoneFiles(), std::vector<std::string> { "msg.db" });
     EXPECT_TRUE(b.Failures().empty());
     EXPECT_EQ(ReadWholeFile(JoinPath(otherFolder, "msg.db")), other);
