@@ -5,6 +5,7 @@
 #include "cli/Commands.h"
 #include "cli/Secrets.h"
 #include "cli/ProgressPrinter.h"
+#include "net/MailServer.h"
 #include "ops/OperationRunner.h"
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace yunxia::cli {
@@ -33,11 +35,17 @@ public:
     explicit CLogPrinter(const COperationRunner& runner) : m_runner(runner) {}
 
     // beforeWrite runs only when there is something to print (the progress line steps aside).
-    void PrintNew(const std::function<void()>& beforeWrite = {})
+    // wholeLines: a step line still waiting for its "成功！" stays back, so that a progress
+    // line drawn below it never lands inside it.
+    void PrintNew(bool wholeLines = false, const std::function<void()>& beforeWrite = {})
     {
-        const std::string log = m_runner.Report().CopyLog();
+        std::string log = m_runner.Report().CopyLog();
         if (log.size() < m_printed)
             m_printed = 0; // the run replaced the text
+        if (wholeLines) {
+            const size_t end = log.rfind('\n');
+            log.resize(end == std::string::npos || end < m_printed ? m_printed : end + 1);
+        }
         std::string fresh;
         fresh.reserve(log.size() - m_printed);
         for (size_t i = m_printed; i < log.size(); ++i)
@@ -56,6 +64,14 @@ private:
     const COperationRunner& m_runner;
     size_t m_printed = 0;
 };
+
+// Whether both descriptors write to the same file, pipe or terminal.
+bool SameStream(int a, int b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
 
 // One line per failed file on stderr: "yunxia-cli: backup: msg.db: reason".
 void PrintFailures(const char* command, const COperationReport& report)
@@ -80,7 +96,8 @@ int RunAndPrint(const char* command, bool showProgress)
     std::signal(SIGTERM, OnInterrupt);
     COperationRunner runner;
     CLogPrinter printer(runner);
-    CProgressPrinter progress(stderr, ::isatty(STDERR_FILENO) != 0);
+    const bool shared = SameStream(STDOUT_FILENO, STDERR_FILENO);
+    CProgressPrinter progress(stderr, ::isatty(STDERR_FILENO) != 0, shared);
     runner.Start();
     const COperationReport& report = runner.Report();
     std::uint64_t seen = report.LogVersion();
@@ -113,7 +130,7 @@ int RunAndPrint(const char* command, bool showProgress)
             }
             break;
         }
-        printer.PrintNew([&] {
+        printer.PrintNew(showProgress && shared, [&] {
             if (showProgress)
                 progress.Clear();
         });
@@ -145,6 +162,7 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
 {
     SOptionSet known { { "qq", "qq-path", "mailbox", "select" }, { "login", "seal", "progress", "quiet" } };
     known.valued.insert(upload ? "smtp" : "pop3");
+    known.valued.insert("imap");
     if (!upload) {
         known.flags.insert("yes");
         known.flags.insert("allow-unsealed");
@@ -163,15 +181,18 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
     if (auto text = line.Value("select")) {
         select = ParseSelection(*text);
         if (!select)
-            return UsageError("--select takes user,msg, user, msg or none: " + *text);
+            return UsageError("--select 须是 user,msg、user、msg 或 none：" + *text);
     }
-    if (!CheckQQPathOption(line, code) || !CheckServerOption(line, upload ? "smtp" : "pop3", false, code))
+    if (!CheckQQPathOption(line, code) || !CheckServerOption(line, upload ? "smtp" : "pop3", false, code) ||
+        !CheckServerOption(line, "imap", false, code))
         return code;
+    if (line.Value("imap") && line.Value("pop3"))
+        return UsageError("--imap and --pop3 exclude each other");
     if (line.Has("progress") && line.Has("quiet"))
-        return UsageError("--progress and --quiet exclude each other");
+        return UsageError("--progress 和 --quiet 不能同时使用");
     const bool login = line.Has("login");
     if (!login && !line.Value("mailbox"))
-        return UsageError("--mailbox ADDR is required without --login");
+        return UsageError("不用 --login 时需要 --mailbox ADDR");
 
     // The folder comes from this machine, never from the account: settle it (and whether a
     // restore may overwrite it) before any password is asked or anything is sent.
@@ -179,7 +200,7 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
     if (!SettleQQFolder(line, code))
         return code;
     if (!upload && IsFolder(PerNumberFolder()) && !line.Has("yes"))
-        return UsageError("the folder " + PerNumberFolder() + " exists; pass --yes to overwrite its files");
+        return UsageError("文件夹 " + PerNumberFolder() + " 已经存在：用 --yes 覆盖其中的文件");
 
     // The passphrase before anything is sent: without one there is nothing to seal with.
     if (line.Has("seal")) {
@@ -192,7 +213,7 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
 
     // The job makes the per-number folder when it writes the first file; one level only.
     if (!upload && !IsFolder(PerNumberFolder()) && !IsFolder(ParentFolder(PerNumberFolder()))) {
-        std::fprintf(stderr, "yunxia-cli: cannot create the folder %s\n", PerNumberFolder().c_str());
+        std::fprintf(stderr, "yunxia-cli: 无法创建文件夹 %s\n", PerNumberFolder().c_str());
         return kExitFailed;
     }
     g_eUnsealedBackups = line.Has("allow-unsealed") ? EUnsealedBackups::Take : EUnsealedBackups::Refuse;
@@ -210,19 +231,22 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
     if (auto mailbox = line.Value("mailbox"))
         g_strBackMailName = *mailbox;
     if (g_strBackMailName.empty())
-        return UsageError("the account stores no backup mailbox: pass --mailbox ADDR");
+        return UsageError("帐号中没有备份邮箱：请用 --mailbox ADDR");
     if (auto server = line.Value("smtp"))
         g_strSMTPServer = *server;
     if (auto server = line.Value("pop3"))
         g_strPOP3Server = *server;
+    // The receive-server field names IMAP by its scheme.
+    if (auto server = line.Value("imap"))
+        g_strPOP3Server = net::IsImapField(*server) ? *server : "imap://" + *server;
     if (select)
         g_dwDataSelect = *select;
 
     // The environment wins over a password stored with the account; without either, ask.
     if (!login || std::getenv("YUNXIA_MAILBOX_PASSWORD") != nullptr) {
-        auto secret = ReadSecret("YUNXIA_MAILBOX_PASSWORD", "backup mailbox password");
+        auto secret = ReadSecret("YUNXIA_MAILBOX_PASSWORD", "备份邮箱密码");
         if (!secret)
-            return UsageError("no mailbox password: set YUNXIA_MAILBOX_PASSWORD or run at a terminal");
+            return UsageError("没有邮箱密码：请设置 YUNXIA_MAILBOX_PASSWORD 或在终端中运行");
         g_strBackMailPwd = *secret;
     }
 

@@ -60,6 +60,7 @@ bool IsWord(std::string_view text, std::string_view word)
 
 constexpr const char* kUnsafeHeaderText = "CR, LF or NUL in mail header";
 constexpr const char* kUnsafeHeaderReason = "邮件地址或标题中含有回车、换行或空字符";
+constexpr const char* kLoginNameHint = "（登录名是备份邮箱“@”前面的部分；有些邮箱服务商要求用完整的邮箱地址登录）";
 
 // Gathers small pieces of the mail text into larger sends; large pieces go out directly.
 class CDataWriter {
@@ -200,7 +201,10 @@ bool CSmtpSession::ReadReply(int step)
     if (code == expected.code)
         return true;
     m_strLastError = std::to_string(code) + ":" + expected.failure;
-    return Fail(received == ESmtpReply::Whole ? yunxia::net::ServerReplyText(m_strReply) : "服务器关闭了连接");
+    if (received != ESmtpReply::Whole)
+        return Fail("服务器关闭了连接");
+    // 535, the login refused: the name sent is only the part of the mailbox before "@".
+    return Fail(yunxia::net::ServerReplyText(m_strReply) + (code == 535 ? kLoginNameHint : ""));
 }
 
 bool CSmtpSession::Connect()

@@ -36,7 +36,7 @@ std::string VerifyFailureText(long result)
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
     case X509_V_ERR_CERT_UNTRUSTED:
-        return "服务器证书不受信任";
+        return "服务器证书不受信任（私有 CA 签发的证书，可用 SSL_CERT_FILE 指定该 CA 的证书文件）";
     case X509_V_ERR_CERT_REVOKED:
         return "服务器证书已被吊销";
     default:

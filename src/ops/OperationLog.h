@@ -13,6 +13,9 @@ inline constexpr std::string_view kProgressLeader = " ……………………�
 // Both jobs open their server step with this line: three spaces instead of the leader's one.
 inline constexpr std::string_view kConnectingLine = "正在连接服务器   …………………………………………… ";
 
+// A backup that is sealed says so before its sending line.
+inline constexpr std::string_view kSealedLine = "使用备份口令加密\r\n";
+
 // The reason of a run with no data selected: nothing done is not a success.
 inline constexpr std::string_view kNothingSelected = "没有选择要备份或恢复的数据";
 

@@ -2,11 +2,11 @@
 // set, verified and saved in place.
 #include "ops/QQDataJob.h"
 
-#include "net/Pop3Session.h"
 #include "ops/AttachmentSaver.h"
-#include "ops/MailConnectors.h"
+#include "ops/BackupMailbox.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
+#include "ops/OperationReport.h"
 #include "ops/ProgressStreams.h"
 #include "ops/RestoreFolder.h"
 #include "ops/SessionProfile.h"
@@ -30,7 +30,8 @@ namespace {
 constexpr const char* kNoBackup = "邮箱中没有这个文件的备份";
 const std::string kLeader(kProgressLeader);
 
-// The Date field of a header block, unfolded; empty when it has none.
+// The Date field of a header block, unfolded, in printable ASCII only (it comes from the
+// mailbox and goes into the log and a question); empty when it has none.
 std::string DateField(std::string_view header)
 {
     std::string value;
@@ -54,21 +55,36 @@ std::string DateField(std::string_view header)
             value.assign(line.substr(5));
         }
     }
-    const std::size_t first = value.find_first_not_of(" \t");
-    return first == std::string::npos ? std::string() : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+    constexpr std::size_t kLongest = 80;
+    std::string shown;
+    for (const char c : value) {
+        const char printable = c == '\t' ? ' ' : c;
+        if (printable < ' ' || printable > '~' || (printable == ' ' && (shown.empty() || shown.back() == ' ')))
+            continue;
+        if (shown.size() < kLongest)
+            shown += printable;
+    }
+    while (!shown.empty() && shown.back() == ' ')
+        shown.pop_back();
+    return shown;
 }
 
-std::uint64_t MessageSize(CPop3Session& session, int number)
+// "采用聊天记录的备份：DATE，KIND": which backup the steps below it restore. A written step
+// line may have been left open (a mail without the attachment ends silently after
+// "正在保存…"): this line still starts a line of its own.
+std::string TakenLine(const std::string& name, const std::string& date, const std::string& kind)
 {
-    int size = 0;
-    return session.GetMessageSize(number, size) && size > 0 ? static_cast<std::uint64_t>(size) : 0;
+    const COperationReport* report = ThreadReport();
+    const std::string log = report != nullptr ? report->CopyLog() : std::string();
+    const std::string start = log.empty() || log.back() == '\n' ? "" : "\r\n";
+    return start + "采用" + DataLogName(name) + "的备份：" + date + "，" + kind + "\r\n";
 }
 
 // One restore run: the session, a selector per wanted file, and why each file's newest
 // candidate failed.
 class CRestoreRun {
 public:
-    CRestoreRun(CPop3Session& session, const SOperationSnapshot& snapshot, std::list<std::string>& wanted)
+    CRestoreRun(IBackupMailbox& session, const SOperationSnapshot& snapshot, std::list<std::string>& wanted)
         : m_session(session), m_snapshot(snapshot), m_wanted(wanted), m_folder(snapshot.PerNumberFolder()),
           m_keys(snapshot.m_strBackupPassphrase)
     {
@@ -196,11 +212,12 @@ private:
     bool TrySingle(const std::string& name, int message, std::string& reason)
     {
         const std::string dataName = DataLogName(name);
+        AppendLog(TakenLine(name, DateText(message), "单封邮件"));
         AppendLog("正在接收" + dataName + kLeader);
         if (!EnsureFolder(reason))
             return false;
         CAttachmentSaver saver(name, m_snapshot.DataPath(name));
-        CProgressMailSink progress(saver, name, MessageSize(m_session, message));
+        CProgressMailSink progress(saver, name, m_session.Size(message));
         const bool retrieved = m_session.Retrieve(message, progress);
         ClearProgress();
         if (IsThreadCancelled())
@@ -235,6 +252,8 @@ private:
     {
         const std::string dataName = DataLogName(name);
         const SVolumeHeader& first = candidate.m_volumes.front().m_header;
+        const std::string count = std::to_string(candidate.m_volumes.size());
+        AppendLog(TakenLine(name, DateText(candidate.m_nNewest), (first.IsSealed() ? "加密，分为 " : "分为 ") + count + " 封邮件"));
         AppendLog("正在接收" + dataName + kLeader);
         if (!EnsureFolder(reason))
             return false;
@@ -252,14 +271,14 @@ private:
         }
         std::uint64_t total = 0;
         for (const SVolumeRef& volume : candidate.m_volumes)
-            total += MessageSize(m_session, volume.m_nMessage);
+            total += m_session.Size(volume.m_nMessage);
         std::uint64_t done = 0;
         for (const SVolumeRef& volume : candidate.m_volumes) {
             CVerifyingSink check(*target, volume.m_header.m_uPayloadSize, volume.m_header.m_payloadSha, CVerifyingSink::EScope::Volume);
             CAttachmentDecoder decoder(VolumeAttachmentName(volume.m_header), check);
             CProgressMailSink progress(decoder, name, total, done);
             const bool retrieved = m_session.Retrieve(volume.m_nMessage, progress);
-            done += MessageSize(m_session, volume.m_nMessage);
+            done += m_session.Size(volume.m_nMessage);
             const CAttachmentDecoder::EOutcome outcome = decoder.Finish();
             if (IsThreadCancelled())
                 return false;
@@ -292,7 +311,7 @@ private:
         return true;
     }
 
-    CPop3Session& m_session;
+    IBackupMailbox& m_session;
     const SOperationSnapshot& m_snapshot;
     std::list<std::string>& m_wanted;
     CRestoreFolder m_folder;
@@ -310,8 +329,9 @@ int CQQDataJob::Download()
         return 0;
 
     AppendLog(kConnectingLine);
-    CPop3Session session(Pop3Connector(m_snapshot));
-    bool connected = session.Connect(m_snapshot.m_strPOP3Server, m_snapshot.MailboxUser(), m_snapshot.m_strBackMailPwd, 110);
+    std::unique_ptr<IBackupMailbox> mailbox = MakeBackupMailbox(m_snapshot);
+    IBackupMailbox& session = *mailbox;
+    bool connected = session.Open();
     if (IsThreadCancelled())
         return 0;
     if (!connected) {
@@ -326,18 +346,13 @@ int CQQDataJob::Download()
     AppendLog("成功！\r\n");
     AppendLog("正在查找QQ资料   \r\n\r\n");
 
-    session.Noop();
-    int count = 0;
-    int total = 0;
-    if (!session.Stat(count, total))
-        count = 0;
-
+    const int count = session.Count();
     CRestoreRun run(session, m_snapshot, m_listWanted);
     std::string holder;
     for (int n = count; n >= 1; --n) {
         if (m_listWanted.empty() || IsThreadCancelled() || !session.IsUsable())
             break;
-        if (!session.Top(n, holder))
+        if (!session.Header(n, holder))
             continue;
         const SVolumeParse volume = ParseVolumeHeaders(holder);
         if (volume.m_eStatus == EVolumeParse::Ok)
@@ -356,7 +371,7 @@ int CQQDataJob::Download()
     if (!session.IsUsable()) {
         for (const std::string& name : m_listWanted)
             AddFailure(name, session.FailureReason());
-        session.Disconnect();
+        session.Close();
         return 0;
     }
 
@@ -364,7 +379,7 @@ int CQQDataJob::Download()
         AppendLog(DataLogName(name) + " 没有在邮箱中找到！\r\n\r\n");
         AddFailure(name, run.FinalReason(name));
     }
-    session.Disconnect();
+    session.Close();
     if (m_snapshot.m_listFileNames.empty())
         AddFailure("", kNothingSelected);
     return m_listWanted.empty() && !m_snapshot.m_listFileNames.empty() ? 1 : 0;

@@ -57,7 +57,7 @@ std::vector<SBadTls> BadUpgrades()
     return {
         { "certificate for another name", handshakeWith(ECertificate::OtherName), "服务器证书与服务器名称不符" },
         { "expired certificate", handshakeWith(ECertificate::Expired), "服务器证书已过期" },
-        { "untrusted CA", handshakeWith(ECertificate::Untrusted), "服务器证书不受信任" },
+        { "untrusted CA", handshakeWith(ECertificate::Untrusted), "服务器证书不受信任（私有 CA 签发的证书，可用 SSL_CERT_FILE 指定该 CA 的证书文件）" },
         { "dropped mid-handshake", [](CScriptedPeer& p) { p.DropHandshake(); }, "TLS 握手" },
     };
 }
@@ -173,7 +173,8 @@ TEST(SecureSmtpSession, NoAuthOfferedOrAuthRefusedFailsTheLogin)
               p.Expect("AUTH LOGIN").Send("334 VXNlcm5hbWU6\r\n").Expect(B64("alice")).Send("334 UGFzc3dvcmQ6\r\n");
               p.Expect(B64("alice-secret")).Send("535 5.7.8 Error: authentication failed: bad\r\n");
           },
-          "535:Auth error", "服务器回答：535 5.7.8 Error: authentication failed: bad" },
+          "535:Auth error",
+          "服务器回答：535 5.7.8 Error: authentication failed: bad（登录名是备份邮箱“@”前面的部分；有些邮箱服务商要求用完整的邮箱地址登录）" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include "ops/RunnerWait.h"
 #include "tools/BackupMail.h"
 #include "tools/HeldRetrieve.h"
+#include "tools/LogDates.h"
 #include "tools/MailServerEnv.h"
 #include "tools/ScriptedPeer.h"
 #include "tools/TestCertificates.h"
@@ -37,9 +38,9 @@ std::string BackupMail(const std::string& fileName, const std::string& bytes)
     return ComposeBackupMail("carol@yunxia.test", FileTag(123456, fileName), fileName, bytes);
 }
 
-std::string TaggedHeader(const std::string& fileName)
+std::string TaggedHeader(const std::string& fileName, const std::string& moreLines = "")
 {
-    return "+OK\r\nFrom: carol@yunxia.test\r\nSubject: " + FileTag(123456, fileName) + "\r\n\r\n.\r\n";
+    return "+OK\r\nFrom: carol@yunxia.test\r\n" + moreLines + "Subject: " + FileTag(123456, fileName) + "\r\n\r\n.\r\n";
 }
 
 class CJobDialogueTest : public COpsTest {
@@ -209,7 +210,8 @@ TEST_F(CJobDialogueTest, ScanSkipsFailedTopsThenRetriesAfterAFailedRetrNewestFir
     m_peer.Expect("TOP 6 0").Send("-ERR no such message\r\n");
     m_peer.Expect("TOP 5 0").Send("+OK\r\nSubject: tar1234567_user.db\r\n\r\n.\r\n");
     m_peer.Expect("TOP 4 0").Send(TaggedHeader("user.db"));
-    m_peer.Expect("TOP 3 0").Send(TaggedHeader("msg.db"));
+    // The line naming the backup taken shows its Date field, without what a log must not hold.
+    m_peer.Expect("TOP 3 0").Send(TaggedHeader("msg.db", "date:  Fri, 25 Dec 26 17:55:03\x1b[2J  +0800 \r\n"));
     m_peer.Expect("TOP 2 0").Send(TaggedHeader("user.db"));
     m_peer.Expect("TOP 1 0").Send("+OK\r\nSubject: hello\r\n\r\n.\r\n");
     m_peer.Expect("RETR 4").Send("-ERR locked\r\n");
@@ -220,10 +222,12 @@ TEST_F(CJobDialogueTest, ScanSkipsFailedTopsThenRetriesAfterAFailedRetrNewestFir
 
     EXPECT_EQ(Result(), 1);
     EXPECT_EQ(DoneFiles(), (std::vector<std::string> { "msg.db", "user.db" }));
-    EXPECT_EQ(CopyLog(), RestoreLog(kConnecting + "成功！\r\n正在查找QQ资料   \r\n\r\n" + "正在接收个人信息" + kLeader +
-                                    "失败！\r\n" + "正在接收聊天记录" + kLeader + "成功！\r\n" + "正在保存聊天记录" + kLeader +
-                                    "成功！\r\n\r\n" + "正在接收个人信息" + kLeader + "成功！\r\n" + "正在保存个人信息" +
-                                    kLeader + "成功！\r\n\r\n"));
+    EXPECT_EQ(CopyLog(), RestoreLog(kConnecting + "成功！\r\n正在查找QQ资料   \r\n\r\n" +
+                                    "采用个人信息的备份：日期不明，单封邮件\r\n" + "正在接收个人信息" + kLeader + "失败！\r\n" +
+                                    "采用聊天记录的备份：Fri, 25 Dec 26 17:55:03[2J +0800，单封邮件\r\n" +
+                                    "正在接收聊天记录" + kLeader + "成功！\r\n" + "正在保存聊天记录" + kLeader + "成功！\r\n\r\n" +
+                                    "采用个人信息的备份：日期不明，单封邮件\r\n" + "正在接收个人信息" + kLeader + "成功！\r\n" +
+                                    "正在保存个人信息" + kLeader + "成功！\r\n\r\n"));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "user.db from message 2");
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "msg.db from message 3");
 }
@@ -387,7 +391,8 @@ TEST_F(CJobDialogueTest, TwoRunsAtOnceAndInTurnKeepTheirReportsApart)
     EXPECT_TRUE(other.Finish()) << other.Failure();
 
     EXPECT_EQ(Result(), 1);
-    EXPECT_EQ(CopyLog(), RestoreLog(kConnecting + "成功！\r\n正在查找QQ资料   \r\n\r\n" + "正在接收个人信息" + kLeader +
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(kConnecting + "成功！\r\n正在查找QQ资料   \r\n\r\n" +
+                                    "采用个人信息的备份：DATE，单封邮件\r\n" + "正在接收个人信息" + kLeader +
                                     "成功！\r\n" + "正在保存个人信息" + kLeader + "成功！\r\n\r\n"));
     EXPECT_TRUE(Failures().empty());
     EXPECT_EQ(DoneFiles(), std::vector<std::string> { "user.db" });

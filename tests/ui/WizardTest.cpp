@@ -6,6 +6,7 @@
 #include "app/StartupSettings.h"
 #include "app/WizardSheet.h"
 #include "ui/DataExchange.h"
+#include "ui/MailServerDlg.h"
 #include "ui/OperationDlg.h"
 #include "ui/RecordViewDlg.h"
 #include "ui/WizardPage1.h"
@@ -200,6 +201,34 @@ private slots:
         QCOMPARE(texts.size(), size_t(1));
         QCOMPARE(texts[0] == kInvalidNumberText, complaint);
         QCOMPARE(g_strUserPwd, std::string("pw")); // read before the number either way
+    }
+
+    void thePublicAccountGetsTheDefaultServers()
+    {
+        // The public account stores no servers: after its login the dialog and the run use
+        // the default provider's instead of two empty fields.
+        test::CTempFolder data;
+        const std::string dataHome = g_settings.m_strDataHome;
+        g_settings.m_strDataHome = data.Path();
+        SetAccountBaseUrl("embedded:");
+        CWizardSheet sheet;
+        sheet.show();
+        sheet.Page1().Control<QLineEdit>(1016)->setText(QStringLiteral("1000"));
+        sheet.Page1().Control<QLineEdit>(1017)->setText(QString::fromStdString(g_settings.m_strPublicPassword));
+        sheet.next();
+        g_settings.m_strDataHome = dataHome;
+        QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
+        QCOMPARE(g_strUserState, std::string("pubuser"));
+        QString pop3;
+        QString smtp;
+        WhenModal<CMailServerDlg>([&](CMailServerDlg& dialog) {
+            pop3 = dialog.Control<QLineEdit>(1025)->text();
+            smtp = dialog.Control<QLineEdit>(1014)->text();
+            dialog.reject();
+        });
+        sheet.Page2().Control<QPushButton>(1012)->click();
+        QCOMPARE(pop3, QStringLiteral("pop3s://pop.163.com"));
+        QCOMPARE(smtp, QStringLiteral("smtps://smtp.163.com"));
     }
 
     void accountStateDecidesWhatPage2Allows_data()
@@ -424,6 +453,33 @@ private slots:
                                             "http://" + g_settings.m_strDownloadHost, "/qq2000b.exe" }));
         QVERIFY(!sheet.isVisible());
         QCOMPARE(sheet.result(), int(QDialog::Accepted));
+    }
+
+    void webAddressShowsOnlyWhenAHostIsSet_data()
+    {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("none set: the placeholder") << QByteArray() << false;
+        QTest::newRow("set") << QByteArrayLiteral("www.qinghe.org.cn") << true;
+    }
+    void webAddressShowsOnlyWhenAHostIsSet()
+    {
+        QFETCH(QByteArray, host);
+        QFETCH(bool, shown);
+        const std::string before = g_settings.m_strWebHost;
+        if (!host.isEmpty())
+            g_settings.m_strWebHost = host.toStdString();
+        CWizardSheet sheet;
+        OpenAt(sheet, app::kCompletionPage);
+        g_settings.m_strWebHost = before;
+        QLabel* address = nullptr;
+        for (QLabel* label : sheet.Page3().findChildren<QLabel*>())
+            if (label->text().startsWith(QStringLiteral("    网址：")))
+                address = label;
+        QVERIFY(address != nullptr);
+        QCOMPARE(address->isVisible(), shown);
+        if (shown)
+            QCOMPARE(address->text(), QStringLiteral("    网址：http://www.qinghe.org.cn"));
     }
 
     void clearRecordsOnBothPagesAsksFirst()

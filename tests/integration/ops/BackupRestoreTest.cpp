@@ -73,7 +73,17 @@ TEST_F(CBackupRestoreTest, RoundTripGivesBackBothFilesByteForByte)
         RemoveData();
         RunOperation(false);
         EXPECT_EQ(Result(), 1);
-        EXPECT_EQ(CopyLog(), RestoreLogOfBoth(folder, CopyLog()));
+        EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLogOfBoth(folder, CopyLog()));
+        // Each file's line names its backup by the Date its mail was sent with.
+        for (int i = 0; i < 2; ++i) {
+            const size_t place = PlaceOfSubject(stored, std::string("tar123456_") + names[i]);
+            ASSERT_LT(place, stored.size());
+            const std::string& mail = stored[place];
+            const std::string lf = mail.find("\r\n") == std::string::npos ? "\n" : "\r\n";
+            const size_t date = mail.find(lf + "Date: ") + lf.size() + 6;
+            const std::string sent = mail.substr(date, mail.find(lf, date) - date);
+            EXPECT_NE(CopyLog().find("采用" + DataLogName(names[i]) + "的备份：" + sent + "，单封邮件\r\n"), std::string::npos) << sent;
+        }
         EXPECT_EQ(ReadWholeFile(DataPath("user.db")), user);
         EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), msg);
         EXPECT_EQ(DataFiles(), (std::vector<std::string> { "msg.db", "user.db" }));
@@ -97,7 +107,7 @@ TEST_F(CBackupRestoreTest, EachFileComesFromItsOwnNewestBackup)
     g_dwDataSelect = kSelectUserDb | kSelectMsgDb;
     RunOperation(false);
     EXPECT_EQ(Result(), 1);
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息")));
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息")));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "user, second backup");
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "msg, second backup");
 }
@@ -112,13 +122,13 @@ TEST_F(CBackupRestoreTest, AMissingFileFailsTheRunAndTheOtherIsStillDone)
     EXPECT_EQ(DoneFiles(), std::vector<std::string> { "user.db" });
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_EQ(Failures()[0].m_strFile, "msg.db");
-    EXPECT_EQ(Failures()[0].m_strReason, "没有找到");
+    EXPECT_EQ(Failures()[0].m_strReason, "没有找到 " + DataPath("msg.db"));
 
     // The restore brings back what the mailbox holds and fails for the file it does not hold.
     RemoveData();
     RunOperation(false);
     EXPECT_EQ(Result(), 0);
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("个人信息") + "聊天记录 没有在邮箱中找到！\r\n\r\n"));
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("个人信息") + "聊天记录 没有在邮箱中找到！\r\n\r\n"));
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "user.db" });
     EXPECT_EQ(DoneFiles(), std::vector<std::string> { "user.db" });
     ASSERT_EQ(Failures().size(), 1u);
@@ -137,7 +147,7 @@ TEST_F(CBackupRestoreTest, NothingSelectedIsNoSuccess)
     DeliverRaw(kUser, ComposeBackupMail("tar123456_user.db", "user.db", "from the mailbox"));
     RunOperation(false);
     EXPECT_EQ(Result(), 0);
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines));
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), kLoginLines));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "u");
 }
 
@@ -162,11 +172,11 @@ TEST_F(CBackupRestoreTest, OnlyGenuineBackupsOfThisNumberAreSaved)
     WriteData("user.db", "local");
     RunOperation(false);
     EXPECT_EQ(Result(), 1);
-    const std::string failedSave = "正在接收个人信息 …………………………………………… 成功！\r\n正在保存个人信息 …………………………………………… ";
+    const std::string failedSave = TakenLine("个人信息") + "正在接收个人信息 …………………………………………… 成功！\r\n正在保存个人信息 …………………………………………… ";
     // Newest first: the backup cut short is skipped with a line, the reply (no attachment)
     // gives nothing, as written.
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + failedSave + "失败！（备份邮件不完整，查找更早的备份）\r\n" +
-                                                           failedSave + RestoredBlock("个人信息")));
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), kLoginLines + failedSave + "失败！（备份邮件不完整，查找更早的备份）\r\n" +
+                                                           failedSave + "\r\n" + RestoredBlock("个人信息")));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "the genuine backup");
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "user.db" });
 }
@@ -184,7 +194,7 @@ TEST_F(CBackupRestoreTest, WrongMailboxPasswordFailsBothWays)
 
     RunOperation(false);
     EXPECT_EQ(Result(), 0);
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), "正在连接服务器   …………………………………………… 失败！\r\n\r\n"));
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), "正在连接服务器   …………………………………………… 失败！\r\n\r\n"));
     EXPECT_EQ(g_strBackMailName, MailboxAddress(kUser));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "u");
     EXPECT_EQ(StoredMessages(kUser).size(), 1u);
@@ -226,7 +236,7 @@ TEST_F(CBackupRestoreTest, ABackupAndARestoreAtOnceEachReportOnlyTheirOwn)
 
     const COperationReport& b = restore.Report();
     EXPECT_EQ(restore.Result(), 1);
-    EXPECT_EQ(b.CopyLog(), RestoreLog(otherFolder, kLoginLines + RestoredBlock("聊天记录")));
+    EXPECT_EQ(WithDatesMasked(b.CopyLog()), RestoreLog(otherFolder, kLoginLines + RestoredBlock("聊天记录")));
     EXPECT_EQ(b.DoneFiles(), std::vector<std::string> { "msg.db" });
     EXPECT_TRUE(b.Failures().empty());
     EXPECT_EQ(ReadWholeFile(JoinPath(otherFolder, "msg.db")), other);

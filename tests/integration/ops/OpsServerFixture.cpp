@@ -4,6 +4,7 @@
 #include "ops/RunnerWait.h"
 #include "platform/FileSystem.h"
 #include "tools/BackupMail.h"
+#include "tools/LogDates.h"
 
 #include <algorithm>
 
@@ -109,16 +110,22 @@ size_t PlaceOfSubject(const std::vector<std::string>& stored, const std::string&
 }
 
 // Spelled out rather than built from the constants, so that a wrong constant shows.
-std::string SentBlock(const std::string& dataName)
+std::string SentBlock(const std::string& dataName, bool sealed)
 {
     return "正在处理" + dataName + " …………………………………………… 成功！\r\n"
-           "正在连接服务器   …………………………………………… 成功！\r\n"
+           "正在连接服务器   …………………………………………… 成功！\r\n" +
+           std::string(sealed ? "使用备份口令加密\r\n" : "") +
            "正在发送" + dataName + " …………………………………………… 成功！\r\n\r\n";
 }
 
-std::string RestoredBlock(const std::string& dataName)
+std::string TakenLine(const std::string& dataName, const std::string& kind)
 {
-    return "正在接收" + dataName + " …………………………………………… 成功！\r\n"
+    return "采用" + dataName + "的备份：DATE，" + kind + "\r\n";
+}
+
+std::string RestoredBlock(const std::string& dataName, const std::string& kind)
+{
+    return TakenLine(dataName, kind) + "正在接收" + dataName + " …………………………………………… 成功！\r\n"
            "正在保存" + dataName + " …………………………………………… 成功！\r\n\r\n";
 }
 

@@ -2,6 +2,7 @@
 // A profile pointed at the real test mail servers, a temporary QQ folder, an empty mailbox.
 #include "ops/OperationRunner.h"
 #include "ops/SessionProfile.h"
+#include "tools/LogDates.h"
 #include "tools/MailServerEnv.h"
 #include "tools/ScopedSettings.h"
 #include "tools/TempFolder.h"
@@ -52,9 +53,12 @@ std::string RestoreLogOfBoth(const std::string& folder, const std::string& log);
 // recorded failure, when none or several have it. Mails sent in one go are stored in any order.
 size_t PlaceOfSubject(const std::vector<std::string>& stored, const std::string& subject);
 
-// Job lines of one file, as the jobs write them.
-std::string SentBlock(const std::string& dataName);
-std::string RestoredBlock(const std::string& dataName);
+// Job lines of one file, as the jobs write them; a restored one's begin with the line that
+// names the backup taken (its date masked, see WithDatesMasked).
+std::string SentBlock(const std::string& dataName, bool sealed = false);
+std::string TakenLine(const std::string& dataName, const std::string& kind = "单封邮件");
+std::string RestoredBlock(const std::string& dataName, const std::string& kind = "单封邮件");
+
 extern const std::string kLoginLines;
 
 // The mail a backup of these bytes would send, composed here (for planting raw mails).

@@ -91,7 +91,7 @@ TEST_F(CRestoreSafetyTest, FullDiskWhileSavingKeepsTheOldFile)
     RunOperation(false);
     EXPECT_EQ(Result(), 0);
     // The disk fills while the mail comes in: the receiving step fails.
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + "正在接收个人信息 …………………………………………… 失败！\r\n"
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), kLoginLines + TakenLine("个人信息") + "正在接收个人信息 …………………………………………… 失败！\r\n"
                                                                      "个人信息 没有在邮箱中找到！\r\n\r\n"));
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_EQ(Failures()[0].m_strReason, "写入文件出错：磁盘已满");
@@ -111,7 +111,8 @@ TEST_F(CRestoreSafetyTest, AFileThatCannotBeCreatedTellsTheUserAndIsNotSaved)
     RunOperation(false);
     EXPECT_EQ(Result(), 0);
     EXPECT_EQ(prompter.Texts(), std::vector<std::string> { "文件打开错误！" });
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + "正在接收个人信息 …………………………………………… 失败！\r\n"
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), kLoginLines + TakenLine("个人信息") +
+                                                                     "正在接收个人信息 …………………………………………… 失败！\r\n"
                                                                      "个人信息 没有在邮箱中找到！\r\n\r\n"));
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_TRUE(Failures()[0].m_strReason.starts_with("文件打开错误：")) << Failures()[0].m_strReason;

@@ -52,11 +52,15 @@ protected:
         EXPECT_TRUE(WaitForMessageCount(kUser, before + count, std::chrono::seconds(30)));
         return count;
     }
-    // Restores msg.db over kOld; returns the log.
+    // Restores msg.db over kOld; returns the log, its dates masked.
     std::string Restore()
     {
         WriteData("msg.db", kOld);
-        return RunOperation(false);
+        return WithDatesMasked(RunOperation(false));
+    }
+    static std::string Volumes(size_t count, bool sealed = false)
+    {
+        return (sealed ? "加密，分为 " : "分为 ") + std::to_string(count) + " 封邮件";
     }
     // Changes one character of the first base64 line of stored message index.
     static void DamageStored(size_t index)
@@ -93,7 +97,7 @@ TEST_F(CVolumeRestoreTest, AFileAboveTheCapTravelsAsVolumesAndComesBackByteForBy
         EXPECT_EQ(HeaderOf(volume).find("tar123456_msg.db"), std::string::npos);
         EXPECT_NE(volume.find("filename=msg.db.00" + std::to_string(index) + "\r\n"), std::string::npos);
     }
-    EXPECT_EQ(Restore(), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录")));
+    EXPECT_EQ(Restore(), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录", Volumes(count))));
     EXPECT_EQ(Result(), 1);
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), bytes);
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "msg.db" });
@@ -118,7 +122,7 @@ TEST_F(CVolumeRestoreTest, AnIncompleteOrDamagedNewerSetFallsBackToTheOlderOne)
         EXPECT_EQ(Result(), 1) << log;
         EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), older);
         EXPECT_NE(log.find(damage ? "SHA-256" : "跳过聊天记录的一个备份：分卷不全"), std::string::npos) << log;
-        EXPECT_TRUE(log.ends_with(RestoredBlock("聊天记录") + std::string(kLogEndLine))) << log;
+        EXPECT_TRUE(log.ends_with(RestoredBlock("聊天记录", Volumes(olderCount)) + std::string(kLogEndLine))) << log;
         // Drop what is left of the newer set before the next round (Dovecot has moved the
         // files it served, so their names are read again).
         const std::vector<std::string> now = StoredMessagePaths(kUser);
@@ -155,16 +159,17 @@ TEST_F(CVolumeRestoreTest, SealedBackupsRoundTripAndKeepThePassphraseOutOfSight)
         ClearMailbox(kUser);
         SetCap(c.cap);
         const std::string bytes = RandomBytes(c.size, 4);
-        EXPECT_EQ(BackUpMsg(bytes) > 1, c.several);
+        const size_t count = BackUpMsg(bytes);
+        EXPECT_EQ(count > 1, c.several);
         const std::string backupLog = CopyLog();
-        EXPECT_EQ(backupLog, BackupLog(SentBlock("聊天记录")));
+        EXPECT_EQ(backupLog, BackupLog(SentBlock("聊天记录", true)));
         for (const std::string& message : StoredMessages(kUser)) {
             EXPECT_EQ(HeaderOf(message).find("tar123456_msg.db"), std::string::npos);
             EXPECT_NE(message.find("X-Yunxia-Seal: "), std::string::npos);
             EXPECT_EQ(message.find("X-Yunxia-File-SHA256"), std::string::npos) << "a sealed set names no plaintext digest";
         }
         const std::string log = Restore();
-        EXPECT_EQ(log, RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录")));
+        EXPECT_EQ(log, RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录", Volumes(count, true))));
         EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), bytes);
 
         const std::string hash = HexText(Sha256Of({ reinterpret_cast<const unsigned char*>(kPassphrase.data()), kPassphrase.size() }));
