@@ -527,20 +527,13 @@ bool CImapSession::CreateFolder(const std::string& folder)
     return IsUsable();
 }
 
-bool CImapSession::Examine(const std::string& folder, std::uint32_t& messages)
-{
-    std::vector<SPart> parts { Text("EXAMINE ") };
-    AddString(parts, folder);
-    m_uExists = 0;
-    if (!Run(parts))
-        return false;
-    messages = m_uExists;
-    return true;
-}
+bool CImapSession::Examine(const std::string& folder, std::uint32_t& messages) { return OpenFolder("EXAMINE ", folder, messages); }
 
-bool CImapSession::Select(const std::string& folder, std::uint32_t& messages)
+bool CImapSession::Select(const std::string& folder, std::uint32_t& messages) { return OpenFolder("SELECT ", folder, messages); }
+
+bool CImapSession::OpenFolder(const char* command, const std::string& folder, std::uint32_t& messages)
 {
-    std::vector<SPart> parts { Text("SELECT ") };
+    std::vector<SPart> parts { Text(command) };
     AddString(parts, folder);
     m_uExists = 0;
     if (!Run(parts))

@@ -115,6 +115,8 @@ private:
     bool LoadCapabilities();
     bool Login(const std::string& user, const std::string& password);
     void SendId();
+    // EXAMINE or SELECT (command with its space) of folder; messages: the EXISTS count.
+    bool OpenFolder(const char* command, const std::string& folder, std::uint32_t& messages);
 
     // Sends the command (a fresh tag first, CR LF after) and reads to its tagged reply; data
     // responses go to handle (false from it is a protocol fault). True on OK.

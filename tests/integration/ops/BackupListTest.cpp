@@ -116,17 +116,7 @@ protected:
         m_nMails = mailbox.size();
     }
 
-    SCatalog Catalog() const
-    {
-        const SOperationSnapshot snapshot = TakeSnapshot();
-        std::unique_ptr<IBackupMailbox> mailbox = MakeBackupMailbox(snapshot);
-        SCatalog catalog;
-        std::string reason;
-        EXPECT_TRUE(mailbox->Open()) << mailbox->FailureReason();
-        EXPECT_TRUE(ReadCatalog(*mailbox, 123456, catalog, reason)) << reason;
-        mailbox->Close();
-        return catalog;
-    }
+    static SCatalog Catalog() { return ReadProfileCatalog(); }
     // The catalog's entry made at this time ("YYYY-MM-DD HH:MM") of this file.
     static const SBackupEntry* Find(const SCatalog& catalog, const std::string& file, const std::string& when)
     {

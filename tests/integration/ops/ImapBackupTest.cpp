@@ -219,16 +219,7 @@ TEST_F(CImapCatalogTest, ListsRestoresAndForgetsOnlyOurMessages)
         RunOperation(true);
         ASSERT_EQ(Result(), 1) << CopyLog();
     }
-    auto catalog = [] {
-        const SOperationSnapshot snapshot = TakeSnapshot();
-        std::unique_ptr<IBackupMailbox> mailbox = MakeBackupMailbox(snapshot);
-        SCatalog read;
-        std::string reason;
-        EXPECT_TRUE(mailbox->Open()) << mailbox->FailureReason();
-        EXPECT_TRUE(ReadCatalog(*mailbox, 123456, read, reason)) << reason;
-        mailbox->Close();
-        return read;
-    };
+    auto catalog = [] { return ReadProfileCatalog(); };
     const SCatalog listed = catalog();
     ASSERT_EQ(listed.m_backups.size(), 3u);
     EXPECT_EQ(listed.m_nOtherMails, 1); // the search's candidate that is no backup
