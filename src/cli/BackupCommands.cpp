@@ -15,6 +15,8 @@
 #include "volumes/SealKeyCache.h"
 
 #include <cstdio>
+#include <ctime>
+#include <set>
 #include <memory>
 
 namespace yunxia::cli {
@@ -187,27 +189,41 @@ int RunForget(const std::vector<std::string>& args)
     IBackupMailbox& session = *opened.m_mailbox;
     const SCatalog& catalog = opened.m_catalog;
     const bool sealed = line.Has("seal");
-    SForgetPlan plan = PlanForget(catalog, policy, sealed);
+    const std::time_t now = std::time(nullptr);
+    SForgetPlan plan = PlanForget(catalog, policy, sealed, now);
 
-    // A sealed set is ours only when it opens with the key: each one to go is read first.
-    std::unique_ptr<CSealKeyCache> keys;
+    // A sealed set is ours only when it opens with the key: every one the plan keeps or deletes
+    // is read first, and one that does not open is left out and the plan made again, so that a
+    // planted set can neither be deleted nor take the place of a real one.
     if (sealed) {
-        keys = std::make_unique<CSealKeyCache>(g_strBackupPassphrase);
-        std::vector<const SBackupEntry*> proven;
-        for (const SBackupEntry* backup : plan.m_remove) {
-            std::string reason;
-            if (VerifyBackup(session, *backup, keys.get(), reason)) {
-                proven.push_back(backup);
-                continue;
+        std::set<const SBackupEntry*> proven;
+        std::set<const SBackupEntry*> refused;
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (const auto* list : { &plan.m_keep, &plan.m_remove }) {
+                for (const SBackupEntry* backup : *list) {
+                    if (proven.count(backup) != 0 || refused.count(backup) != 0)
+                        continue;
+                    std::string reason;
+                    // Each set has a salt of its own: a cache per set, past the restore's few.
+                    CSealKeyCache keys(g_strBackupPassphrase);
+                    if (VerifyBackup(session, *backup, &keys, reason)) {
+                        proven.insert(backup);
+                        continue;
+                    }
+                    if (!session.IsUsable()) {
+                        std::fprintf(stderr, "yunxia-cli: %s\n", session.FailureReason().c_str());
+                        return kExitFailed;
+                    }
+                    std::fprintf(stderr, "yunxia-cli: forget: %s: 不能用备份口令打开，不删除（%s）\n", backup->m_strId.c_str(),
+                                 reason.c_str());
+                    refused.insert(backup);
+                    changed = true;
+                }
             }
-            if (!session.IsUsable()) {
-                std::fprintf(stderr, "yunxia-cli: %s\n", session.FailureReason().c_str());
-                return kExitFailed;
-            }
-            std::fprintf(stderr, "yunxia-cli: forget: %s: 不能用备份口令打开，不删除（%s）\n", backup->m_strId.c_str(), reason.c_str());
-            plan.m_untouched.push_back(backup);
+            if (changed)
+                plan = PlanForget(catalog, policy, sealed, now, refused);
         }
-        plan.m_remove = proven;
     }
 
     for (const SBackupEntry* backup : plan.m_keep)
@@ -243,7 +259,6 @@ int RunCheck(const std::vector<std::string>& args)
     // Without --read-data the headers must tell a whole backup; with it, each one of this
     // mode's kind is read and checked as a restore would (sealed ones need the passphrase).
     const bool sealed = line.Has("seal");
-    CSealKeyCache keys(g_strBackupPassphrase);
     int problems = 0;
     int read = 0;
     for (const SBackupEntry& backup : catalog.m_backups) {
@@ -253,6 +268,7 @@ int RunCheck(const std::vector<std::string>& args)
             reason = backup.m_eStatus == EBackupStatus::Incomplete ? "缺少分卷" : "分卷互相矛盾";
         const bool ownKind = (backup.m_eKind == EBackupKind::Sealed) == sealed;
         if (whole && line.Has("read-data") && ownKind) {
+            CSealKeyCache keys(g_strBackupPassphrase); // each set has a salt of its own
             whole = VerifyBackup(session, backup, sealed ? &keys : nullptr, reason);
             ++read;
             if (!session.IsUsable()) {

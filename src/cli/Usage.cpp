@@ -96,9 +96,10 @@ std::string UsageText(const std::string& command)
                "                         [--dry-run]\n"
                "Deletes the backups the policy does not keep, per file, as restic's forget does: the newest\n"
                "N; the newest of each of the last N days, ISO weeks or months that have one. A file's\n"
-               "newest complete backup always stays; incomplete, damaged and undated backups and mails\n"
-               "that are not backups are never touched; with --seal only sealed backups that open with\n"
-               "the passphrase are deleted, without it no sealed one. The server deletes at the end of\n"
+               "newest complete backup always stays; incomplete, damaged, undated and future-dated\n"
+               "backups and mails that are not backups are never touched; with --seal only sealed backups\n"
+               "count, each read through with the passphrase first (one that does not open stays and\n"
+               "counts for nothing); without it no sealed one is touched. The server deletes at the end of\n"
                "the session only: an interrupted forget deletes nothing. Over IMAP exactly its own messages\n"
                "are expunged (UID EXPUNGE; without UIDPLUS none while others are flagged \\Deleted).\n" +
                mailbox + "  --dry-run         print what would be deleted and delete nothing\n" + secrets +

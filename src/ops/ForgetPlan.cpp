@@ -8,13 +8,16 @@
 
 namespace yunxia {
 
-SForgetPlan PlanForget(const SCatalog& catalog, const SRetentionPolicy& policy, bool sealed)
+SForgetPlan PlanForget(const SCatalog& catalog, const SRetentionPolicy& policy, bool sealed, std::time_t now,
+                       const std::set<const SBackupEntry*>& excluded)
 {
+    constexpr std::time_t kDay = 24 * 60 * 60;
     SForgetPlan plan;
     std::map<std::string, std::vector<const SBackupEntry*>> byFile;
     for (const SBackupEntry& backup : catalog.m_backups) {
         const bool kind = (backup.m_eKind == EBackupKind::Sealed) == sealed;
-        if (kind && backup.m_eStatus == EBackupStatus::Complete && backup.m_tTime != 0)
+        if (kind && backup.m_eStatus == EBackupStatus::Complete && backup.m_tTime != 0 && backup.m_tTime <= now + kDay &&
+            excluded.count(&backup) == 0)
             byFile[backup.m_strFile].push_back(&backup);
         else
             plan.m_untouched.push_back(&backup);

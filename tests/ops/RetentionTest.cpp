@@ -1,4 +1,5 @@
 // The keep rules on fixed dates, and the dates they are read from.
+#include "ops/ForgetPlan.h"
 #include "ops/MailDate.h"
 #include "ops/RetentionPolicy.h"
 #include "tools/ScopedTimeZone.h"
@@ -119,6 +120,59 @@ TEST_F(CMailDateTest, ReadsTheTimesAUserTypes)
     EXPECT_EQ(LocalDateTimeText(At("2026-12-25 18:53")), "2026-12-25 18:53");
     for (const char* bad : { "2026-12-25T18:53", "2026-12-25 18:53 ", "2026-2-5", "2026-02-30", "2026-12-25 18", "" })
         EXPECT_EQ(ParseLocalDateTime(bad), std::nullopt) << bad;
+}
+
+} // namespace
+} // namespace yunxia::test
+
+namespace yunxia::test {
+namespace {
+
+using CForgetPlanTest = CUtcTest;
+
+TEST_F(CForgetPlanTest, OnlyDatedCompleteBackupsOfTheModesKindCountAndTheNewestStays)
+{
+    const std::time_t now = At("2026-12-25 12:00");
+    auto entry = [](const char* id, const char* file, std::time_t when, EBackupKind kind, int newest,
+                    EBackupStatus status = EBackupStatus::Complete) {
+        SBackupEntry backup;
+        backup.m_strId = id;
+        backup.m_strFile = file;
+        backup.m_tTime = when;
+        backup.m_eKind = kind;
+        backup.m_eStatus = status;
+        backup.m_nNewest = newest;
+        return backup;
+    };
+    SCatalog catalog;
+    catalog.m_backups = {
+        entry("future01", "msg.db", At("2027-06-01 10:00"), EBackupKind::Written, 9), // planted, dated ahead
+        entry("broken01", "msg.db", At("2026-12-24 10:00"), EBackupKind::VolumeSet, 8, EBackupStatus::Incomplete),
+        entry("sealed01", "msg.db", At("2026-12-23 10:00"), EBackupKind::Sealed, 7),
+        entry("undated1", "msg.db", 0, EBackupKind::Written, 6),
+        entry("msg00005", "msg.db", At("2026-12-22 10:00"), EBackupKind::Written, 5),
+        entry("msg00004", "msg.db", At("2026-12-21 10:00"), EBackupKind::VolumeSet, 4),
+        entry("user0003", "user.db", At("2026-12-01 10:00"), EBackupKind::Written, 3),
+        entry("msg00002", "msg.db", At("2026-12-20 10:00"), EBackupKind::Written, 2),
+    };
+    auto ids = [](const std::vector<const SBackupEntry*>& backups) {
+        std::vector<std::string> out;
+        for (const SBackupEntry* backup : backups)
+            out.push_back(backup->m_strId);
+        return out;
+    };
+    SForgetPlan plan = PlanForget(catalog, { 1, 0, 0, 0 }, false, now);
+    EXPECT_EQ(ids(plan.m_keep), (std::vector<std::string> { "msg00005", "user0003" }));
+    EXPECT_EQ(ids(plan.m_remove), (std::vector<std::string> { "msg00004", "msg00002" }));
+    EXPECT_EQ(ids(plan.m_untouched), (std::vector<std::string> { "future01", "broken01", "sealed01", "undated1" }));
+
+    // Sealed mode: only the sealed set counts; excluded ones (that did not open) are left alone.
+    plan = PlanForget(catalog, { 1, 0, 0, 0 }, true, now);
+    EXPECT_EQ(ids(plan.m_keep), std::vector<std::string> { "sealed01" });
+    EXPECT_TRUE(plan.m_remove.empty());
+    plan = PlanForget(catalog, { 1, 0, 0, 0 }, false, now, { &catalog.m_backups[4] });
+    EXPECT_EQ(ids(plan.m_keep), (std::vector<std::string> { "msg00004", "user0003" }));
+    EXPECT_EQ(ids(plan.m_remove), std::vector<std::string> { "msg00002" });
 }
 
 } // namespace

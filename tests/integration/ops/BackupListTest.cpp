@@ -264,6 +264,44 @@ TEST_F(CBackupListTest, ForgetKeepsWhatThePolicyKeepsAndEveryKeptBackupRestores)
     }
 }
 
+TEST_F(CBackupListTest, ASealedForgetDeletesOnlySetsThatOpenWithThePassphrase)
+{
+    // Two sealed sets of msg.db, and a copy of the older one under another set id dated newest:
+    // whole by its headers, but its seal is bound to the first id, so it does not open: not ours
+    // to delete, and no stand-in for the real newest one.
+    std::vector<std::string> mailbox;
+    const std::vector<std::string> first = BackUpOne("msg.db", RandomBytes(700001, 41), 300000, true, "2026-12-01", 10);
+    const std::vector<std::string> second = BackUpOne("msg.db", RandomBytes(700001, 42), 300000, true, "2026-12-03", 10);
+    g_strBackupPassphrase.clear();
+    g_settings.m_uMailSizeLimit = 0;
+    ClearMailbox(kUser);
+    for (const std::string& mail : first)
+        DeliverRaw(kUser, mail);
+    for (std::string mail : first) {
+        const size_t at = mail.find("X-Yunxia-Set: ") + 14;
+        mail.replace(at, 8, "0badc0de");
+        DeliverRaw(kUser, WithDate(mail, MailDateOf("2026-12-04", 10)));
+    }
+    for (const std::string& mail : second)
+        DeliverRaw(kUser, mail);
+    ASSERT_TRUE(WaitForMessageCount(kUser, first.size() * 2 + second.size(), std::chrono::seconds(5)));
+    const SCatalog before = Catalog();
+    ASSERT_EQ(before.m_backups.size(), 3u);
+
+    const std::vector<std::string> env = With(Env(), "YUNXIA_BACKUP_PASSPHRASE=" + kPassphrase);
+    SCliRun plain = RunCli(Cli("forget", { "--keep-last", "1" }), Env());
+    EXPECT_EQ(plain.code, 0) << plain.err;
+    EXPECT_EQ(Catalog().m_backups.size(), 3u) << "without --seal no sealed set is touched";
+
+    SCliRun sealed = RunCli(Cli("forget", { "--keep-last", "1", "--seal" }), env);
+    EXPECT_EQ(sealed.code, 0) << sealed.err;
+    EXPECT_EQ(sealed.err.find("yunxia-cli: forget: 0badc0de"), 0u) << sealed.err;
+    std::vector<std::string> left;
+    for (const SBackupEntry& backup : Catalog().m_backups)
+        left.push_back(LocalDateTimeText(backup.m_tTime));
+    EXPECT_EQ(left, (std::vector<std::string> { "2026-12-03 10:00", "2026-12-04 10:00" }));
+}
+
 TEST_F(CBackupListTest, AForgetCutOffBeforeQuitDeletesNothing)
 {
     FillMailbox();
@@ -278,7 +316,7 @@ TEST_F(CBackupListTest, AForgetCutOffBeforeQuitDeletesNothing)
     SCatalog catalog;
     std::string reason;
     ASSERT_TRUE(ReadCatalog(*mailbox, 123456, catalog, reason)) << reason;
-    const SForgetPlan plan = PlanForget(catalog, { 1, 0, 0, 0 }, false);
+    const SForgetPlan plan = PlanForget(catalog, { 1, 0, 0, 0 }, false, std::time(nullptr));
     ASSERT_GE(plan.m_remove.size(), 5u);
     EXPECT_FALSE(DeleteBackups(*mailbox, plan.m_remove, reason));
     EXPECT_FALSE(reason.empty());

@@ -235,7 +235,7 @@ TEST_F(CImapCatalogTest, ListsRestoresAndForgetsOnlyOurMessages)
     std::unique_ptr<IBackupMailbox> mailbox = MakeBackupMailbox(snapshot);
     ASSERT_TRUE(mailbox->Open());
     std::string reason;
-    const SForgetPlan plan = PlanForget(listed, { 1, 0, 0, 0 }, false);
+    const SForgetPlan plan = PlanForget(listed, { 1, 0, 0, 0 }, false, std::time(nullptr));
     ASSERT_EQ(plan.m_remove.size(), 2u);
     EXPECT_TRUE(DeleteBackups(*mailbox, plan.m_remove, reason)) << reason;
     const SCatalog left = catalog();
