@@ -1,4 +1,6 @@
 // Which backups a restore told to take a chosen one looks at, from a catalog.
+#include "CatalogEntry.h"
+
 #include "ops/BackupChoice.h"
 #include "volumes/BackupSelector.h"
 
@@ -7,30 +9,16 @@
 namespace yunxia::test {
 namespace {
 
-SBackupEntry Entry(const char* id, const char* file, std::time_t when, EBackupKind kind, std::vector<int> messages,
-                   EBackupStatus status = EBackupStatus::Complete)
-{
-    SBackupEntry entry;
-    entry.m_strId = id;
-    entry.m_strFile = file;
-    entry.m_tTime = when;
-    entry.m_eKind = kind;
-    entry.m_eStatus = status;
-    entry.m_messages = messages;
-    entry.m_nNewest = messages.front();
-    return entry;
-}
-
 TEST(CBackupChoiceTest, TakesExactlyTheChosenBackupsOrSaysWhyNot)
 {
     SCatalog catalog;
     catalog.m_backups = {
-        Entry("aaaa0005", "msg.db", 500, EBackupKind::Written, { 9 }),
-        Entry("aaaa0004", "msg.db", 400, EBackupKind::VolumeSet, { 8, 7 }, EBackupStatus::Incomplete),
-        Entry("aaaa0003", "msg.db", 300, EBackupKind::VolumeSet, { 6, 5 }),
-        Entry("aaaa0002", "user.db", 200, EBackupKind::Written, { 4 }),
-        Entry("dddd0001", "msg.db", 100, EBackupKind::Written, { 3 }),
-        Entry("dddd0001", "msg.db", 100, EBackupKind::Written, { 2 }),
+        CatalogEntry("aaaa0005", "msg.db", 500, EBackupKind::Written, { 9 }),
+        CatalogEntry("aaaa0004", "msg.db", 400, EBackupKind::VolumeSet, { 8, 7 }, EBackupStatus::Incomplete),
+        CatalogEntry("aaaa0003", "msg.db", 300, EBackupKind::VolumeSet, { 6, 5 }),
+        CatalogEntry("aaaa0002", "user.db", 200, EBackupKind::Written, { 4 }),
+        CatalogEntry("dddd0001", "msg.db", 100, EBackupKind::Written, { 3 }),
+        CatalogEntry("dddd0001", "msg.db", 100, EBackupKind::Written, { 2 }),
     };
     const std::list<std::string> both = { "user.db", "msg.db" };
     auto choose = [&](SBackupChoice choice, const std::list<std::string>& wanted = { "user.db", "msg.db" }) {
@@ -70,7 +58,7 @@ TEST(CBackupChoiceTest, TakesExactlyTheChosenBackupsOrSaysWhyNot)
     EXPECT_EQ(chosen.m_messages, (std::set<int> { 3 })) << "by time, the newer of two alike";
 
     // Without a passphrase, an unsealed backup beside sealed ones only when allowed.
-    catalog.m_backups.insert(catalog.m_backups.begin(), Entry("eeee0006", "msg.db", 600, EBackupKind::Sealed, { 10 }));
+    catalog.m_backups.insert(catalog.m_backups.begin(), CatalogEntry("eeee0006", "msg.db", 600, EBackupKind::Sealed, { 10 }));
     chosen = choose({ { "aaaa0005" }, std::nullopt });
     EXPECT_TRUE(chosen.m_messages.empty());
     EXPECT_EQ(chosen.m_failures.size(), 1u);

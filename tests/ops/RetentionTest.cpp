@@ -1,4 +1,6 @@
 // The keep rules on fixed dates, and the dates they are read from.
+#include "CatalogEntry.h"
+
 #include "ops/ForgetPlan.h"
 #include "ops/MailDate.h"
 #include "ops/RetentionPolicy.h"
@@ -133,27 +135,16 @@ using CForgetPlanTest = CUtcTest;
 TEST_F(CForgetPlanTest, OnlyDatedCompleteBackupsOfTheModesKindCountAndTheNewestStays)
 {
     const std::time_t now = At("2026-12-25 12:00");
-    auto entry = [](const char* id, const char* file, std::time_t when, EBackupKind kind, int newest,
-                    EBackupStatus status = EBackupStatus::Complete) {
-        SBackupEntry backup;
-        backup.m_strId = id;
-        backup.m_strFile = file;
-        backup.m_tTime = when;
-        backup.m_eKind = kind;
-        backup.m_eStatus = status;
-        backup.m_nNewest = newest;
-        return backup;
-    };
     SCatalog catalog;
     catalog.m_backups = {
-        entry("future01", "msg.db", At("2027-06-01 10:00"), EBackupKind::Written, 9), // planted, dated ahead
-        entry("broken01", "msg.db", At("2026-12-24 10:00"), EBackupKind::VolumeSet, 8, EBackupStatus::Incomplete),
-        entry("sealed01", "msg.db", At("2026-12-23 10:00"), EBackupKind::Sealed, 7),
-        entry("undated1", "msg.db", 0, EBackupKind::Written, 6),
-        entry("msg00005", "msg.db", At("2026-12-22 10:00"), EBackupKind::Written, 5),
-        entry("msg00004", "msg.db", At("2026-12-21 10:00"), EBackupKind::VolumeSet, 4),
-        entry("user0003", "user.db", At("2026-12-01 10:00"), EBackupKind::Written, 3),
-        entry("msg00002", "msg.db", At("2026-12-20 10:00"), EBackupKind::Written, 2),
+        CatalogEntry("future01", "msg.db", At("2027-06-01 10:00"), EBackupKind::Written, { 9 }), // planted, dated ahead
+        CatalogEntry("broken01", "msg.db", At("2026-12-24 10:00"), EBackupKind::VolumeSet, { 8 }, EBackupStatus::Incomplete),
+        CatalogEntry("sealed01", "msg.db", At("2026-12-23 10:00"), EBackupKind::Sealed, { 7 }),
+        CatalogEntry("undated1", "msg.db", 0, EBackupKind::Written, { 6 }),
+        CatalogEntry("msg00005", "msg.db", At("2026-12-22 10:00"), EBackupKind::Written, { 5 }),
+        CatalogEntry("msg00004", "msg.db", At("2026-12-21 10:00"), EBackupKind::VolumeSet, { 4 }),
+        CatalogEntry("user0003", "user.db", At("2026-12-01 10:00"), EBackupKind::Written, { 3 }),
+        CatalogEntry("msg00002", "msg.db", At("2026-12-20 10:00"), EBackupKind::Written, { 2 }),
     };
     auto ids = [](const std::vector<const SBackupEntry*>& backups) {
         std::vector<std::string> out;
