@@ -15,6 +15,9 @@ int RunOperation(const std::vector<std::string>& args, bool upload);
 int RunClear(const std::vector<std::string>& args);
 int RunLogin(const std::vector<std::string>& args);
 int RunRegister(const std::vector<std::string>& args);
+int RunSnapshots(const std::vector<std::string>& args);
+int RunForget(const std::vector<std::string>& args);
+int RunCheck(const std::vector<std::string>& args);
 
 // Logs in with the account password from the environment or a prompt and fills the profile.
 // Returns an exit code: kExitOk when the login was accepted.

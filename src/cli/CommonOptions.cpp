@@ -2,10 +2,13 @@
 
 #include "cli/Commands.h"
 #include "net/MailServer.h"
+#include "ops/MailDate.h"
 #include "ops/SessionProfile.h"
 #include "platform/Decimal.h"
 #include "platform/FileSystem.h"
 #include "platform/QQInstall.h"
+
+#include <algorithm>
 
 namespace yunxia::cli {
 
@@ -63,6 +66,38 @@ bool SettleQQFolder(const CCommandLine& line, int& code)
         return false;
     }
     return true;
+}
+
+std::optional<SBackupChoice> ReadBackupChoice(const CCommandLine& line, int& code)
+{
+    code = kExitUsage;
+    SBackupChoice choice;
+    if (line.Has("snapshot") && line.Has("before")) {
+        UsageError("--snapshot 和 --before 不能同时使用");
+        return std::nullopt;
+    }
+    if (auto ids = line.Value("snapshot")) {
+        std::size_t start = 0;
+        while (start <= ids->size()) {
+            const std::size_t comma = std::min(ids->find(',', start), ids->size());
+            const std::string id = ids->substr(start, comma - start);
+            const bool hex = id.size() == 8 && id.find_first_not_of("0123456789abcdef") == std::string::npos;
+            if (!hex) {
+                UsageError("--snapshot 须是 snapshots 列出的编号（8 位十六进制）：" + *ids);
+                return std::nullopt;
+            }
+            choice.m_ids.push_back(id);
+            start = comma + 1;
+        }
+    }
+    if (auto before = line.Value("before")) {
+        choice.m_before = ParseLocalDateTime(*before);
+        if (!choice.m_before) {
+            UsageError("--before 须是 YYYY-MM-DD 或 'YYYY-MM-DD HH:MM'：" + *before);
+            return std::nullopt;
+        }
+    }
+    return choice;
 }
 
 } // namespace yunxia::cli

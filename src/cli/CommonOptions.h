@@ -3,6 +3,8 @@
 // with the exit code (after printing the reason) in code.
 #include "cli/CommandLine.h"
 
+#include "ops/OperationSnapshot.h"
+
 #include <cstdint>
 #include <optional>
 
@@ -22,5 +24,12 @@ bool CheckServerOption(const CCommandLine& line, const std::string& option, bool
 // Sets g_strQQPath from --qq-path, else from the install-folder lookup; false (a usage error)
 // when neither gives a folder.
 bool SettleQQFolder(const CCommandLine& line, int& code);
+
+// --snapshot ID[,ID...] or --before 'YYYY-MM-DD[ HH:MM]' (not both); none: the newest.
+std::optional<SBackupChoice> ReadBackupChoice(const CCommandLine& line, int& code);
+
+// The account's side of a mailbox command (--login or --mailbox, --pop3/--smtp, the mailbox
+// password) into the profile for QQ number qq; kExitOk or the exit code after the reason.
+int SettleMailboxAccount(const CCommandLine& line, std::uint32_t qq);
 
 } // namespace yunxia::cli

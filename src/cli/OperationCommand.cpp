@@ -158,6 +158,38 @@ int RunAndPrint(const char* command, bool showProgress)
 
 } // namespace
 
+int SettleMailboxAccount(const CCommandLine& line, std::uint32_t qq)
+{
+    const bool login = line.Has("login");
+    if (login) {
+        if (int status = LogInToAccount(qq); status != kExitOk)
+            return status;
+    } else {
+        g_dwDataSelect = kSelectUserDb | kSelectMsgDb;
+    }
+    g_uUserQQ = qq; // the number checked before, whatever the answer carried
+    if (auto mailbox = line.Value("mailbox"))
+        g_strBackMailName = *mailbox;
+    if (g_strBackMailName.empty())
+        return UsageError("帐号中没有备份邮箱：请用 --mailbox ADDR");
+    if (auto server = line.Value("smtp"))
+        g_strSMTPServer = *server;
+    if (auto server = line.Value("pop3"))
+        g_strPOP3Server = *server;
+    // The receive-server field names IMAP by its scheme.
+    if (auto server = line.Value("imap"))
+        g_strPOP3Server = net::IsImapField(*server) ? *server : "imap://" + *server;
+
+    // The environment wins over a password stored with the account; without either, ask.
+    if (!login || std::getenv("YUNXIA_MAILBOX_PASSWORD") != nullptr) {
+        auto secret = ReadSecret("YUNXIA_MAILBOX_PASSWORD", "备份邮箱密码");
+        if (!secret)
+            return UsageError("没有邮箱密码：请设置 YUNXIA_MAILBOX_PASSWORD 或在终端中运行");
+        g_strBackMailPwd = *secret;
+    }
+    return kExitOk;
+}
+
 int RunOperation(const std::vector<std::string>& args, bool upload)
 {
     SOptionSet known { { "qq", "qq-path", "mailbox", "select" }, { "login", "seal", "progress", "quiet" } };
@@ -166,6 +198,8 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
     if (!upload) {
         known.flags.insert("yes");
         known.flags.insert("allow-unsealed");
+        known.valued.insert("snapshot");
+        known.valued.insert("before");
     }
     CCommandLine line;
     std::string error;
@@ -218,37 +252,20 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
     }
     g_eUnsealedBackups = line.Has("allow-unsealed") ? EUnsealedBackups::Take : EUnsealedBackups::Refuse;
 
+    if (!upload) {
+        std::optional<SBackupChoice> choice = ReadBackupChoice(line, code);
+        if (!choice)
+            return code;
+        g_backupChoice = *choice;
+    }
+
     CCliPrompter prompter(false);
     CPrompterScope prompterScope(&prompter);
 
-    if (login) {
-        if (int status = LogInToAccount(*qq); status != kExitOk)
-            return status;
-    } else {
-        g_dwDataSelect = kSelectUserDb | kSelectMsgDb;
-    }
-    g_uUserQQ = *qq; // the number checked above, whatever the answer carried
-    if (auto mailbox = line.Value("mailbox"))
-        g_strBackMailName = *mailbox;
-    if (g_strBackMailName.empty())
-        return UsageError("帐号中没有备份邮箱：请用 --mailbox ADDR");
-    if (auto server = line.Value("smtp"))
-        g_strSMTPServer = *server;
-    if (auto server = line.Value("pop3"))
-        g_strPOP3Server = *server;
-    // The receive-server field names IMAP by its scheme.
-    if (auto server = line.Value("imap"))
-        g_strPOP3Server = net::IsImapField(*server) ? *server : "imap://" + *server;
+    if (int status = SettleMailboxAccount(line, *qq); status != kExitOk)
+        return status;
     if (select)
         g_dwDataSelect = *select;
-
-    // The environment wins over a password stored with the account; without either, ask.
-    if (!login || std::getenv("YUNXIA_MAILBOX_PASSWORD") != nullptr) {
-        auto secret = ReadSecret("YUNXIA_MAILBOX_PASSWORD", "备份邮箱密码");
-        if (!secret)
-            return UsageError("没有邮箱密码：请设置 YUNXIA_MAILBOX_PASSWORD 或在终端中运行");
-        g_strBackMailPwd = *secret;
-    }
 
     g_bUpload = upload ? 1 : 0;
     const bool showProgress = line.Has("progress") || (!line.Has("quiet") && ::isatty(STDERR_FILENO) != 0);

@@ -63,8 +63,13 @@ std::string UsageText(const std::string& command)
     if (command == "restore")
         return "usage: yunxia-cli restore [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--pop3 SERVER]\n"
                "                          [--imap SERVER] [--select LIST] [--yes] [--seal] [--allow-unsealed]\n"
-               "                          [--progress | --quiet]\n"
+               "                          [--progress | --quiet] [--snapshot ID[,ID...] | --before TIME]\n"
                "Brings back the newest backup of each selected QQ data file from the backup mailbox.\n"
+               "  --snapshot IDS    restore these backups instead (ids as 'snapshots' lists them; a file no\n"
+               "                    id names is left as it is)\n"
+               "  --before TIME     restore each file's newest complete backup made before this local time,\n"
+               "                    'YYYY-MM-DD' or 'YYYY-MM-DD HH:MM'. A chosen backup that fails is not\n"
+               "                    replaced by another one.\n"
                "  --login           take the settings stored with the account first; options override them\n"
                "  --qq N            QQ number (required)\n"
                "  --qq-path DIR     QQ install folder (default: YUNXIA_QQ_PATH or the Wine registry)\n"
@@ -74,6 +79,39 @@ std::string UsageText(const std::string& command)
                "                    (they may be older, or planted by anyone who can mail the mailbox)\n" +
                operation + secrets +
                "Exit status: 0 success, 1 failure, 2 usage error.\n";
+    const std::string mailbox = "  --login           take the settings stored with the account first; options override them\n"
+                                "  --qq N            QQ number (required)\n"
+                                "  --mailbox ADDR    backup mailbox address (required without --login)\n" + pop3 + imap +
+        "  --seal            the sealed backups (the passphrase as for restore) instead of the unsealed ones\n";
+    if (command == "snapshots")
+        return "usage: yunxia-cli snapshots [--login] [--qq N] [--mailbox ADDR] [--pop3 SERVER | --imap SERVER]\n"
+               "                            [--seal] [--json]\n"
+               "Lists the backups in the mailbox, newest first, from the mail headers alone: id, time, file,\n"
+               "size, kind, status, mails and bytes; then the totals, and the mails that are not backups.\n" +
+               mailbox + "  --json            the same as one JSON object\n" + secrets +
+               "Exit status: 0 listed, 1 failure, 2 usage error.\n";
+    if (command == "forget")
+        return "usage: yunxia-cli forget [--login] [--qq N] [--mailbox ADDR] [--pop3 SERVER | --imap SERVER] [--seal]\n"
+               "                         [--keep-last N] [--keep-daily N] [--keep-weekly N] [--keep-monthly N]\n"
+               "                         [--dry-run]\n"
+               "Deletes the backups the policy does not keep, per file, as restic's forget does: the newest\n"
+               "N; the newest of each of the last N days, ISO weeks or months that have one. A file's\n"
+               "newest complete backup always stays; incomplete, damaged, undated and future-dated\n"
+               "backups and mails that are not backups are never touched; with --seal only sealed backups\n"
+               "count, each read through with the passphrase first (one that does not open stays and\n"
+               "counts for nothing); without it no sealed one is touched. The server deletes at the end of\n"
+               "the session only: an interrupted forget deletes nothing. Over IMAP exactly its own messages\n"
+               "are expunged (UID EXPUNGE; without UIDPLUS none while others are flagged \\Deleted).\n" +
+               mailbox + "  --dry-run         print what would be deleted and delete nothing\n" + secrets +
+               "Exit status: 0 done, 1 failure, 2 usage error.\n";
+    if (command == "check")
+        return "usage: yunxia-cli check [--login] [--qq N] [--mailbox ADDR] [--pop3 SERVER | --imap SERVER]\n"
+               "                        [--seal] [--read-data]\n"
+               "Checks that every backup's mails are present and their headers agree; with --read-data,\n"
+               "also reads each backup (the sealed ones with --seal, else the unsealed ones) and verifies\n"
+               "every digest and seal, writing nothing. Each problem is one line on stderr with the id.\n" +
+               mailbox + "  --read-data       download and verify the backups' data as well\n" + secrets +
+               "Exit status: 0 all is well, 1 a problem or failure, 2 usage error.\n";
     if (command == "login")
         return "usage: yunxia-cli login --qq N\n"
                "Logs in to the account service and prints the stored settings (passwords as ***).\n" +
@@ -96,6 +134,9 @@ std::string UsageText(const std::string& command)
            "  login     show the settings stored with an account\n"
            "  register  sign up a new account\n"
            "  clear     delete the local QQ records of a number\n"
+           "  snapshots list the backups in the mailbox\n"
+           "  forget    delete old backups by a keep policy\n"
+           "  check     verify the backups in the mailbox\n"
            "Run 'yunxia-cli COMMAND --help' for the options of a command, 'yunxia-cli --version' for\n"
            "the version.\n"
            "\n"

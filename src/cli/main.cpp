@@ -22,7 +22,8 @@ int main(int argc, char** argv)
         std::printf("yunxia-cli %s\n", YUNXIA_VERSION);
         return kExitOk;
     }
-    if (command != "backup" && command != "restore" && command != "login" && command != "register" && command != "clear")
+    if (command != "backup" && command != "restore" && command != "login" && command != "register" && command != "clear" &&
+        command != "snapshots" && command != "forget" && command != "check")
         return UsageError("未知的命令：" + command + "（见 --help）");
     if (WantsHelp(args)) {
         std::fputs(UsageText(command).c_str(), stdout);
@@ -37,6 +38,12 @@ int main(int argc, char** argv)
         return RunOperation(args, command == "backup");
     if (command == "clear")
         return RunClear(args);
+    if (command == "snapshots")
+        return RunSnapshots(args);
+    if (command == "forget")
+        return RunForget(args);
+    if (command == "check")
+        return RunCheck(args);
     if (command == "login")
         return RunLogin(args);
     return RunRegister(args);

@@ -527,9 +527,13 @@ bool CImapSession::CreateFolder(const std::string& folder)
     return IsUsable();
 }
 
-bool CImapSession::Examine(const std::string& folder, std::uint32_t& messages)
+bool CImapSession::Examine(const std::string& folder, std::uint32_t& messages) { return OpenFolder("EXAMINE ", folder, messages); }
+
+bool CImapSession::Select(const std::string& folder, std::uint32_t& messages) { return OpenFolder("SELECT ", folder, messages); }
+
+bool CImapSession::OpenFolder(const char* command, const std::string& folder, std::uint32_t& messages)
 {
-    std::vector<SPart> parts { Text("EXAMINE ") };
+    std::vector<SPart> parts { Text(command) };
     AddString(parts, folder);
     m_uExists = 0;
     if (!Run(parts))
@@ -537,6 +541,27 @@ bool CImapSession::Examine(const std::string& folder, std::uint32_t& messages)
     messages = m_uExists;
     return true;
 }
+
+namespace {
+
+std::string UidSet(const std::vector<std::uint32_t>& uids)
+{
+    std::string set;
+    for (std::uint32_t uid : uids)
+        set += (set.empty() ? "" : ",") + std::to_string(uid);
+    return set;
+}
+
+} // namespace
+
+bool CImapSession::FlagDeleted(const std::vector<std::uint32_t>& uids)
+{
+    return Run({ Text("UID STORE " + UidSet(uids) + " +FLAGS.SILENT (\\Deleted)") });
+}
+
+bool CImapSession::UidExpunge(const std::vector<std::uint32_t>& uids) { return Run({ Text("UID EXPUNGE " + UidSet(uids)) }); }
+
+bool CImapSession::Expunge() { return Run({ Text("EXPUNGE") }); }
 
 bool CImapSession::UidSearch(const std::string& criteria, std::vector<std::uint32_t>& uids)
 {

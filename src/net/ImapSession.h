@@ -1,7 +1,7 @@
 #pragma once
 // The IMAP client of backups kept in a folder of their own: greeting, CAPABILITY, STARTTLS,
 // AUTHENTICATE PLAIN or LOGIN, ID, LIST / CREATE, EXAMINE, UID SEARCH, UID FETCH, APPEND,
-// LOGOUT. Every reply is bounded like POP3's: line length, literal size, silence and an
+// LOGOUT; for forget SELECT, UID STORE +FLAGS (\Deleted), UID EXPUNGE and EXPUNGE. Every reply is bounded like POP3's: line length, literal size, silence and an
 // overall deadline per command.
 #include "net/Connector.h"
 #include "net/ImapResponse.h"
@@ -61,6 +61,14 @@ public:
     bool CreateFolder(const std::string& folder);
     // EXAMINE (read-only); messages: the EXISTS count.
     bool Examine(const std::string& folder, std::uint32_t& messages);
+    // SELECT (read-write, for deleting); messages: the EXISTS count.
+    bool Select(const std::string& folder, std::uint32_t& messages);
+    // UID STORE uids +FLAGS.SILENT (\Deleted) in the selected folder.
+    bool FlagDeleted(const std::vector<std::uint32_t>& uids);
+    // UID EXPUNGE uids (UIDPLUS): only these go, whatever else is flagged.
+    bool UidExpunge(const std::vector<std::uint32_t>& uids);
+    // EXPUNGE: every message of the selected folder flagged \Deleted goes.
+    bool Expunge();
     // UID SEARCH criteria (a whole search-key text); the UIDs ascending.
     bool UidSearch(const std::string& criteria, std::vector<std::uint32_t>& uids);
     // UID FETCH (RFC822.SIZE BODY.PEEK[HEADER]) of uids (ascending); headers of those the
@@ -107,6 +115,8 @@ private:
     bool LoadCapabilities();
     bool Login(const std::string& user, const std::string& password);
     void SendId();
+    // EXAMINE or SELECT (command with its space) of folder; messages: the EXISTS count.
+    bool OpenFolder(const char* command, const std::string& folder, std::uint32_t& messages);
 
     // Sends the command (a fresh tag first, CR LF after) and reads to its tagged reply; data
     // responses go to handle (false from it is a protocol fault). True on OK.

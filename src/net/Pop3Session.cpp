@@ -442,6 +442,23 @@ bool CPop3Session::Noop()
     return ReadStatusLine();
 }
 
+bool CPop3Session::Delete(int number)
+{
+    int size = 0;
+    if (!GetMessageSize(number, size))
+        return false;
+    if (!SendCommand("DELE " + std::to_string(number) + "\r\n"))
+        return false;
+    return ReadStatusLine();
+}
+
+bool CPop3Session::Reset()
+{
+    if (!SendCommand("RSET\r\n"))
+        return false;
+    return ReadStatusLine();
+}
+
 bool CPop3Session::ReadMessageCommand(const std::string& command, int number, const Consumer& consume)
 {
     int size = 0;

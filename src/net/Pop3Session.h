@@ -1,5 +1,5 @@
 #pragma once
-// The POP3 client of the restore: USER/PASS, STAT, LIST, TOP n 0, RETR, NOOP, QUIT.
+// The POP3 client of the restore: USER/PASS, STAT, LIST, TOP n 0, RETR, NOOP, QUIT; DELE and RSET for forget.
 #include "net/Connector.h"
 #include "net/LineChannel.h"
 
@@ -57,6 +57,11 @@ public:
     // The header block (TOP n 0). A block over 1 MiB fails with ECANCELED, the rest of the reply
     // read and dropped: the session stays usable.
     bool Top(int number, std::string& text);
+    // Marks the message for deletion: the server deletes it only at a QUIT that is answered,
+    // so a session that breaks off deletes nothing. False outside the size table or on "-ERR".
+    bool Delete(int number);
+    // RSET: every deletion mark of this session taken back.
+    bool Reset();
     std::string GetLastResponse() const;
     // errno-style cause of the last failure: ETIMEDOUT (silence or deadline), EPROTONOSUPPORT
     // (reply not "+OK"), EINVAL (unresolvable host or unsafe text), ECONNRESET (peer closed),

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
+#include <map>
 #include <strings.h>
 #include <vector>
 
@@ -42,6 +43,24 @@ public:
     const std::string& FailureReason() const override { return m_session.FailureReason(); }
     bool IsUsable() const override { return m_session.IsUsable(); }
     void Close() override { m_session.Disconnect(); }
+    bool DeleteAndClose(const std::vector<int>& numbers, std::string& reason) override
+    {
+        for (int n : numbers) {
+            if (m_session.Delete(n))
+                continue;
+            reason = m_session.FailureReason();
+            if (m_session.IsUsable())
+                m_session.Reset();
+            m_session.Disconnect();
+            return false;
+        }
+        // The server deletes only now: a QUIT without its answer may or may not have done it.
+        if (!m_session.Disconnect()) {
+            reason = m_session.FailureReason().empty() ? "服务器没有确认 QUIT，删除可能没有完成" : m_session.FailureReason();
+            return false;
+        }
+        return true;
+    }
 
 private:
     const SOperationSnapshot& m_snapshot;
@@ -99,6 +118,40 @@ public:
     }
     bool IsUsable() const override { return m_session.IsUsable(); }
     void Close() override { m_session.Logout(); }
+    // Per folder: flag ours \Deleted and UID EXPUNGE them (UIDPLUS); without UIDPLUS a plain
+    // EXPUNGE would take every flagged message, so it runs only when no other one is flagged.
+    bool DeleteAndClose(const std::vector<int>& numbers, std::string& reason) override
+    {
+        std::map<std::string, std::vector<std::uint32_t>> byFolder;
+        for (int n : numbers)
+            if (Valid(n))
+                byFolder[m_entries[static_cast<std::size_t>(n - 1)].m_strFolder].push_back(m_entries[static_cast<std::size_t>(n - 1)].m_uUid);
+        const bool uidPlus = m_session.HasCapability("UIDPLUS");
+        bool whole = true;
+        for (auto& [folder, uids] : byFolder) {
+            std::sort(uids.begin(), uids.end());
+            std::uint32_t messages = 0;
+            std::vector<std::uint32_t> flagged;
+            if (!m_session.Select(folder, messages) || (!uidPlus && !m_session.UidSearch("DELETED", flagged))) {
+                reason = m_session.FailureReason();
+                m_session.Logout();
+                return false;
+            }
+            m_strExamined = folder;
+            if (!flagged.empty()) {
+                reason = "文件夹 " + folder + " 中已有别的邮件标记为删除，服务器不支持 UIDPLUS：这个文件夹中的备份没有删除";
+                whole = false;
+                continue;
+            }
+            if (!m_session.FlagDeleted(uids) || !(uidPlus ? m_session.UidExpunge(uids) : m_session.Expunge())) {
+                reason = m_session.FailureReason();
+                m_session.Logout();
+                return false;
+            }
+        }
+        m_session.Logout();
+        return whole;
+    }
 
 private:
     struct SEntry {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace yunxia {
 
@@ -29,6 +30,10 @@ public:
     // False once the dialogue broke off: the mailbox says nothing more.
     virtual bool IsUsable() const = 0;
     virtual void Close() = 0;
+    // Deletes these messages and closes, all or nothing as far as the server allows (POP3: DELE
+    // each, then QUIT; a refused DELE takes every mark back with RSET). False with the reason
+    // when nothing, or maybe not everything, was deleted.
+    virtual bool DeleteAndClose(const std::vector<int>& numbers, std::string& reason) = 0;
 };
 
 // The snapshot's receive server, not yet opened: IMAP for imap:// and imaps://, else POP3.

@@ -36,6 +36,7 @@ SOperationSnapshot TakeSnapshot()
     snapshot.m_listFileNames = FileList(g_dwDataSelect);
     snapshot.m_strBackupPassphrase = g_strBackupPassphrase;
     snapshot.m_eUnsealedBackups = g_eUnsealedBackups;
+    snapshot.m_choice = g_backupChoice;
     snapshot.m_uMailSizeLimit = g_settings.m_uMailSizeLimit;
     snapshot.m_bMailTlsRequired = g_settings.m_bMailTlsRequired;
     snapshot.m_strImapFolder = g_settings.m_strImapFolder;

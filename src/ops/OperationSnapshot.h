@@ -2,14 +2,25 @@
 // What one operation needs, copied from the profile when it starts: the worker reads only
 // this, so the UI may change the profile while a run (or an aborted run) is still ending.
 #include <cstdint>
+#include <ctime>
 #include <list>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace yunxia {
 
 // What a restore without a passphrase does with unsealed backups of a file that also has
 // sealed ones (the unsealed ones may have been planted by anyone who can send mail).
 enum class EUnsealedBackups { Refuse, Ask, Take };
+
+// Which backup a restore takes: the newest (both empty), the ones with these ids, or the newest
+// complete one of each file made before a time. A chosen backup that fails is not replaced.
+struct SBackupChoice {
+    std::vector<std::string> m_ids;
+    std::optional<std::time_t> m_before;
+    bool IsNewest() const { return m_ids.empty() && !m_before; }
+};
 
 struct SOperationSnapshot {
     SOperationSnapshot() = default;
@@ -31,6 +42,7 @@ struct SOperationSnapshot {
     // Empty: no passphrase (plain backups). Never logged, stored or sent.
     std::string m_strBackupPassphrase;
     EUnsealedBackups m_eUnsealedBackups = EUnsealedBackups::Refuse;
+    SBackupChoice m_choice;
     // Largest mail on the wire in bytes; 0 = no cap.
     std::uint64_t m_uMailSizeLimit = 0;
     // TLS for every mail session (false: the plain dialogue), and the POP3 silence time-out.

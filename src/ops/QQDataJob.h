@@ -7,6 +7,11 @@
 #include <optional>
 #include <string>
 
+namespace yunxia {
+class IBackupMailbox;
+struct SChosenBackups;
+}
+
 class CQQDataJob {
 public:
     explicit CQQDataJob(const yunxia::SOperationSnapshot& snapshot);
@@ -22,6 +27,10 @@ public:
     std::optional<std::string> FindListedFile(const std::string& header) const;
 
 private:
+    // Reads the catalog and narrows the wanted files to the chosen backups' (failures recorded);
+    // false when the mailbox could not be read (the session is then closed).
+    bool ChooseFromCatalog(yunxia::IBackupMailbox& mailbox, std::optional<yunxia::SChosenBackups>& chosen);
+
     const yunxia::SOperationSnapshot& m_snapshot;
     std::list<std::string> m_listWanted; // the restore's files not yet saved
 };

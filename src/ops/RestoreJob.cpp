@@ -3,6 +3,8 @@
 #include "ops/QQDataJob.h"
 
 #include "ops/AttachmentSaver.h"
+#include "ops/BackupCatalog.h"
+#include "ops/BackupChoice.h"
 #include "ops/BackupMailbox.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
@@ -20,7 +22,6 @@
 #include "volumes/SealStreams.h"
 
 #include <map>
-#include <strings.h>
 #include <memory>
 
 using namespace yunxia;
@@ -34,27 +35,7 @@ const std::string kLeader(kProgressLeader);
 // mailbox and goes into the log and a question); empty when it has none.
 std::string DateField(std::string_view header)
 {
-    std::string value;
-    bool inDate = false;
-    while (!header.empty()) {
-        std::size_t end = header.find('\n');
-        std::string_view line = header.substr(0, end);
-        header.remove_prefix(end == std::string_view::npos ? header.size() : end + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.empty())
-            break;
-        if (inDate && (line[0] == ' ' || line[0] == '\t')) {
-            value.append(line);
-            continue;
-        }
-        if (inDate)
-            break;
-        if (line.size() >= 5 && strncasecmp(line.data(), "Date:", 5) == 0) {
-            inDate = true;
-            value.assign(line.substr(5));
-        }
-    }
+    const std::string value = HeaderField(header, "Date");
     constexpr std::size_t kLongest = 80;
     std::string shown;
     for (const char c : value) {
@@ -347,11 +328,18 @@ int CQQDataJob::Download()
     AppendLog("正在查找QQ资料   \r\n\r\n");
 
     const int count = session.Count();
+    // A chosen backup: only its mails are looked at, so nothing else can stand in for it.
+    std::optional<SChosenBackups> chosen;
+    if (!m_snapshot.m_choice.IsNewest() && !ChooseFromCatalog(session, chosen))
+        return 0;
+
     CRestoreRun run(session, m_snapshot, m_listWanted);
     std::string holder;
     for (int n = count; n >= 1; --n) {
         if (m_listWanted.empty() || IsThreadCancelled() || !session.IsUsable())
             break;
+        if (chosen && chosen->m_messages.count(n) == 0)
+            continue;
         if (!session.Header(n, holder))
             continue;
         const SVolumeParse volume = ParseVolumeHeaders(holder);
@@ -382,5 +370,27 @@ int CQQDataJob::Download()
     session.Close();
     if (m_snapshot.m_listFileNames.empty())
         AddFailure("", kNothingSelected);
-    return m_listWanted.empty() && !m_snapshot.m_listFileNames.empty() ? 1 : 0;
+    return m_listWanted.empty() && !m_snapshot.m_listFileNames.empty() && (!chosen || chosen->m_failures.empty()) ? 1 : 0;
+}
+
+bool CQQDataJob::ChooseFromCatalog(IBackupMailbox& mailbox, std::optional<SChosenBackups>& chosen)
+{
+    SCatalog catalog;
+    std::string reason;
+    if (!ReadCatalog(mailbox, m_snapshot.m_uUserQQ, catalog, reason)) {
+        for (const std::string& name : m_listWanted)
+            AddFailure(name, reason);
+        mailbox.Close();
+        return false;
+    }
+    chosen = ChooseBackups(catalog, m_snapshot.m_choice, m_listWanted, !m_snapshot.m_strBackupPassphrase.empty(),
+                           m_snapshot.m_eUnsealedBackups);
+    for (const auto& [file, why] : chosen->m_failures) {
+        AddFailure(file, why);
+        m_listWanted.remove(file);
+    }
+    m_listWanted.remove_if([&](const std::string& name) {
+        return std::find(chosen->m_files.begin(), chosen->m_files.end(), name) == chosen->m_files.end();
+    });
+    return true;
 }

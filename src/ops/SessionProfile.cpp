@@ -17,6 +17,7 @@ std::uint32_t g_uIntroUser = 0;
 std::string g_strUserState;
 std::string g_strBackupPassphrase;
 yunxia::EUnsealedBackups g_eUnsealedBackups = yunxia::EUnsealedBackups::Refuse;
+yunxia::SBackupChoice g_backupChoice;
 
 std::string g_strQQPath;
 const std::string g_strAppTitle = "云匣";
@@ -78,6 +79,7 @@ void ResetSessionProfile()
     g_strUserState.clear();
     g_strBackupPassphrase.clear();
     g_eUnsealedBackups = EUnsealedBackups::Refuse;
+    g_backupChoice = {};
     g_strQQPath.clear();
     g_bUpload = 1;
 }

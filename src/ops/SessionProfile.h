@@ -26,6 +26,8 @@ extern std::string g_strBackupPassphrase;
 // Unsealed backups beside sealed ones, without a passphrase: refused unless the user allows
 // them (yunxia-cli --allow-unsealed) or is asked (the wizard).
 extern yunxia::EUnsealedBackups g_eUnsealedBackups;
+// The backup a restore takes (yunxia-cli restore --snapshot/--before, the wizard's choice).
+extern yunxia::SBackupChoice g_backupChoice;
 
 // The installation's settings: the table's defaults until the program's main() hands in what
 // it read at start-up (StartSessionProfile). An operation's worker sees them only through its

@@ -44,12 +44,13 @@ constexpr STemplateControl kSettingsPage[] = {
     { kNoId, K::GroupBox, "选择上传/下载数据", 105, 106, 105, 42 },
     { 1021, K::CheckBox, "个人设置、好友分组等", 112, 117, 96, 10 },
     { 1023, K::CheckBox, "聊天记录", 112, 131, 48, 10 },
+    { kIdChooseBackupButton, K::PushButton, "选择备份…", 163, 130, 43, 13 },
     { kNoId, K::GroupBox, "附加功能", 219, 106, 65, 42 },
     { kIdPassphraseButton, K::PushButton, "备份口令…", 225, 116, 55, 13 },
     { 1017, K::PushButton, "清除QQ记录", 225, 131, 55, 13 },
     { 1019, K::RadioButton, "上传QQ记录", 132, 154, 56, 10 },
     { 1020, K::RadioButton, "下载QQ记录", 198, 154, 56, 10 },
-    { kNoId, K::Label, "--  QQ记录备份在邮箱中，首次使用请申请新邮箱", 105, 169, 177, 8 },
+    { kIdPageNote, K::Label, kSettingsPageNote, 105, 169, 177, 8 },
     // A place of its own, under the side picture on the line of the note, clear of every frame.
     { kIdPassphraseState, K::Label, "已设置备份口令", 7, 169, 85, 8 },
 };

@@ -23,6 +23,9 @@ inline constexpr int kIdProgressBar = 1050;   // 135: bytes of the current file
 inline constexpr int kIdStatusLine = 1051;    // 135: what is happening, or why it failed
 inline constexpr int kIdPassphraseButton = 1052; // 106: "备份口令…"
 inline constexpr int kIdPassphraseState = 1053;  // 106: "已设置备份口令"
+inline constexpr int kIdChooseBackupButton = 1054; // 106: "选择备份…", for a restore
+inline constexpr int kIdPageNote = 1055;           // 106: the note under the directions, or the chosen backup
+inline constexpr const char* kSettingsPageNote = "--  QQ记录备份在邮箱中，首次使用请申请新邮箱";
 
 // The mailbox login name, in the mail-server dialog (and the guide).
 inline constexpr const char* kLoginNameNote = "--登录名是备份邮箱中“@”前面的部分";

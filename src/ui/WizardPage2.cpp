@@ -1,5 +1,6 @@
 #include "ui/WizardPage2.h"
 
+#include "ui/BackupListDlg.h"
 #include "ui/BusyRequest.h"
 #include "ui/DialogTemplates.h"
 #include "ui/FocusLoss.h"
@@ -9,6 +10,7 @@
 #include "ui/PassphraseDlg.h"
 #include "ui/UserInfoDlg.h"
 
+#include "ops/BackupMailbox.h"
 #include "ops/OperationProgress.h"
 #include "ops/OperationRunner.h"
 #include "ops/ProgressText.h"
@@ -16,12 +18,14 @@
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
 #include "platform/Prompter.h"
+#include "platform/SocketStartup.h"
 
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 
 namespace yunxia::ui {
 namespace {
@@ -39,6 +43,8 @@ CWizardPage2::CWizardPage2(QWidget* parent)
     connect(Control<QPushButton>(1014), &QPushButton::clicked, this, [this] { EditProfile(); });
     connect(Control<QPushButton>(1015), &QPushButton::clicked, this, [this] { ShowNewMailboxDlg(this); });
     connect(Control<QPushButton>(1017), &QPushButton::clicked, this, [] { ClearQQRecords(); });
+    connect(Control<QPushButton>(kIdChooseBackupButton), &QPushButton::clicked, this, [this] { ChooseBackup(); });
+    connect(Control<QRadioButton>(1020), &QRadioButton::toggled, this, [this] { ShowBackupChoice(); });
     connect(Control<QPushButton>(kIdPassphraseButton), &QPushButton::clicked, this, [this] {
         EditBackupPassphrase(this);
         ShowPassphraseState();
@@ -94,6 +100,55 @@ void CWizardPage2::initializePage()
     Control<QLineEdit>(1018)->setEnabled(publicAccount);
     Control<QPushButton>(1014)->setEnabled(!publicAccount);
     ShowPassphraseState();
+    ShowBackupChoice();
+}
+
+void CWizardPage2::ShowBackupChoice()
+{
+    const bool restore = Control<QRadioButton>(1020)->isChecked();
+    Control<QPushButton>(kIdChooseBackupButton)->setEnabled(restore);
+    const std::string note = restore && !m_strChosen.empty() ? "--  恢复所选的备份：" + m_strChosen : kSettingsPageNote;
+    Control<QLabel>(kIdPageNote)->setText(QString::fromStdString(note));
+}
+
+void CWizardPage2::ChooseBackup()
+{
+    if (!UpdateData(EExchange::FromControls))
+        return;
+    g_uUserQQ = m_uUserQQ;
+    g_strBackMailName = m_strBackMailName;
+    g_strBackMailPwd = m_strBackMailPwd;
+    const SOperationSnapshot snapshot = TakeSnapshot();
+    SCatalog catalog;
+    std::string reason;
+    const bool read = RunBusy(*this, [&] {
+        if (!StartSocketLayer())
+            return false;
+        std::unique_ptr<IBackupMailbox> mailbox = MakeBackupMailbox(snapshot);
+        if (!mailbox->Open()) {
+            reason = mailbox->FailureReason();
+            return false;
+        }
+        const bool whole = ReadCatalog(*mailbox, snapshot.m_uUserQQ, catalog, reason);
+        mailbox->Close();
+        return whole;
+    });
+    if (!read) {
+        Tell("无法读取邮箱中的备份！", PromptIcon::Warning, reason);
+        return;
+    }
+    if (catalog.m_backups.empty()) {
+        Tell("邮箱中没有备份。", PromptIcon::Information);
+        return;
+    }
+    CBackupListDlg dialog(catalog, this);
+    if (dialog.exec() != QDialog::Accepted || dialog.Chosen() < 0)
+        return;
+    const SBackupEntry& chosen = catalog.m_backups[static_cast<std::size_t>(dialog.Chosen())];
+    g_backupChoice = {};
+    g_backupChoice.m_ids = { chosen.m_strId };
+    m_strChosen = BackupText(chosen);
+    ShowBackupChoice();
 }
 
 void CWizardPage2::ShowPassphraseState()

@@ -47,8 +47,13 @@ private:
     void LocateQQFolder();
     // "已设置备份口令" shows while a passphrase is set.
     void ShowPassphraseState();
+    // "选择备份…": the mailbox's backups read in the background, one picked for the restore.
+    void ChooseBackup();
+    // The note line names the chosen backup while a restore is to take one.
+    void ShowBackupChoice();
 
     std::unique_ptr<COperationRunner> m_runner;
+    std::string m_strChosen; // the chosen backup as the page shows it; empty: the newest
 };
 
 } // namespace yunxia::ui

@@ -3,6 +3,8 @@
 #include "UiTestSupport.h"
 
 #include "app/WizardSheet.h"
+#include "ui/BackupListDlg.h"
+#include "ui/DialogTemplates.h"
 #include "ui/MailServerDlg.h"
 #include "ui/OperationDlg.h"
 #include "ui/RecordViewDlg.h"
@@ -16,10 +18,14 @@
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
 #include "platform/Settings.h"
+#include "tools/BackupMail.h"
 #include "tools/MailServerEnv.h"
+#include "tools/ScopedTimeZone.h"
 #include "tools/TempFolder.h"
 
 #include <QAbstractButton>
+#include <QLabel>
+#include <QTreeWidget>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -269,6 +275,63 @@ private slots:
         QVERIFY2(m_prompter->Texts().empty(), m_prompter->Texts().empty() ? "" : m_prompter->Texts()[0].c_str());
         QCOMPARE(sheet.currentId(), int(app::kCompletionPage));
         QVERIFY(test::WaitForMessageCount(kMailUser, 1, std::chrono::seconds(30)));
+        sheet.reject();
+    }
+
+    void chooseBackupRestoresThePickedOne()
+    {
+        const test::CScopedTimeZone zone("UTC");
+        test::ClearMailbox(kMailUser);
+        const std::string address = test::MailboxAddress(kMailUser);
+        const std::string subject = "tar" + std::to_string(kQQ) + "_msg.db";
+        const std::string older = "the older records";
+        const std::string newer = "the newer records, a little longer";
+        auto dated = [&](const std::string& bytes, const std::string& date) {
+            std::string mail = test::ComposeBackupMail(address, subject, "msg.db", bytes);
+            const size_t start = mail.find("\nDate: ") + 1;
+            return mail.substr(0, start) + "Date: " + date + mail.substr(mail.find("\r\n", start));
+        };
+        test::DeliverRaw(kMailUser, dated(older, "01 Dec 2026 10:00:00 +0000"));
+        test::DeliverRaw(kMailUser, dated(newer, "02 Dec 2026 10:00:00 +0000"));
+        QVERIFY(test::WaitForMessageCount(kMailUser, 2, std::chrono::seconds(5)));
+        test::CTempFolder qq;
+        QVERIFY(MakeFolder(JoinPath(qq.Path(), std::to_string(kQQ))));
+        g_strQQPath = qq.Path();
+        g_uUserQQ = kQQ;
+        g_strUserState = "reguser";
+        g_strPOP3Server = m_servers.pop3;
+        g_strBackMailName = address;
+        g_strBackMailPwd = test::MailboxPassword(kMailUser);
+        g_dwDataSelect = kSelectMsgDb;
+        CWizardSheet sheet;
+        sheet.setStartId(app::kSettingsPage);
+        sheet.show();
+        CWizardPage2& page = sheet.Page2();
+        auto* choose = page.Control<QPushButton>(kIdChooseBackupButton);
+        QVERIFY(!choose->isEnabled()); // a backup has nothing to choose
+        page.Control<QRadioButton>(1020)->setChecked(true);
+        QVERIFY(choose->isEnabled());
+        QCOMPARE(page.Control<QLabel>(kIdPageNote)->text(), QString::fromUtf8(kSettingsPageNote));
+
+        int rows = -1;
+        int chosenFirst = -1;
+        QString firstTime;
+        WhenModal<CBackupListDlg>([&](CBackupListDlg& dialog) {
+            rows = dialog.List().topLevelItemCount();
+            chosenFirst = dialog.Chosen();
+            firstTime = dialog.List().topLevelItem(0)->text(0);
+            dialog.List().setCurrentItem(dialog.List().topLevelItem(1));
+            dialog.accept();
+        });
+        choose->click();
+        QCOMPARE(rows, 2);
+        QCOMPARE(chosenFirst, 0); // the newest, unless the user picks another
+        QCOMPARE(firstTime, QStringLiteral("2026-12-02 10:00"));
+        QCOMPARE(page.Control<QLabel>(kIdPageNote)->text(), QStringLiteral("--  恢复所选的备份：聊天记录 2026-12-01 10:00（单封邮件）"));
+
+        sheet.next(); // the folder exists: the recording prompter answers OK
+        QCOMPARE(sheet.currentId(), int(app::kCompletionPage));
+        QCOMPARE(test::ReadWholeFile(JoinPath(qq.Path(), std::to_string(kQQ) + "/msg.db")), older);
         sheet.reject();
     }
 

@@ -112,7 +112,16 @@ void CRecordingRelay::Run()
             }
             if (i == 0) {
                 std::lock_guard lock(m_lock);
+                const size_t before = m_clientBytes.size();
                 m_clientBytes.append(chunk, static_cast<size_t>(got));
+                // A line that begins in this chunk: at its start, or after a line feed in it.
+                const bool cut = !m_strCutPrefix.empty() &&
+                    ((before == 0 && m_clientBytes.starts_with(m_strCutPrefix)) ||
+                     m_clientBytes.find("\n" + m_strCutPrefix, before == 0 ? 0 : before - 1) != std::string::npos);
+                if (cut) {
+                    open = false;
+                    break;
+                }
             }
             open = SendAll(ends[1 - i].fd, chunk, static_cast<size_t>(got));
         }

@@ -15,6 +15,9 @@ public:
     CRecordingRelay(const CRecordingRelay&) = delete;
     CRecordingRelay& operator=(const CRecordingRelay&) = delete;
 
+    // The connection is cut (both sides closed) instead of relaying a client line that begins
+    // with prefix: the server never sees it.
+    void CutBefore(std::string prefix) { m_strCutPrefix = std::move(prefix); }
     // Listens and relays one connection on its own thread; false when it cannot listen.
     bool Start();
     std::string Address() const; // "127.0.0.1:PORT" for the client
@@ -30,6 +33,7 @@ private:
     std::thread m_thread;
     std::mutex m_lock;
     std::string m_clientBytes;
+    std::string m_strCutPrefix;
 };
 
 } // namespace yunxia::test

@@ -1,5 +1,7 @@
 #include "OpsServerFixture.h"
 
+#include "CliProcess.h"
+
 #include "ops/OperationLog.h"
 #include "ops/ProgressText.h"
 #include "ops/QQDataJob.h"
@@ -18,105 +20,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace yunxia::test {
 namespace {
-
-struct SCliRun {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-// The real yunxia-cli (bounded by timeout(1)) with extra environment entries and no terminal
-// on stdin, started at once; stdout and stderr go to files that can be read while it runs
-// (oneStream: both to the out file, as `2>&1` does).
-class CCliProcess {
-public:
-    CCliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env, bool oneStream = false)
-        : m_outPath(m_io.Path() + "/out"), m_errPath(m_io.Path() + "/err")
-    {
-        std::vector<std::string> argv = { "timeout", "120", YUNXIA_CLI_PATH };
-        argv.insert(argv.end(), args.begin(), args.end());
-        // The extra entries replace inherited ones of the same name (a program sees the first).
-        auto replaced = [&env](const std::string& entry) {
-            const std::string name = entry.substr(0, entry.find('=') + 1);
-            return std::any_of(env.begin(), env.end(), [&name](const std::string& e) { return e.starts_with(name); });
-        };
-        std::vector<std::string> envp;
-        for (char** e = environ; *e != nullptr; ++e)
-            if (!std::string(*e).starts_with("YUNXIA_ACCOUNT_PASSWORD=") && !std::string(*e).starts_with("YUNXIA_MAILBOX_PASSWORD=")
-                && !replaced(*e))
-                envp.emplace_back(*e);
-        envp.insert(envp.end(), env.begin(), env.end());
-
-        std::vector<char*> cargv;
-        for (auto& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        std::vector<char*> cenvp;
-        for (auto& e : envp)
-            cenvp.push_back(e.data());
-        cenvp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (oneStream)
-            posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        else
-            posix_spawn_file_actions_addopen(&actions, 2, m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawnp(&m_pid, "timeout", &actions, nullptr, cargv.data(), cenvp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~CCliProcess() { Wait(); }
-    CCliProcess(const CCliProcess&) = delete;
-    CCliProcess& operator=(const CCliProcess&) = delete;
-
-    // Its exit status (-1 when it did not start or did not exit).
-    int Wait()
-    {
-        if (m_pid > 0) {
-            int status = 0;
-            ::waitpid(m_pid, &status, 0);
-            m_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            m_pid = -1;
-        }
-        return m_code;
-    }
-    std::string Out() const { return ReadWholeFile(m_outPath); }
-    std::string Err() const { return ReadWholeFile(m_errPath); }
-    // timeout(1) passes the signal on to the CLI.
-    void Signal(int signal) const
-    {
-        if (m_pid > 0)
-            ::kill(m_pid, signal);
-    }
-
-private:
-    CTempFolder m_io;
-    std::string m_outPath;
-    std::string m_errPath;
-    pid_t m_pid = -1;
-    int m_code = -1;
-};
-
-SCliRun RunCli(const std::vector<std::string>& args, const std::vector<std::string>& env = {})
-{
-    CCliProcess process(args, env);
-    SCliRun run;
-    run.code = process.Wait();
-    run.out = process.Out();
-    run.err = process.Err();
-    return run;
-}
 
 // A loopback port where nothing listens (bound, then freed).
 int FreeLoopbackPort()
@@ -320,6 +228,21 @@ TEST_F(CCliTest, UsageErrorsExitTwoWithOneLineInChinese)
         { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b" },
           "文件夹 " + PerNumberFolder() + " 已经存在：用 --yes 覆盖其中的文件", {} },
         { { "clear", "--qq", "123456", "--qq-path", path }, "clear 会删除文件：请用 --yes 确认", {} },
+        // Choosing a backup, and the policy of forget, before anything is sent.
+        { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--yes", "--snapshot", "7d6d5b0" },
+          "--snapshot 须是 snapshots 列出的编号（8 位十六进制）：7d6d5b0", {} },
+        { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--yes", "--snapshot", "7d6d5b01,", },
+          "--snapshot 须是 snapshots 列出的编号（8 位十六进制）：7d6d5b01,", {} },
+        { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--yes", "--before", "2026-12-05T12:00" },
+          "--before 须是 YYYY-MM-DD 或 'YYYY-MM-DD HH:MM'：2026-12-05T12:00", {} },
+        { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--yes", "--before", "2026-12-05", "--snapshot",
+            "7d6d5b01" },
+          "--snapshot 和 --before 不能同时使用", {} },
+        { { "forget", "--qq", "123456", "--mailbox", "a@b" },
+          "没有保留规则：请给出 --keep-last、--keep-daily、--keep-weekly 或 --keep-monthly", {} },
+        { { "forget", "--qq", "123456", "--mailbox", "a@b", "--keep-daily", "-1" }, "--keep-daily 须是一个数目：-1", {} },
+        { { "snapshots", "--qq", "123456" }, "不用 --login 时需要 --mailbox ADDR", {} },
+        { { "check", "--qq", "123456", "--mailbox", "a@b" }, "没有邮箱密码：请设置 YUNXIA_MAILBOX_PASSWORD 或在终端中运行", {} },
     };
     for (const SCase& c : cases) {
         std::string shown;
@@ -373,14 +296,14 @@ TEST_F(CCliTest, ABadServerIsAUsageErrorThatNamesTheField)
 
 TEST_F(CCliTest, HelpForEveryCommand)
 {
-    for (const std::string command : { "backup", "restore", "login", "register", "clear" }) {
+    for (const std::string command : { "backup", "restore", "login", "register", "clear", "snapshots", "forget", "check" }) {
         SCOPED_TRACE(command);
         SCliRun run = RunCli({ command, "--help" });
         EXPECT_EQ(run.code, 0);
         EXPECT_TRUE(run.out.starts_with("usage: yunxia-cli " + command)) << run.out;
     }
     // The usage lines name every option the command's help explains.
-    for (const std::string command : { "backup", "restore", "login", "register", "clear" }) {
+    for (const std::string command : { "backup", "restore", "login", "register", "clear", "snapshots", "forget", "check" }) {
         SCOPED_TRACE(command);
         const std::string help = RunCli({ command, "--help" }).out;
         std::string usage;

@@ -3,6 +3,9 @@
 // over SMTP before the switch still found in INBOX, and the newest across both folders wins.
 #include "OpsServerFixture.h"
 
+#include "ops/BackupCatalog.h"
+#include "ops/BackupMailbox.h"
+#include "ops/ForgetPlan.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
 #include "platform/FileSystem.h"
@@ -183,6 +186,65 @@ TEST_F(CImapBackupTest, FolderNamesAndPop3ReadsWhatImapPutInInbox)
     Restore();
     EXPECT_EQ(Result(), 1) << CopyLog();
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), second);
+}
+
+} // namespace
+} // namespace yunxia::test
+
+namespace yunxia::test {
+namespace {
+
+using CImapCatalogTest = CImapBackupTest;
+
+// The backups in the IMAP folder and in INBOX are listed and any of them restores; forget
+// deletes only its own messages, not another one already flagged \Deleted.
+TEST_F(CImapCatalogTest, ListsRestoresAndForgetsOnlyOurMessages)
+{
+    g_dwDataSelect = kSelectMsgDb;
+    const std::string inboxBytes = RandomBytes(3000, 30);
+    std::string planted = ComposeBackupMail("tar123456_msg.db", "msg.db", inboxBytes);
+    const size_t date = planted.find("\nDate: ") + 1;
+    planted = planted.substr(0, date) + "Date: 01 Jan 2026 10:00:00 +0000" + planted.substr(planted.find("\r\n", date));
+    DeliverRaw(kUser, planted);
+    DeliverRaw(kUser, "From: x@example.org\r\nSubject: tar123456 lunch\r\n\r\nnot ours, and flagged deleted\r\n");
+    // The second one flagged \Deleted (Maildir's T) by somebody else's mail program.
+    const std::string unrelated = StoredMessagePaths(kUser).back();
+    const std::string maildir = unrelated.substr(0, unrelated.rfind("/new/"));
+    ASSERT_EQ(std::rename(unrelated.c_str(), (maildir + "/cur/" + unrelated.substr(unrelated.rfind('/') + 1) + ":2,T").c_str()), 0);
+
+    const std::string older = RandomBytes(4000, 31);
+    const std::string newer = RandomBytes(4100, 32); // APPEND adds no Message-ID: Date and size tell them apart
+    for (const std::string& bytes : { older, newer }) {
+        WriteData("msg.db", bytes);
+        RunOperation(true);
+        ASSERT_EQ(Result(), 1) << CopyLog();
+    }
+    auto catalog = [] { return ReadProfileCatalog(); };
+    const SCatalog listed = catalog();
+    ASSERT_EQ(listed.m_backups.size(), 3u);
+    EXPECT_EQ(listed.m_nOtherMails, 1); // the search's candidate that is no backup
+
+    g_backupChoice.m_ids = { listed.m_backups[1].m_strId };
+    WriteData("msg.db", "changed");
+    RunOperation(false);
+    EXPECT_EQ(Result(), 1) << CopyLog();
+    EXPECT_TRUE(ReadWholeFile(DataPath("msg.db")) == older);
+    g_backupChoice = {};
+
+    const SOperationSnapshot snapshot = TakeSnapshot();
+    std::unique_ptr<IBackupMailbox> mailbox = MakeBackupMailbox(snapshot);
+    ASSERT_TRUE(mailbox->Open());
+    std::string reason;
+    const SForgetPlan plan = PlanForget(listed, { 1, 0, 0, 0 }, false, std::time(nullptr));
+    ASSERT_EQ(plan.m_remove.size(), 2u);
+    EXPECT_TRUE(DeleteBackups(*mailbox, plan.m_remove, reason)) << reason;
+    const SCatalog left = catalog();
+    ASSERT_EQ(left.m_backups.size(), 1u);
+    EXPECT_EQ(left.m_backups[0].m_strId, listed.m_backups[0].m_strId);
+    EXPECT_EQ(StoredFolderMessages(kUser, kFolder).size(), 1u);
+    const std::vector<std::string> inbox = StoredMessages(kUser);
+    ASSERT_EQ(inbox.size(), 1u);
+    EXPECT_NE(inbox[0].find("flagged deleted"), std::string::npos);
 }
 
 } // namespace

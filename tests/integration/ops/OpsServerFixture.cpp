@@ -1,5 +1,7 @@
 #include "OpsServerFixture.h"
 
+#include "ops/BackupCatalog.h"
+#include "ops/BackupMailbox.h"
 #include "ops/OperationLog.h"
 #include "ops/RunnerWait.h"
 #include "platform/FileSystem.h"
@@ -30,6 +32,18 @@ void COpsServerTest::SetUp()
     g_strPOP3Server = m_servers.pop3;
     g_dwDataSelect = kSelectUserDb | kSelectMsgDb;
     ASSERT_TRUE(MakeFolder(PerNumberFolder()));
+}
+
+SCatalog ReadProfileCatalog()
+{
+    const SOperationSnapshot snapshot = TakeSnapshot();
+    std::unique_ptr<IBackupMailbox> mailbox = MakeBackupMailbox(snapshot);
+    SCatalog catalog;
+    std::string reason;
+    EXPECT_TRUE(mailbox->Open()) << mailbox->FailureReason();
+    EXPECT_TRUE(ReadCatalog(*mailbox, 123456, catalog, reason)) << reason;
+    mailbox->Close();
+    return catalog;
 }
 
 void COpsServerTest::TearDown() { ResetSessionProfile(); }

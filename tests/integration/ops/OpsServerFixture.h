@@ -1,5 +1,6 @@
 #pragma once
 // A profile pointed at the real test mail servers, a temporary QQ folder, an empty mailbox.
+#include "ops/BackupCatalog.h"
 #include "ops/OperationRunner.h"
 #include "ops/SessionProfile.h"
 #include "tools/LogDates.h"
@@ -60,6 +61,10 @@ std::string TakenLine(const std::string& dataName, const std::string& kind = "�
 std::string RestoredBlock(const std::string& dataName, const std::string& kind = "单封邮件");
 
 extern const std::string kLoginLines;
+
+// The backups of QQ number 123456 in the mailbox the profile names (POP3 or IMAP), read as
+// snapshots reads them; failures are recorded.
+SCatalog ReadProfileCatalog();
 
 // The mail a backup of these bytes would send, composed here (for planting raw mails).
 std::string ComposeBackupMail(const std::string& subject, const std::string& fileName, const std::string& bytes);

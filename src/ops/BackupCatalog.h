@@ -1,0 +1,65 @@
+#pragma once
+// What backups of one QQ number a mailbox holds, read from the headers alone (TOP n 0): the
+// written single mails and the volume sets, each with a short stable id, and the mails that
+// are not ours.
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "volumes/BackupSelector.h"
+
+namespace yunxia {
+
+class IBackupMailbox;
+
+enum class EBackupKind { Written, VolumeSet, Sealed };
+enum class EBackupStatus { Complete, Incomplete, Damaged };
+
+struct SBackupEntry {
+    std::string m_strId;          // 8 hex digits
+    std::string m_strFile;        // "msg.db"
+    std::time_t m_tTime = 0;      // 0: the Date fields tell none
+    EBackupKind m_eKind = EBackupKind::Written;
+    EBackupStatus m_eStatus = EBackupStatus::Complete;
+    std::uint64_t m_uFileSize = 0; // a set's file size (plain) or sealed stream; 0 for a written mail
+    std::vector<int> m_messages;   // message numbers, newest first
+    std::uint64_t m_uBytes = 0;    // bytes of its mails on the server
+    int m_nNewest = 0;             // its newest message
+    std::vector<SVolumeRef> m_volumes; // a set's volumes in index order
+};
+
+struct SCatalog {
+    std::vector<SBackupEntry> m_backups; // newest first
+    int m_nOtherMails = 0;               // not ours: counted, never touched
+    std::uint64_t m_uOtherBytes = 0;
+    int OurMails() const;
+    std::uint64_t OurBytes() const;
+};
+
+// The id of one message's backup, from its header text: a set's from the set id, a written
+// mail's from its Message-ID (else its Date and size). Empty when the message is none of ours.
+struct SMessageBackup {
+    std::string m_strId;
+    std::string m_strFile;
+    std::optional<std::time_t> m_time;
+};
+SMessageBackup IdentifyMessage(std::uint32_t qq, std::string_view header, std::uint64_t size);
+
+// Reads every message's header of the opened mailbox, newest first; false with its reason when
+// it could not be read to the end.
+bool ReadCatalog(IBackupMailbox& mailbox, std::uint32_t qq, SCatalog& catalog, std::string& reason);
+
+// "written" / "volumes" / "sealed" and "complete" / "incomplete" / "damaged" (for --json), and
+// the Chinese words for the table.
+std::string_view KindName(EBackupKind kind);
+std::string_view StatusName(EBackupStatus status);
+std::string_view KindText(EBackupKind kind);
+std::string_view StatusText(EBackupStatus status);
+
+// The value of the first header field name (unfolded, trimmed); empty when absent.
+std::string HeaderField(std::string_view header, std::string_view name);
+
+} // namespace yunxia
