@@ -37,6 +37,7 @@ SOperationSnapshot TakeSnapshot()
     snapshot.m_strBackupPassphrase = g_strBackupPassphrase;
     snapshot.m_eUnsealedBackups = g_eUnsealedBackups;
     snapshot.m_uMailSizeLimit = g_settings.m_uMailSizeLimit;
+    snapshot.m_bIncremental = g_settings.m_bBackupIncremental;
     snapshot.m_bMailTlsRequired = g_settings.m_bMailTlsRequired;
     snapshot.m_uPop3TimeoutMs = static_cast<unsigned>(g_settings.m_uPop3TimeoutSeconds) * 1000;
     return snapshot;

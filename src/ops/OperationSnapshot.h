@@ -33,6 +33,8 @@ struct SOperationSnapshot {
     EUnsealedBackups m_eUnsealedBackups = EUnsealedBackups::Refuse;
     // Largest mail on the wire in bytes; 0 = no cap.
     std::uint64_t m_uMailSizeLimit = 0;
+    // Incremental: only the chunks the mailbox lacks, then a snapshot; false: whole mails.
+    bool m_bIncremental = false;
     // TLS for every mail session (false: the plain dialogue), and the POP3 silence time-out.
     bool m_bMailTlsRequired = true;
     unsigned m_uPop3TimeoutMs = 20000;

@@ -188,6 +188,43 @@ bool CReplacementFile::Write(std::span<const unsigned char> bytes)
     return true;
 }
 
+bool CReplacementFile::WriteAt(unsigned long long offset, std::span<const unsigned char> bytes)
+{
+    if (m_fd < 0 || m_failed)
+        return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            m_error = errno;
+            m_failed = true;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CReplacementFile::ReadAt(unsigned long long offset, std::span<unsigned char> out)
+{
+    if (m_fd < 0 || m_failed)
+        return false;
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_error = n < 0 ? errno : EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool CReplacementFile::Commit()
 {
     if (m_fd < 0)

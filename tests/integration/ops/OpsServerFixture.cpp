@@ -20,6 +20,7 @@ void COpsServerTest::SetUp()
     if (m_servers.smtp.empty())
         return;
     UsePlainMailDialogue(); // the legacy listeners
+    UseWholeBackupMode(); // most tests here are about whole mails; m_settings puts it back
     ClearMailbox(kUser);
     ResetSessionProfile();
     g_uUserQQ = 123456;
