@@ -1,5 +1,7 @@
 # Sanitizer builds of the whole tree (scripts/test runs the tests once more in each):
-#   -DYUNXIA_ASAN=ON  AddressSanitizer + UndefinedBehaviorSanitizer, any report fails the test
+#   -DYUNXIA_ASAN=ON  AddressSanitizer + UndefinedBehaviorSanitizer, any report fails the test; the
+#                     standard library's own checks on (_GLIBCXX_ASSERTIONS: bounds of operator[],
+#                     front() of an empty container, ...) abort the test too
 #   -DYUNXIA_TSAN=ON  ThreadSanitizer
 #   -DYUNXIA_FUZZ=ON  clang only: the libFuzzer targets of tests/fuzz, everything instrumented for
 #                     them and built with ASan + UBSan (scripts/fuzz)
@@ -16,10 +18,11 @@ if(YUNXIA_FUZZ)
     message(FATAL_ERROR "YUNXIA_FUZZ needs clang (-DCMAKE_CXX_COMPILER=clang++-14)")
   endif()
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-                      -fno-omit-frame-pointer)
+                      -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=address,undefined)
 elseif(YUNXIA_ASAN)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+                      -D_GLIBCXX_ASSERTIONS)
   add_link_options(-fsanitize=address,undefined)
 elseif(YUNXIA_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

@@ -16,7 +16,9 @@
 #include "net/SmtpSession.h"
 #include "tools/BackupMail.h"
 #include "tools/MailServerEnv.h"
+#include "platform/Settings.h"
 #include "tools/TempFolder.h"
+#include "tools/TestConnectors.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +35,24 @@
 using namespace yunxia::test;
 
 namespace {
+
+// The settings as the environment has them now (the rows switch YUNXIA_MAIL_TLS), read as a
+// program's main() reads them; the defaults when they do not read.
+yunxia::SSettings CurrentSettings()
+{
+    std::string error;
+    std::optional<yunxia::SSettings> read = yunxia::settings::ReadFromEnvironment(yunxia::settings::kClient, error);
+    if (!read)
+        std::fprintf(stderr, "bench_net_transport: %s\n", error.c_str());
+    return read ? *read : yunxia::SSettings();
+}
+
+std::unique_ptr<yunxia::net::IConnector> SmtpConnector() { return SocketConnector(CurrentSettings().m_bMailTlsRequired, 300000); }
+std::unique_ptr<yunxia::net::IConnector> Pop3Connector()
+{
+    const yunxia::SSettings settings = CurrentSettings();
+    return SocketConnector(settings.m_bMailTlsRequired, static_cast<unsigned>(settings.m_uPop3TimeoutSeconds) * 1000);
+}
 
 const std::string kUser = "erin";
 constexpr size_t kMiB = 1024 * 1024;
@@ -107,7 +128,7 @@ public:
 bool SendFile(const std::string& server, const std::string& path)
 {
     const std::string address = MailboxAddress(kUser);
-    CSmtpSession session(server, 25);
+    CSmtpSession session(SmtpConnector(), server, 25);
     session.SetCredentials(address, MailboxPassword(kUser));
     CFileSource source(path);
     bool ok = session.Connect() && session.SendMail(address, { address }, source);
@@ -119,7 +140,7 @@ bool SendFile(const std::string& server, const std::string& path)
 
 bool RetrieveOne(const std::string& server, int number, std::uint64_t* bytes = nullptr)
 {
-    CPop3Session pop3;
+    CPop3Session pop3(Pop3Connector());
     CCountingSink sink;
     bool ok = pop3.Connect(server, kUser, MailboxPassword(kUser), 110) && pop3.Retrieve(number, sink);
     pop3.Disconnect();
@@ -138,8 +159,7 @@ bool TlsRows(const SMailServers& servers, size_t mib, int runs, CTempFolder& fol
     const std::string file = folder.WriteFile("tls-msg.db", RandomBytes(mib * kMiB, 11));
     CMimeMail mail;
     FillBackupMail(mail, address, "tar10001_msg.db", file);
-    CSmtpSession composer("", 25);
-    composer.PrepareMail(mail);
+    mail.Compose();
     const std::string composed = folder.WriteFile("tls-mail.eml", mail.m_strHeader + mail.m_strBody);
     const std::string tls = " --cacert " + servers.caFile + " ";
     const std::string smtpsHost = servers.smtps.substr(std::strlen("smtps://"));
@@ -221,9 +241,7 @@ int main(int argc, char** argv)
         const std::string file = folder.WriteFile("msg.db", RandomBytes(mib * kMiB));
         CMimeMail mail;
         FillBackupMail(mail, address, "tar10001_msg.db", file);
-        CSmtpSession session(servers->smtp, 25);
-        session.SetCredentials(address, password);
-        session.PrepareMail(mail);
+        mail.Compose();
         const std::string composed = folder.WriteFile("mail.eml", mail.m_strHeader + mail.m_strBody);
         const std::string curl = "curl -sS --max-time 300 smtp://" + servers->smtp + " --mail-from " + address +
             " --mail-rcpt " + address + " --user " + kUser + ":" + password + " --upload-file " + composed;
@@ -231,7 +249,7 @@ int main(int argc, char** argv)
         std::vector<double> theirs;
         for (int run = 0; run < runs; ++run) {
             ClearMailbox(kUser);
-            ours.push_back(Seconds([&] { return session.Connect() && session.SendMail(mail) && session.Disconnect(); }, ok));
+            ours.push_back(Seconds([&] { return SendFile(servers->smtp, composed); }, ok));
             allOk = allOk && ok;
             theirs.push_back(Seconds([&] { return Run(curl); }, ok));
             allOk = allOk && ok && WaitForMessageCount(kUser, 2, std::chrono::seconds(60));
@@ -260,7 +278,7 @@ int main(int argc, char** argv)
             for (int run = 0; run < runs; ++run) {
                 ours.push_back(Seconds(
                     [&] {
-                        CPop3Session pop3;
+                        CPop3Session pop3(Pop3Connector());
                         std::string text;
                         if (!pop3.Connect(servers->pop3, kUser, password, 110))
                             return false;
@@ -291,7 +309,7 @@ int main(int argc, char** argv)
         constexpr int kMessages = 500;
         for (int i = 0; i < kMessages; ++i)
             DeliverRaw(kUser, PlainMessage("tar1000" + std::to_string(i % 10) + "_msg.db", 2000));
-        CPop3Session pop3;
+        CPop3Session pop3(Pop3Connector());
         allOk = allOk && pop3.Connect(servers->pop3, kUser, password, 110);
         int size = 0;
         pop3.GetMessageSize(1, size); // STAT and LIST once, outside the timing

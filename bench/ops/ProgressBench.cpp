@@ -5,7 +5,7 @@
 //
 //   build/bench/ops/bench_progress --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include "mail/Base64Coder.h"
-#include "ops/OperationProgress.h"
+#include "ops/OperationReport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,13 +23,13 @@ constexpr std::size_t kFileSize = 64u * 1024 * 1024;
 // The composer's read size (a multiple of 3, so chunks encode without carry-over).
 constexpr std::size_t kChunk = 48u * 1024;
 
-// A reader that looks every periodMs (0: as fast as it can, the worst case).
+// A reader of report that looks every periodMs (0: as fast as it can, the worst case).
 class CReader {
 public:
-    explicit CReader(int periodMs)
-        : m_thread([this, periodMs] {
+    CReader(const yunxia::COperationReport& report, int periodMs)
+        : m_thread([this, &report, periodMs] {
             while (!m_stop.load()) {
-                benchmark::DoNotOptimize(yunxia::CurrentProgress());
+                benchmark::DoNotOptimize(report.CurrentProgress());
                 if (periodMs > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(periodMs));
             }
@@ -50,9 +50,12 @@ private:
 void BM_ReportProgress(benchmark::State& state)
 {
     const int readerPeriod = static_cast<int>(state.range(0));
+    // The worker's way in: the front over the run's report installed for this thread.
+    yunxia::COperationReport run;
+    yunxia::CThreadReportScope scope(&run);
     std::unique_ptr<CReader> reader;
     if (readerPeriod >= 0)
-        reader = std::make_unique<CReader>(readerPeriod);
+        reader = std::make_unique<CReader>(run, readerPeriod);
     std::uint64_t done = 0;
     for (auto _ : state) {
         done += kChunk;
@@ -82,9 +85,11 @@ void BM_Encode64MiB(benchmark::State& state)
     const int mode = static_cast<int>(state.range(0));
     const bool report = mode == 1 || mode == 2;
     const auto& bytes = FileBytes();
+    yunxia::COperationReport run;
+    yunxia::CThreadReportScope scope(&run);
     std::unique_ptr<CReader> reader;
     if (mode == 1 || mode == 3)
-        reader = std::make_unique<CReader>(250);
+        reader = std::make_unique<CReader>(run, 250);
     std::string out;
     out.reserve(kChunk * 4 / 3 + 4);
     for (auto _ : state) {

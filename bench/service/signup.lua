@@ -2,8 +2,11 @@
 -- copy of the number's last digit. Answers other than "tarok" are counted and printed.
 local threads = {}
 
+-- SIGNUP_BASE (default 0) moves every number, so that runs one after another do not collide.
+local offset = tonumber(os.getenv("SIGNUP_BASE") or "0")
+
 function setup(thread)
-  thread:set("base", (#threads + 1) * 10000000)
+  thread:set("base", offset + (#threads + 1) * 10000000)
   table.insert(threads, thread)
 end
 

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <mutex>
@@ -85,6 +86,12 @@ bool CCurlTransport::Get(const std::string& url, std::size_t limit,
     curl_easy_setopt(h, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+    // A private deployment's CA: OpenSSL's own variables, which the mail side honours through
+    // OpenSSL and libcurl (which names its own bundle) would not.
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0')
+        curl_easy_setopt(h, CURLOPT_CAINFO, file);
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0')
+        curl_easy_setopt(h, CURLOPT_CAPATH, dir);
     if (credentials) {
         curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
         curl_easy_setopt(h, CURLOPT_USERNAME, credentials->user.c_str());

@@ -93,8 +93,9 @@ bool CAccountClient::ParseUserRecord(const std::string& text)
     g_strBackMailName = record.backMailName;
     g_strBackMailPwd = record.backMailPwd;
     g_dwDataSelect = record.dataSelect;
-    g_strPOP3Server = record.pop3;
-    g_strSMTPServer = record.smtp;
+    // An account that stores no servers (the public one) uses the default mailbox provider's.
+    g_strPOP3Server = record.pop3.empty() ? g_settings.m_strDefaultPop3 : record.pop3;
+    g_strSMTPServer = record.smtp.empty() ? g_settings.m_strDefaultSmtp : record.smtp;
     g_uIntroUser = record.introUser;
     g_strUserState = record.state;
     return true;

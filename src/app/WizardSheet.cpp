@@ -18,7 +18,7 @@ CWizardSheet::CWizardSheet(QWidget* parent)
     : QWizard(parent)
     , m_page1(new ui::CWizardPage1)
     , m_page2(new ui::CWizardPage2)
-    , m_page3(new ui::CWizardPage3)
+    , m_page3(new ui::CWizardPage3(m_page2->Runner()))
 {
     setObjectName(QStringLiteral("CWizardSheet"));
     setWindowTitle(QStringLiteral("Wizard"));

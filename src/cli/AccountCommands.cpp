@@ -47,14 +47,14 @@ void PrintProfile()
 
 int LogInToAccount(std::uint32_t qq)
 {
-    auto password = ReadSecret("YUNXIA_ACCOUNT_PASSWORD", "account password");
+    auto password = ReadSecret("YUNXIA_ACCOUNT_PASSWORD", "帐号密码");
     if (!password)
-        return UsageError("no account password: set YUNXIA_ACCOUNT_PASSWORD or run at a terminal");
+        return UsageError("没有帐号密码：请设置 YUNXIA_ACCOUNT_PASSWORD 或在终端中运行");
     g_uUserQQ = qq;
     g_strUserPwd = *password;
     CAccountClient client;
     if (!client.Login(SignedQQText(qq), *password)) {
-        std::fprintf(stderr, "yunxia-cli: the login was not accepted\n");
+        std::fprintf(stderr, "yunxia-cli: 登录没有成功\n");
         return kExitFailed;
     }
     return kExitOk;
@@ -91,38 +91,38 @@ int RunRegister(const std::vector<std::string>& args)
     auto mail = line.Value("mail");
     auto mailbox = line.Value("mailbox");
     if (!mail || !mailbox)
-        return UsageError("--mail ADDR and --mailbox ADDR are required");
+        return UsageError("需要 --mail ADDR 和 --mailbox ADDR");
     std::uint32_t select = kSelectUserDb | kSelectMsgDb;
     if (auto text = line.Value("select")) {
         auto parsed = ParseSelection(*text);
         if (!parsed)
-            return UsageError("--select takes user,msg, user, msg or none: " + *text);
+            return UsageError("--select 须是 user,msg、user、msg 或 none：" + *text);
         select = *parsed;
     }
     std::uint32_t referrer = 0;
     if (auto text = line.Value("referrer")) {
         auto parsed = ParseDecimal<std::uint32_t>(*text);
         if (!parsed)
-            return UsageError("--referrer needs a QQ number (digits only): " + *text);
+            return UsageError("--referrer 须是QQ号码（只含数字）：" + *text);
         referrer = *parsed;
     }
     if (!CheckServerOption(line, "smtp", true, code) || !CheckServerOption(line, "pop3", true, code))
         return code;
-    auto password = ReadSecret("YUNXIA_ACCOUNT_PASSWORD", "new account password");
+    auto password = ReadSecret("YUNXIA_ACCOUNT_PASSWORD", "新帐号密码");
     if (!password)
-        return UsageError("no account password: set YUNXIA_ACCOUNT_PASSWORD or run at a terminal");
+        return UsageError("没有帐号密码：请设置 YUNXIA_ACCOUNT_PASSWORD 或在终端中运行");
     // The sign-up dialog's checks, in its order and with its words; nothing is sent unless
     // they pass. A typed password is confirmed as the dialog's second field would.
     std::string confirm = *password;
     if (std::getenv("YUNXIA_ACCOUNT_PASSWORD") == nullptr) {
-        auto again = ReadSecret("YUNXIA_ACCOUNT_PASSWORD", "new account password again");
+        auto again = ReadSecret("YUNXIA_ACCOUNT_PASSWORD", "再次输入新帐号密码");
         confirm = again.value_or("");
     }
     if (const std::string problem = SignUpProblem({ *qq, *password, confirm, *mail, *mailbox }); !problem.empty())
         return UsageError(problem);
-    auto mailboxPassword = ReadSecret("YUNXIA_MAILBOX_PASSWORD", "backup mailbox password");
+    auto mailboxPassword = ReadSecret("YUNXIA_MAILBOX_PASSWORD", "备份邮箱密码");
     if (!mailboxPassword)
-        return UsageError("no mailbox password: set YUNXIA_MAILBOX_PASSWORD or run at a terminal");
+        return UsageError("没有邮箱密码：请设置 YUNXIA_MAILBOX_PASSWORD 或在终端中运行");
 
     g_uUserQQ = *qq;
     g_strUserPwd = *password;

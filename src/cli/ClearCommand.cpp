@@ -18,7 +18,7 @@ int RunClear(const std::vector<std::string>& args)
     if (!qq || !CheckQQPathOption(line, code))
         return code;
     if (!line.Has("yes"))
-        return UsageError("clear deletes files: pass --yes to confirm");
+        return UsageError("clear 会删除文件：请用 --yes 确认");
 
     g_uUserQQ = *qq;
     if (!SettleQQFolder(line, code))

@@ -8,7 +8,7 @@ bool CCommandLine::Parse(const std::vector<std::string>& args, const SOptionSet&
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (!arg.starts_with("--") || arg.size() == 2) {
-            error = "unexpected argument: " + arg;
+            error = "多余的参数：" + arg;
             return false;
         }
         std::string name = arg.substr(2);
@@ -19,21 +19,21 @@ bool CCommandLine::Parse(const std::vector<std::string>& args, const SOptionSet&
         }
         if (known.flags.count(name) != 0) {
             if (inlineValue) {
-                error = "--" + name + " takes no value";
+                error = "--" + name + " 不带值";
                 return false;
             }
             m_values[name] = "";
         } else if (known.valued.count(name) != 0) {
             if (!inlineValue) {
                 if (i + 1 >= args.size()) {
-                    error = "--" + name + " needs a value";
+                    error = "--" + name + " 需要一个值";
                     return false;
                 }
                 inlineValue = args[++i];
             }
             m_values[name] = *inlineValue;
         } else {
-            error = "unknown option: --" + name;
+            error = "未知的选项：--" + name;
             return false;
         }
     }

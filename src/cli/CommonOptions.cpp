@@ -5,6 +5,7 @@
 #include "ops/SessionProfile.h"
 #include "platform/Decimal.h"
 #include "platform/FileSystem.h"
+#include "platform/QQInstall.h"
 
 namespace yunxia::cli {
 
@@ -12,19 +13,19 @@ std::optional<std::uint32_t> RequiredQQ(const CCommandLine& line, int& code)
 {
     auto text = line.Value("qq");
     if (!text) {
-        code = UsageError("--qq N is required");
+        code = UsageError("需要 --qq N（QQ号码）");
         return std::nullopt;
     }
     auto qq = ParseDecimal<std::uint32_t>(*text);
     if (!qq)
-        code = UsageError("--qq needs a QQ number (digits only): " + *text);
+        code = UsageError("--qq 须是QQ号码（只含数字）：" + *text);
     return qq;
 }
 
 bool CheckQQPathOption(const CCommandLine& line, int& code)
 {
     if (auto path = line.Value("qq-path"); path && !IsFolder(*path)) {
-        code = UsageError("--qq-path is not a folder: " + *path);
+        code = UsageError("--qq-path 不是文件夹：" + *path);
         return false;
     }
     return true;
@@ -51,7 +52,9 @@ bool SettleQQFolder(const CCommandLine& line, int& code)
     else
         ReadQQPathFromRegistry();
     if (g_strQQPath.empty()) {
-        code = UsageError("no QQ folder found: pass --qq-path DIR or set YUNXIA_QQ_PATH");
+        const std::string registry = WineRegistryFile(g_settings);
+        code = UsageError("没有找到QQ文件夹" + (registry.empty() ? std::string() : "（查找的是 " + registry + "）") +
+            "：请用 --qq-path DIR 或设置 YUNXIA_QQ_PATH");
         return false;
     }
     return true;

@@ -5,8 +5,6 @@
 #include "cli/Commands.h"
 #include "cli/Secrets.h"
 #include "cli/ProgressPrinter.h"
-#include "ops/OperationLog.h"
-#include "ops/OperationProgress.h"
 #include "ops/OperationRunner.h"
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
@@ -16,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace yunxia::cli {
@@ -24,15 +23,28 @@ namespace {
 volatile std::sig_atomic_t g_interrupted = 0;
 void OnInterrupt(int) { g_interrupted = 1; }
 
+// After Ctrl-C the worker stops at its next step; one that does not within this is left behind.
+constexpr std::chrono::milliseconds kAbortGrace { 1500 };
+
+constexpr const char* kAbortedText = "这次操作被您强行中止！\n";
+
 // Prints what the log gained since the last call, one log line per output line.
 class CLogPrinter {
 public:
+    explicit CLogPrinter(const COperationRunner& runner) : m_runner(runner) {}
+
     // beforeWrite runs only when there is something to print (the progress line steps aside).
-    void PrintNew(const std::function<void()>& beforeWrite = {})
+    // wholeLines: a step line still waiting for its "成功！" stays back, so that a progress
+    // line drawn below it never lands inside it.
+    void PrintNew(bool wholeLines = false, const std::function<void()>& beforeWrite = {})
     {
-        const std::string log = CopyLog();
+        std::string log = m_runner.Report().CopyLog();
         if (log.size() < m_printed)
-            m_printed = 0; // a new run replaced the text
+            m_printed = 0; // the run replaced the text
+        if (wholeLines) {
+            const size_t end = log.rfind('\n');
+            log.resize(end == std::string::npos || end < m_printed ? m_printed : end + 1);
+        }
         std::string fresh;
         fresh.reserve(log.size() - m_printed);
         for (size_t i = m_printed; i < log.size(); ++i)
@@ -48,13 +60,22 @@ public:
     }
 
 private:
+    const COperationRunner& m_runner;
     size_t m_printed = 0;
 };
 
-// One line per failed file on stderr: "yunxia-cli: backup: msg.db: reason".
-void PrintFailures(const char* command)
+// Whether both descriptors write to the same file, pipe or terminal.
+bool SameStream(int a, int b)
 {
-    const auto failures = Failures();
+    struct stat first {};
+    struct stat second {};
+    return ::fstat(a, &first) == 0 && ::fstat(b, &second) == 0 && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// One line per failed file on stderr: "yunxia-cli: backup: msg.db: reason".
+void PrintFailures(const char* command, const COperationReport& report)
+{
+    const auto failures = report.Failures();
     for (const SFailure& failure : failures) {
         if (failure.m_strFile.empty())
             std::fprintf(stderr, "yunxia-cli: %s: %s\n", command, failure.m_strReason.c_str());
@@ -73,16 +94,19 @@ int RunAndPrint(const char* command, bool showProgress)
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
     COperationRunner runner;
-    CLogPrinter printer;
-    CProgressPrinter progress(stderr, ::isatty(STDERR_FILENO) != 0);
-    std::uint64_t seen = LogVersion();
+    CLogPrinter printer(runner);
+    const bool shared = SameStream(STDOUT_FILENO, STDERR_FILENO);
+    CProgressPrinter progress(stderr, ::isatty(STDERR_FILENO) != 0, shared);
+    runner.Start();
+    const COperationReport& report = runner.Report();
+    std::uint64_t seen = report.LogVersion();
     // The running transfer; between transfers, once, the one that just ended with its final
     // figures, which a look every kPeriod may have missed.
     std::uint64_t endedShown = 0;
     auto showProgressNow = [&] {
-        SProgress current = CurrentProgress();
+        SProgress current = report.CurrentProgress();
         if (current.m_strFile.empty()) {
-            SProgress ended = LastTransfer();
+            SProgress ended = report.LastTransfer();
             if (!ended.m_strFile.empty() && ended.m_uSerial != endedShown) {
                 endedShown = ended.m_uSerial;
                 progress.Update(ended, CProgressPrinter::Clock::now(), true);
@@ -91,19 +115,27 @@ int RunAndPrint(const char* command, bool showProgress)
         }
         progress.Update(current, CProgressPrinter::Clock::now());
     };
-    runner.Start();
     while (!runner.IsFinished() && runner.IsRunning()) {
         if (g_interrupted) {
             runner.Abort(); // Ctrl-C: the job stops safely, nothing half-written stays
+            const auto deadline = std::chrono::steady_clock::now() + kAbortGrace;
+            while (runner.IsRunning() && std::chrono::steady_clock::now() < deadline)
+                seen = report.WaitForLogChange(seen, CProgressPrinter::kPeriod);
+            if (runner.IsRunning()) {
+                // Files are replaced by rename only, so leaving now cannot leave one half-written.
+                std::fputs(kAbortedText, stderr);
+                std::fflush(stdout);
+                std::_Exit(kExitFailed);
+            }
             break;
         }
-        printer.PrintNew([&] {
+        printer.PrintNew(showProgress && shared, [&] {
             if (showProgress)
                 progress.Clear();
         });
         if (showProgress)
             showProgressNow();
-        seen = WaitForLogChange(seen, CProgressPrinter::kPeriod);
+        seen = report.WaitForLogChange(seen, CProgressPrinter::kPeriod);
     }
     runner.Wait();
     if (showProgress) {
@@ -114,12 +146,12 @@ int RunAndPrint(const char* command, bool showProgress)
     std::fputs("\n", stdout);
     std::fflush(stdout);
     if (!runner.IsFinished()) {
-        std::fprintf(stderr, "这次操作被您强行中止！\n");
+        std::fputs(kAbortedText, stderr);
         return kExitFailed;
     }
-    if (g_bOperationOK == 1)
+    if (runner.Result() == 1)
         return kExitOk;
-    PrintFailures(command);
+    PrintFailures(command, report);
     return kExitFailed;
 }
 
@@ -147,15 +179,15 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
     if (auto text = line.Value("select")) {
         select = ParseSelection(*text);
         if (!select)
-            return UsageError("--select takes user,msg, user, msg or none: " + *text);
+            return UsageError("--select 须是 user,msg、user、msg 或 none：" + *text);
     }
     if (!CheckQQPathOption(line, code) || !CheckServerOption(line, upload ? "smtp" : "pop3", false, code))
         return code;
     if (line.Has("progress") && line.Has("quiet"))
-        return UsageError("--progress and --quiet exclude each other");
+        return UsageError("--progress 和 --quiet 不能同时使用");
     const bool login = line.Has("login");
     if (!login && !line.Value("mailbox"))
-        return UsageError("--mailbox ADDR is required without --login");
+        return UsageError("不用 --login 时需要 --mailbox ADDR");
 
     // The folder comes from this machine, never from the account: settle it (and whether a
     // restore may overwrite it) before any password is asked or anything is sent.
@@ -163,7 +195,7 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
     if (!SettleQQFolder(line, code))
         return code;
     if (!upload && IsFolder(PerNumberFolder()) && !line.Has("yes"))
-        return UsageError("the folder " + PerNumberFolder() + " exists; pass --yes to overwrite its files");
+        return UsageError("文件夹 " + PerNumberFolder() + " 已经存在：用 --yes 覆盖其中的文件");
 
     // The passphrase before anything is sent: without one there is nothing to seal with.
     if (line.Has("seal")) {
@@ -176,7 +208,7 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
 
     // The job makes the per-number folder when it writes the first file; one level only.
     if (!upload && !IsFolder(PerNumberFolder()) && !IsFolder(ParentFolder(PerNumberFolder()))) {
-        std::fprintf(stderr, "yunxia-cli: cannot create the folder %s\n", PerNumberFolder().c_str());
+        std::fprintf(stderr, "yunxia-cli: 无法创建文件夹 %s\n", PerNumberFolder().c_str());
         return kExitFailed;
     }
     g_eUnsealedBackups = line.Has("allow-unsealed") ? EUnsealedBackups::Take : EUnsealedBackups::Refuse;
@@ -194,7 +226,7 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
     if (auto mailbox = line.Value("mailbox"))
         g_strBackMailName = *mailbox;
     if (g_strBackMailName.empty())
-        return UsageError("the account stores no backup mailbox: pass --mailbox ADDR");
+        return UsageError("帐号中没有备份邮箱：请用 --mailbox ADDR");
     if (auto server = line.Value("smtp"))
         g_strSMTPServer = *server;
     if (auto server = line.Value("pop3"))
@@ -204,9 +236,9 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
 
     // The environment wins over a password stored with the account; without either, ask.
     if (!login || std::getenv("YUNXIA_MAILBOX_PASSWORD") != nullptr) {
-        auto secret = ReadSecret("YUNXIA_MAILBOX_PASSWORD", "backup mailbox password");
+        auto secret = ReadSecret("YUNXIA_MAILBOX_PASSWORD", "备份邮箱密码");
         if (!secret)
-            return UsageError("no mailbox password: set YUNXIA_MAILBOX_PASSWORD or run at a terminal");
+            return UsageError("没有邮箱密码：请设置 YUNXIA_MAILBOX_PASSWORD 或在终端中运行");
         g_strBackMailPwd = *secret;
     }
 

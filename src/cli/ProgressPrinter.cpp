@@ -15,7 +15,7 @@ void CProgressPrinter::Update(const SProgress& progress, Clock::time_point now, 
         return;
     m_strFile = progress.m_strFile;
     m_lastDraw = now;
-    Draw(ProgressLine(progress, m_rate.BytesPerSecond()));
+    Draw(ProgressLine(progress, m_rate.BytesPerSecond(), ended || finished));
 }
 
 void CProgressPrinter::Draw(const std::string& line)
@@ -33,9 +33,9 @@ void CProgressPrinter::Draw(const std::string& line)
 
 void CProgressPrinter::Clear()
 {
-    if (!m_bInPlace || m_strShown.empty())
+    if (m_strShown.empty() || (!m_bInPlace && !m_bSharesLog))
         return;
-    std::fputs("\r\033[K", m_out);
+    std::fputs(m_bInPlace ? "\r\033[K" : "\n", m_out);
     std::fflush(m_out);
     m_strShown.clear();
 }

@@ -41,7 +41,7 @@ std::optional<std::string> ReadSecret(const char* envName, const std::string& pr
         return std::string(value);
     if (::isatty(STDIN_FILENO) == 0)
         return std::nullopt;
-    std::fprintf(stderr, "%s: ", prompt.c_str());
+    std::fprintf(stderr, "%s：", prompt.c_str());
     std::string line;
     bool read = false;
     {
@@ -58,18 +58,18 @@ std::optional<std::string> ReadPassphrase(bool twice, std::string& problem)
 {
     constexpr const char* kVariable = "YUNXIA_BACKUP_PASSPHRASE";
     if (std::getenv(kVariable) == nullptr && ::isatty(STDIN_FILENO) == 0) {
-        problem = "--seal needs a passphrase: set YUNXIA_BACKUP_PASSPHRASE or run at a terminal";
+        problem = "--seal 需要备份口令：请设置 YUNXIA_BACKUP_PASSPHRASE 或在终端中运行";
         return std::nullopt;
     }
-    auto first = ReadSecret(kVariable, "backup passphrase");
+    auto first = ReadSecret(kVariable, "备份口令");
     if (!first || first->empty()) {
-        problem = "--seal needs a passphrase that is not empty";
+        problem = "--seal 需要不为空的备份口令";
         return std::nullopt;
     }
     if (twice && std::getenv(kVariable) == nullptr) {
-        auto again = ReadSecret(kVariable, "backup passphrase again");
+        auto again = ReadSecret(kVariable, "再次输入备份口令");
         if (!again || *again != *first) {
-            problem = "the two passphrases differ";
+            problem = "两次输入的口令不一致！";
             return std::nullopt;
         }
     }

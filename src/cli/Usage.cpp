@@ -48,7 +48,7 @@ std::string UsageText(const std::string& command)
         "The log goes to stdout; a failure prints one line per failed file on stderr.\n";
     if (command == "backup")
         return "usage: yunxia-cli backup [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--smtp SERVER]\n"
-               "                         [--select LIST]\n"
+               "                         [--select LIST] [--seal] [--progress | --quiet]\n"
                "Sends each selected QQ data file to the backup mailbox as a mail of its own.\n"
                "  --login           take the settings stored with the account first; options override them\n"
                "  --qq N            QQ number (required)\n"
@@ -57,7 +57,7 @@ std::string UsageText(const std::string& command)
                smtp + select + operation + secrets + "Exit status: 0 success, 1 failure, 2 usage error.\n";
     if (command == "restore")
         return "usage: yunxia-cli restore [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--pop3 SERVER]\n"
-               "                          [--select LIST] [--yes] [--allow-unsealed]\n"
+               "                          [--select LIST] [--yes] [--seal] [--allow-unsealed] [--progress | --quiet]\n"
                "Brings back the newest backup of each selected QQ data file from the backup mailbox.\n"
                "  --login           take the settings stored with the account first; options override them\n"
                "  --qq N            QQ number (required)\n"
@@ -101,7 +101,7 @@ std::string UsageText(const std::string& command)
         "  YUNXIA_MAILBOX_PASSWORD   backup mailbox password (else the account's, or asked for)\n"
         "  YUNXIA_BACKUP_PASSPHRASE  backup passphrase for --seal (else asked for at a terminal)\n"
         "  SSL_CERT_FILE, SSL_CERT_DIR\n"
-        "                            trust store for mail TLS (OpenSSL's own; else the system's)\n";
+        "                            trust store for TLS: mail, account service (else the system's)\n";
 }
 
 } // namespace yunxia::cli

@@ -11,7 +11,7 @@ using namespace yunxia::cli;
 int main(int argc, char** argv)
 {
     if (argc < 2)
-        return UsageError("missing command (try --help)");
+        return UsageError("缺少命令（见 --help）");
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "--help" || command == "-h" || command == "help") {
@@ -23,7 +23,7 @@ int main(int argc, char** argv)
         return kExitOk;
     }
     if (command != "backup" && command != "restore" && command != "login" && command != "register" && command != "clear")
-        return UsageError("unknown command: " + command + " (try --help)");
+        return UsageError("未知的命令：" + command + "（见 --help）");
     if (WantsHelp(args)) {
         std::fputs(UsageText(command).c_str(), stdout);
         return kExitOk;

@@ -3,6 +3,7 @@
 #include "mail/PartEncoderRegistry.h"
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -26,8 +27,13 @@ bool EndsWithLineEnd(const std::string& text)
 
 CMimeMail::CMimeMail()
 {
-    g_partEncoderRegistry.Register(std::make_unique<CTextPartEncoder>(PART_KIND_TEXT, GetLineWidth()));
-    g_partEncoderRegistry.Register(std::make_unique<COctetPartEncoder>(PART_KIND_FILE));
+    // Find answers with the first encoder of a kind, so the first mail's pair serves every
+    // mail; a pair per mail would only grow the registry for the life of the process.
+    static std::once_flag registered;
+    std::call_once(registered, [this] {
+        g_partEncoderRegistry.Register(std::make_unique<CTextPartEncoder>(PART_KIND_TEXT, GetLineWidth()));
+        g_partEncoderRegistry.Register(std::make_unique<COctetPartEncoder>(PART_KIND_FILE));
+    });
 }
 
 bool CMimeMail::AddPart(const std::string& content, int kind, const std::string& param)

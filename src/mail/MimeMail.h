@@ -14,7 +14,7 @@ struct SMailPart {
 
 class CMimeMail : public CMailEnvelope {
 public:
-    CMimeMail(); // registers a text and an attachment encoder with g_partEncoderRegistry
+    CMimeMail(); // the first one registers a text and an attachment encoder with g_partEncoderRegistry
     ~CMimeMail() override = default;
 
     // Text parts go to the front, others to the back; content is trimmed of white space.

@@ -1,7 +1,6 @@
 #pragma once
 // Transparency of the SMTP data phase: every line that starts with "." gets one more ".",
 // so no line of the body can end the data early or lose a dot at the server.
-#include <string>
 #include <string_view>
 
 namespace yunxia::net {
@@ -43,16 +42,5 @@ public:
 private:
     bool m_bAtLineStart = true;
 };
-
-// The whole body in one pass.
-template <typename Emit>
-void ForEachStuffedSegment(std::string_view body, Emit&& emit)
-{
-    CDotStuffer stuffer;
-    stuffer.Feed(body, emit);
-}
-
-// The stuffed body as one text.
-std::string StuffDots(std::string_view body);
 
 } // namespace yunxia::net

@@ -4,11 +4,12 @@
 #include "net/FailureText.h"
 #include "net/MailServer.h"
 #include "net/ProtocolText.h"
-#include "platform/Settings.h"
+#include "platform/Decimal.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
 #include <strings.h>
 
 using yunxia::net::EChannelStatus;
@@ -18,6 +19,8 @@ namespace {
 constexpr size_t kStatusLineMax = 1 << 20;          // a status line longer than this is garbage
 constexpr size_t kListingMax = size_t(64) << 20;    // a million messages fit easily
 constexpr std::uint64_t kTopMax = 1 << 20;          // one header block
+constexpr std::size_t kMaxMessages = 1000000;       // sizes kept at most: 4 MB of table
+constexpr std::size_t kListLineMax = 64;            // "number SP size" is far shorter
 constexpr std::uint64_t kFloorBytesPerSecond = 64 * 1024; // slower than this is an attack or a dead line
 constexpr size_t kResponseHead = 4096;              // of a message, kept for the last response
 
@@ -39,12 +42,84 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // is a server that never stops.
 std::uint64_t MessageCap(std::uint64_t listed) { return listed + listed / 4 + 64 * 1024; }
 
+// The digits at the front of text, moved past, as a number: false (text untouched) when no digit
+// comes first; nullopt in value when they do not fit 64 bits.
+bool ReadDigits(std::string_view& text, std::optional<std::uint64_t>& value)
+{
+    const std::size_t end = std::min(text.find_first_not_of("0123456789"), text.size());
+    if (end == 0)
+        return false;
+    value = yunxia::ParseDecimal<std::uint64_t>(text.substr(0, end));
+    text.remove_prefix(end);
+    return true;
+}
+
+std::size_t SkipBlanks(std::string_view& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    text.remove_prefix(i);
+    return i;
+}
+
+// The size table from a LIST reply as it arrives in pieces, one "number SP size" line at a time
+// (anything may follow the size): entry n - 1 for message n, for n up to wanted. A message not
+// listed, or listed with no size, a negative one or one beyond 2 GiB, gets kUnknownSize.
+class CSizeListing {
+public:
+    CSizeListing(std::size_t wanted, std::vector<std::uint32_t>& sizes) : m_nWanted(wanted), m_aSizes(sizes)
+    {
+        m_aSizes.clear();
+    }
+
+    void Feed(std::string_view piece)
+    {
+        while (!piece.empty()) {
+            const std::size_t lf = piece.find('\n');
+            const std::string_view part = piece.substr(0, lf);
+            // A line too long to be a listing line is dropped as it comes, never held.
+            if (m_line.size() + part.size() <= kListLineMax)
+                m_line.append(part);
+            else
+                m_bOverlong = true;
+            if (lf == std::string_view::npos)
+                return;
+            EndLine();
+            piece.remove_prefix(lf + 1);
+        }
+    }
+    void Finish() { EndLine(); }
+
+private:
+    void EndLine()
+    {
+        std::string_view line = m_line;
+        std::optional<std::uint64_t> number;
+        std::optional<std::uint64_t> size;
+        if (!m_bOverlong && ReadDigits(line, number) && SkipBlanks(line) > 0 && ReadDigits(line, size) &&
+            (line.empty() || IsBlank(line.front()) || line == "\r") && number && *number >= 1 && *number <= m_nWanted) {
+            if (m_aSizes.size() < *number)
+                m_aSizes.resize(*number, CPop3Session::kUnknownSize);
+            const bool usable = size && *size <= static_cast<std::uint64_t>(INT32_MAX);
+            m_aSizes[*number - 1] = usable ? static_cast<std::uint32_t>(*size) : CPop3Session::kUnknownSize;
+        }
+        m_line.clear();
+        m_bOverlong = false;
+    }
+
+    std::size_t m_nWanted;
+    std::vector<std::uint32_t>& m_aSizes;
+    std::string m_line;
+    bool m_bOverlong = false;
+};
+
 } // namespace
 
-CPop3Session::CPop3Session(unsigned replyTimeoutMs) : m_uReplyTimeoutMs(replyTimeoutMs)
+CPop3Session::CPop3Session(std::unique_ptr<yunxia::net::IConnector> connector)
+    : m_pConnector(std::move(connector)), m_uReplyTimeoutMs(m_pConnector->Policy().m_uReplyTimeoutMs)
 {
-    m_socket.SetSendTimeout(replyTimeoutMs);
-    m_channel.SetSilenceTimeout(replyTimeoutMs);
+    m_channel.SetSilenceTimeout(m_uReplyTimeoutMs);
 }
 
 CPop3Session::~CPop3Session()
@@ -100,7 +175,10 @@ bool CPop3Session::SendCommand(const std::string& line, std::uint64_t expectedBy
         return false;
     }
     using namespace std::chrono;
-    auto allowed = milliseconds(m_uReplyTimeoutMs) + milliseconds(expectedBytes * 1000 / kFloorBytesPerSecond);
+    const std::uint64_t transferMs = std::min<std::uint64_t>(expectedBytes, std::uint64_t(1) << 40) * 1000 / kFloorBytesPerSecond;
+    // However large a server says a message is, no command holds the restore beyond the ceiling.
+    const auto allowed = std::min<milliseconds>(milliseconds(m_uReplyTimeoutMs) + milliseconds(transferMs),
+        milliseconds(m_pConnector->Policy().m_uCommandCeilingMs));
     m_channel.SetDeadline(yunxia::net::CLineChannel::Clock::now() + allowed);
     if (m_channel.WriteAll(line))
         return true;
@@ -170,9 +248,10 @@ bool CPop3Session::ReadStatReply(int& count, int& totalSize)
     for (size_t i = 0; i < text.size(); ++i) {
         if (!IsBlank(text[i]))
             continue;
-        long long value = 0;
-        bool read = yunxia::net::ReadDecimal(std::string_view(text).substr(i + 1), value);
-        value = std::clamp<long long>(value, 0, INT32_MAX);
+        const std::optional<long long> number =
+            yunxia::ParseDecimal<long long>(std::string_view(text).substr(i + 1), yunxia::EDecimalForm::Leading);
+        const bool read = number.has_value();
+        const long long value = std::clamp<long long>(number.value_or(0), 0, INT32_MAX);
         if (++blanks == 1) {
             if (read) {
                 count = static_cast<int>(value);
@@ -188,48 +267,16 @@ bool CPop3Session::ReadStatReply(int& count, int& totalSize)
     return false;
 }
 
-bool CPop3Session::ReadSizeListing(int)
+bool CPop3Session::ReadSizeListing(int expectedCount)
 {
-    std::string text;
-    auto append = [&](std::string_view piece) {
-        text.append(piece);
+    CSizeListing listing(std::min<std::size_t>(static_cast<std::size_t>(std::max(expectedCount, 0)), kMaxMessages), m_aSizes);
+    auto feed = [&](std::string_view piece) {
+        listing.Feed(piece);
         return true;
     };
-    if (!ReadMultiLine(append, kListingMax))
+    if (!ReadMultiLine(feed, kListingMax))
         return false;
-    m_aSizes.clear();
-    std::string_view rest = text;
-    rest = rest.substr(0, rest.find('.'));
-    for (size_t i = 0; i < rest.size(); ++i) {
-        if (!IsBlank(rest[i]))
-            continue;
-        long long value = 0;
-        yunxia::net::ReadDecimal(rest.substr(i + 1), value);
-        m_aSizes.push_back(static_cast<uint32_t>(value));
-    }
-    return true;
-}
-
-bool CPop3Session::ReadIdListing(int)
-{
-    std::string text;
-    if (!ReadReply(text, 0, "\r\n.\r\n", kListingMax))
-        return false;
-    m_aIdentifiers.clear();
-    std::string_view rest = std::string_view(text).substr(NextLine(text));
-    while (!rest.empty() && rest.front() != '.') {
-        size_t next = NextLine(rest);
-        std::string_view line = rest.substr(0, next);
-        rest.remove_prefix(next);
-        size_t first = line.find_first_not_of(" \t");
-        size_t gap = line.find_first_of(" \t", first);
-        size_t second = line.find_first_not_of(" \t", gap);
-        if (second == std::string_view::npos)
-            continue;
-        size_t end = line.find_first_of(" \t\r\n", second);
-        std::string_view word = line.substr(second, end - second);
-        m_aIdentifiers.emplace_back(word.substr(0, 999));
-    }
+    listing.Finish();
     return true;
 }
 
@@ -257,7 +304,7 @@ bool CPop3Session::Connect(const std::string& host, const std::string& user, con
     m_bConnected = false;
     m_bBroken = false;
     m_channel.Attach(nullptr);
-    m_tls.Stop();
+    m_pConnector->Close();
     yunxia::net::SMailServer server;
     std::string error;
     if (!yunxia::net::ParseMailServer(host, yunxia::net::EMailProtocol::Pop3,
@@ -266,27 +313,17 @@ bool CPop3Session::Connect(const std::string& host, const std::string& user, con
         m_strFailureReason = error;
         return false;
     }
-    const bool secure = server.implicitTls || yunxia::settings::MailTlsRequired();
-    if (!m_socket.Create()) {
-        m_nLastErrorCode = m_socket.GetLastError();
-        m_strFailureReason = yunxia::net::SystemErrorText(m_nLastErrorCode);
+    const bool secure = server.implicitTls || m_pConnector->Policy().m_bTlsRequired;
+    if (!m_pConnector->Open(server.host, server.port)) {
+        m_nLastErrorCode = m_pConnector->FailureCode();
+        m_strFailureReason = m_pConnector->FailureReason();
         return false;
     }
-    m_socket.SetConnectTimeout(m_uReplyTimeoutMs);
-    if (!m_socket.Connect(server.host, server.port)) {
-        m_nLastErrorCode = m_socket.GetLastError();
-        if (m_socket.ResolveFailed())
-            m_strFailureReason = "名称解析失败：" + server.host;
-        else
-            m_strFailureReason = "无法连接服务器 " + server.host + ":" + std::to_string(server.port) + "：" +
-                yunxia::net::SystemErrorText(m_nLastErrorCode);
-        return false;
-    }
-    m_channel.Attach(&m_plain);
+    m_channel.Attach(m_pConnector->Transport());
     m_bConnected = true;
     m_channel.SetDeadline(yunxia::net::CLineChannel::Clock::now() + std::chrono::milliseconds(m_uReplyTimeoutMs));
-    bool ok = (!server.implicitTls || StartTls(server.host)) && ReadStatusLine() &&
-        (!secure || m_tls.IsActive() || UpgradeWithStls(server.host)) && SendCommand("USER " + user + "\r\n") &&
+    bool ok = (!server.implicitTls || StartTls()) && ReadStatusLine() &&
+        (!secure || m_pConnector->IsSecure() || UpgradeWithStls()) && SendCommand("USER " + user + "\r\n") &&
         ReadStatusLine() && SendCommand("PASS " + password + "\r\n") && ReadStatusLine();
     if (!ok) {
         std::string reason = m_strFailureReason;
@@ -297,21 +334,21 @@ bool CPop3Session::Connect(const std::string& host, const std::string& user, con
     return true;
 }
 
-bool CPop3Session::StartTls(const std::string& host)
+bool CPop3Session::StartTls()
 {
     // Whatever came in the clear after the go-ahead must not be read as if it were secure.
     m_channel.Attach(nullptr);
-    if (m_tls.Start(m_socket.Handle(), host, m_uReplyTimeoutMs)) {
-        m_channel.Attach(&m_tls);
+    if (m_pConnector->StartTls()) {
+        m_channel.Attach(m_pConnector->Transport());
         return true;
     }
     m_bBroken = true; // nothing more goes out on this connection, not even QUIT
-    m_strFailureReason = m_tls.Reason();
+    m_strFailureReason = m_pConnector->FailureReason();
     m_nLastErrorCode = EPROTO;
     return false;
 }
 
-bool CPop3Session::UpgradeWithStls(const std::string& host)
+bool CPop3Session::UpgradeWithStls()
 {
     std::string capabilities;
     auto append = [&](std::string_view piece) {
@@ -335,7 +372,7 @@ bool CPop3Session::UpgradeWithStls(const std::string& host)
         m_nLastErrorCode = EPROTONOSUPPORT;
         return false;
     }
-    return offered && SendCommand("STLS\r\n") && ReadStatusLine() && StartTls(host);
+    return offered && SendCommand("STLS\r\n") && ReadStatusLine() && StartTls();
 }
 
 bool CPop3Session::Disconnect()
@@ -350,8 +387,7 @@ bool CPop3Session::Disconnect()
         m_bCountLoaded = false;
     }
     m_channel.Attach(nullptr);
-    m_tls.Stop();
-    m_socket.Close();
+    m_pConnector->Close();
     return ok;
 }
 
@@ -392,7 +428,8 @@ bool CPop3Session::GetMessageSize(int number, int& size)
 {
     if (!m_bSizesLoaded && !List())
         return false;
-    if (number < 1 || static_cast<size_t>(number) > m_aSizes.size())
+    if (number < 1 || static_cast<size_t>(number) > m_aSizes.size() ||
+        m_aSizes[static_cast<size_t>(number) - 1] == kUnknownSize)
         return false;
     size = static_cast<int>(m_aSizes[static_cast<size_t>(number) - 1]);
     return true;
@@ -405,15 +442,16 @@ bool CPop3Session::Noop()
     return ReadStatusLine();
 }
 
-bool CPop3Session::ReadMessageCommand(const std::string& command, int number, const Consumer& consume, bool whole)
+bool CPop3Session::ReadMessageCommand(const std::string& command, int number, const Consumer& consume)
 {
     int size = 0;
     if (!GetMessageSize(number, size))
         return false;
+    // Either reply is at most the whole message: its time is that of the listed size.
     const std::uint64_t listed = static_cast<std::uint32_t>(size);
-    if (!SendCommand(command, whole ? listed : 0))
+    if (!SendCommand(command, listed))
         return false;
-    return ReadMultiLine(consume, whole ? MessageCap(listed) : kTopMax);
+    return ReadMultiLine(consume, MessageCap(listed));
 }
 
 bool CPop3Session::Retrieve(int number, std::string& text)
@@ -429,17 +467,21 @@ bool CPop3Session::Retrieve(int number, std::string& text)
 bool CPop3Session::Retrieve(int number, yunxia::IMailSink& sink)
 {
     auto write = [&](std::string_view piece) { return sink.Write(piece); };
-    return ReadMessageCommand("RETR " + std::to_string(number) + "\r\n", number, write, true);
+    return ReadMessageCommand("RETR " + std::to_string(number) + "\r\n", number, write);
 }
 
 bool CPop3Session::Top(int number, std::string& text)
 {
+    // A header block beyond the limit is not one of ours: the rest of the reply is read and
+    // dropped, so that this message is skipped and the session stays in step.
     std::string header;
     auto append = [&](std::string_view piece) {
+        if (header.size() + piece.size() > kTopMax)
+            return false;
         header.append(piece);
         return true;
     };
-    if (!ReadMessageCommand("TOP " + std::to_string(number) + " 0\r\n", number, append, false))
+    if (!ReadMessageCommand("TOP " + std::to_string(number) + " 0\r\n", number, append))
         return false;
     text.swap(header);
     return true;

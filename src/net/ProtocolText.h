@@ -10,8 +10,4 @@ inline bool IsSafeLineText(std::string_view text)
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
 }
 
-// A formatted integer read: leading white space skipped, optional sign, decimal digits.
-// False (value untouched) when no digit follows.
-bool ReadDecimal(std::string_view text, long long& value);
-
 } // namespace yunxia::net

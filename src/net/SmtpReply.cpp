@@ -1,6 +1,6 @@
 #include "net/SmtpReply.h"
 
-#include "net/ProtocolText.h"
+#include "platform/Decimal.h"
 
 #include <cctype>
 
@@ -40,10 +40,7 @@ ESmtpReply ReadSmtpReply(CLineChannel& channel, std::string& reply, std::size_t 
 
 int SmtpReplyCode(std::string_view reply)
 {
-    long long code = 0;
-    if (!ReadDecimal(reply.substr(0, 3), code))
-        return 0;
-    return static_cast<int>(code);
+    return ParseDecimal<int>(reply.substr(0, 3), EDecimalForm::Leading).value_or(0);
 }
 
 } // namespace yunxia::net

@@ -1,19 +1,16 @@
 #include "net/SmtpSession.h"
 
 #include "mail/Base64Coder.h"
-#include "mail/MailEnvelope.h"
 #include "mail/MailStream.h"
 #include "net/DotStuffing.h"
 #include "net/FailureText.h"
 #include "net/ProtocolText.h"
 #include "net/SmtpReply.h"
-#include "platform/Settings.h"
-#include "platform/SocketStartup.h"
+#include "platform/Decimal.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
+#include <strings.h>
 #include <unistd.h>
 
 using yunxia::net::EChannelStatus;
@@ -46,41 +43,24 @@ std::string Base64Line(const std::string& text)
     return coder.Encode(reinterpret_cast<const unsigned char*>(text.c_str()), length) + "\r\n";
 }
 
-bool HasSafeHeaders(const CMailEnvelope& mail)
+// The text up to the first separator (all of it without one); rest moves behind it.
+std::string_view NextWord(std::string_view& rest, char separator)
 {
-    using yunxia::net::IsSafeLineText;
-    if (!IsSafeLineText(mail.m_strFrom) || !IsSafeLineText(mail.m_strSubject))
-        return false;
-    for (const auto& recipient : mail.m_aRecipients) {
-        if (!IsSafeLineText(recipient.m_strAddress) || !IsSafeLineText(recipient.m_strName))
-            return false;
-    }
-    return true;
+    const size_t at = rest.find(separator);
+    const std::string_view word = rest.substr(0, at);
+    rest.remove_prefix(at == std::string_view::npos ? rest.size() : at + 1);
+    return word;
+}
+
+// Extension keywords and mechanisms compare without regard to case (ASCII).
+bool IsWord(std::string_view text, std::string_view word)
+{
+    return text.size() == word.size() && strncasecmp(text.data(), word.data(), word.size()) == 0;
 }
 
 constexpr const char* kUnsafeHeaderText = "CR, LF or NUL in mail header";
 constexpr const char* kUnsafeHeaderReason = "邮件地址或标题中含有回车、换行或空字符";
-
-// A prepared mail as a source: its header text, then its body.
-class CEnvelopeSource : public yunxia::IMailSource {
-public:
-    explicit CEnvelopeSource(const CMailEnvelope& mail) : m_mail(mail) {}
-
-    bool Next(std::string_view& chunk) override
-    {
-        chunk = m_nNext == 0 ? std::string_view(m_mail.m_strHeader)
-                             : m_nNext == 1 ? std::string_view(m_mail.m_strBody) : std::string_view();
-        ++m_nNext;
-        return true;
-    }
-    std::uint64_t Size() const override { return m_mail.m_strHeader.size() + m_mail.m_strBody.size(); }
-    const std::string& Error() const override { return m_strError; }
-
-private:
-    const CMailEnvelope& m_mail;
-    int m_nNext = 0;
-    std::string m_strError;
-};
+constexpr const char* kLoginNameHint = "（登录名是备份邮箱“@”前面的部分；有些邮箱服务商要求用完整的邮箱地址登录）";
 
 // Gathers small pieces of the mail text into larger sends; large pieces go out directly.
 class CDataWriter {
@@ -120,13 +100,10 @@ private:
 
 } // namespace
 
-CSmtpSession::CSmtpSession(const std::string& host, int port, unsigned replyTimeoutMs)
-    : m_uReplyTimeoutMs(replyTimeoutMs)
+CSmtpSession::CSmtpSession(std::unique_ptr<yunxia::net::IConnector> connector, const std::string& host, int port)
+    : m_pConnector(std::move(connector)), m_uReplyTimeoutMs(m_pConnector->Policy().m_uReplyTimeoutMs)
 {
-    yunxia::StartSocketLayer(); // result ignored: the connect reports what matters
-    // A server that stops reading the mail must not hold the send for ever either.
-    m_socket.SetSendTimeout(replyTimeoutMs);
-    m_channel.SetSilenceTimeout(replyTimeoutMs);
+    m_channel.SetSilenceTimeout(m_uReplyTimeoutMs);
     SetServer(host.c_str(), port);
 }
 
@@ -191,8 +168,7 @@ bool CSmtpSession::SendLine(const std::string& line)
 void CSmtpSession::CloseConnection()
 {
     m_channel.Attach(nullptr);
-    m_tls.Stop();
-    m_socket.Close();
+    m_pConnector->Close();
 }
 
 bool CSmtpSession::FailClosed(const char* lastError, std::string reason)
@@ -211,11 +187,12 @@ bool CSmtpSession::ReadReply(int step)
     const SReplyStep& expected = g_aReplySteps.at(static_cast<size_t>(step));
     ESmtpReply received = ESmtpReply::Failed;
     m_strReply.clear();
-    if (m_socket.IsOpen())
+    const bool open = m_channel.Transport() != nullptr;
+    if (open)
         received = yunxia::net::ReadSmtpReply(m_channel, m_strReply, kMaxReplyBytes);
     if (received == ESmtpReply::Failed) {
         m_strLastError = "Socket Error";
-        return Fail(m_socket.IsOpen()
+        return Fail(open
                 ? yunxia::net::ChannelFailureText(m_channel.Status(), m_channel.Error(), m_uReplyTimeoutMs)
                 : "未连接到服务器");
     }
@@ -224,34 +201,29 @@ bool CSmtpSession::ReadReply(int step)
     if (code == expected.code)
         return true;
     m_strLastError = std::to_string(code) + ":" + expected.failure;
-    return Fail(received == ESmtpReply::Whole ? yunxia::net::ServerReplyText(m_strReply) : "服务器关闭了连接");
+    if (received != ESmtpReply::Whole)
+        return Fail("服务器关闭了连接");
+    // 535, the login refused: the name sent is only the part of the mailbox before "@".
+    return Fail(yunxia::net::ServerReplyText(m_strReply) + (code == 535 ? kLoginNameHint : ""));
 }
 
 bool CSmtpSession::Connect()
 {
     if (m_bConnected)
         return true;
-    m_bEhloMode = m_bImplicitTls || yunxia::settings::MailTlsRequired();
+    m_bEhloMode = m_bImplicitTls || m_pConnector->Policy().m_bTlsRequired;
     m_uServerSizeLimit = 0;
     m_bOffersSize = false;
-    if (!m_socket.Create()) {
-        m_strLastError = "Unable to create the socket";
-        return Fail(yunxia::net::SystemErrorText(m_socket.GetLastError()));
-    }
-    m_socket.SetConnectTimeout(std::min(m_uReplyTimeoutMs, 30000u));
-    const std::string server = m_strHost + ":" + std::to_string(m_nPort);
-    if (!m_strServerError.empty() || !m_socket.Connect(m_strHost, m_nPort)) {
+    if (!m_strServerError.empty()) {
         m_strLastError = "Unable to connect to server";
-        if (!m_strServerError.empty())
-            Fail(m_strServerError);
-        else if (m_socket.ResolveFailed())
-            Fail("名称解析失败：" + m_strHost);
-        else
-            Fail("无法连接服务器 " + server + "：" + yunxia::net::SystemErrorText(m_socket.GetLastError()));
-        CloseConnection();
-        return false;
+        return Fail(m_strServerError);
     }
-    m_channel.Attach(&m_plain);
+    if (!m_pConnector->Open(m_strHost, m_nPort)) {
+        const bool noSocket = m_pConnector->Failure() == yunxia::net::EConnectFailure::Socket;
+        m_strLastError = noSocket ? "Unable to create the socket" : "Unable to connect to server";
+        return Fail(m_pConnector->FailureReason());
+    }
+    m_channel.Attach(m_pConnector->Transport());
     if (m_bImplicitTls && !StartTls())
         return false;
     if (!ReadReply(1)) {
@@ -281,7 +253,7 @@ bool CSmtpSession::ConnectSecure(const std::string& helo)
 {
     if (!Ehlo(helo))
         return false;
-    if (!m_tls.IsActive()) {
+    if (!m_pConnector->IsSecure()) {
         // Required TLS is never skipped: no STARTTLS, no login.
         if (!m_bOffersStartTls)
             return FailClosed("Server offers no STARTTLS",
@@ -304,9 +276,9 @@ bool CSmtpSession::StartTls()
 {
     // Whatever came in the clear after the go-ahead must not be read as if it were secure.
     m_channel.Attach(nullptr);
-    if (!m_tls.Start(m_socket.Handle(), m_strHost, m_uReplyTimeoutMs))
-        return FailClosed("TLS handshake failed", m_tls.Reason());
-    m_channel.Attach(&m_tls);
+    if (!m_pConnector->StartTls())
+        return FailClosed("TLS handshake failed", m_pConnector->FailureReason());
+    m_channel.Attach(m_pConnector->Transport());
     return true;
 }
 
@@ -321,31 +293,29 @@ bool CSmtpSession::Ehlo(const std::string& name)
     std::string_view rest = m_strEhloReply;
     bool first = true;
     while (!rest.empty()) {
-        size_t lf = rest.find('\n');
-        std::string_view line = rest.substr(0, lf);
-        rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
+        std::string_view line = NextWord(rest, '\n');
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (first || line.size() < 4) {
             first = false; // the greeting line names the server, not an extension
             continue;
         }
-        std::string upper;
-        for (char c : line.substr(4))
-            upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        std::string_view keyword(upper);
-        keyword = keyword.substr(0, keyword.find(' '));
-        if (keyword == "STARTTLS")
+        const std::string_view text = line.substr(4);
+        const std::string_view keyword = text.substr(0, text.find(' '));
+        if (IsWord(keyword, "STARTTLS"))
             m_bOffersStartTls = true;
-        if (keyword == "AUTH" || keyword.rfind("AUTH=", 0) == 0) {
-            std::string mechanisms = " " + upper.substr(5) + " ";
-            m_bOffersAuthLogin = m_bOffersAuthLogin || mechanisms.find(" LOGIN ") != std::string::npos;
-            m_bOffersAuthPlain = m_bOffersAuthPlain || mechanisms.find(" PLAIN ") != std::string::npos;
+        if (IsWord(keyword, "AUTH") || IsWord(keyword.substr(0, 5), "AUTH=")) {
+            std::string_view mechanisms = text.size() > 5 ? text.substr(5) : std::string_view();
+            while (!mechanisms.empty()) {
+                const std::string_view mechanism = NextWord(mechanisms, ' ');
+                m_bOffersAuthLogin = m_bOffersAuthLogin || IsWord(mechanism, "LOGIN");
+                m_bOffersAuthPlain = m_bOffersAuthPlain || IsWord(mechanism, "PLAIN");
+            }
         }
-        if (keyword == "SIZE") {
+        if (IsWord(keyword, "SIZE")) {
             m_bOffersSize = true;
-            long long limit = 0;
-            if (yunxia::net::ReadDecimal(std::string_view(upper).substr(4), limit) && limit > 0)
+            const long long limit = yunxia::ParseDecimal<long long>(text.substr(4), yunxia::EDecimalForm::Leading).value_or(0);
+            if (limit > 0)
                 m_uServerSizeLimit = static_cast<std::uint64_t>(limit);
         }
     }
@@ -411,49 +381,6 @@ bool CSmtpSession::Authenticate()
     return false;
 }
 
-bool CSmtpSession::PrepareMail(CMailEnvelope& mail)
-{
-    if (mail.GetRecipientCount() == 0) {
-        m_strLastError = "No Recipients";
-        return Fail("邮件没有收件人");
-    }
-    if (!HasSafeHeaders(mail)) {
-        m_strLastError = kUnsafeHeaderText;
-        return Fail(kUnsafeHeaderReason);
-    }
-    mail.Compose();
-    return true;
-}
-
-bool CSmtpSession::SendMail(CMailEnvelope& mail)
-{
-    if (!m_bConnected) {
-        m_strLastError = "Must be connected";
-        return Fail("未连接到服务器");
-    }
-    return TransmitMail(mail);
-}
-
-bool CSmtpSession::TransmitMail(CMailEnvelope& mail)
-{
-    if (!m_bConnected) {
-        m_strLastError = "Must be connected";
-        return Fail("未连接到服务器");
-    }
-    if (!HasSafeHeaders(mail)) {
-        m_strLastError = kUnsafeHeaderText;
-        return Fail(kUnsafeHeaderReason);
-    }
-    std::vector<std::string> recipients;
-    for (int i = 0; i < mail.GetRecipientCount(); ++i) {
-        std::string name;
-        recipients.emplace_back();
-        mail.GetRecipient(recipients.back(), name, i);
-    }
-    CEnvelopeSource source(mail);
-    return SendMail(mail.m_strFrom, recipients, source);
-}
-
 bool CSmtpSession::SendMail(std::string_view from, const std::vector<std::string>& recipients, yunxia::IMailSource& source)
 {
     if (!m_bConnected) {
@@ -474,13 +401,19 @@ bool CSmtpSession::SendMail(std::string_view from, const std::vector<std::string
     if (!ReadReply(0))
         return false;
     // A refused recipient decides nothing: the others still get the mail.
+    std::string refusal; // why the first refused recipient was refused
     for (const auto& recipient : recipients) {
         SendLine("RCPT TO: <" + recipient + ">\r\n");
-        ReadReply(0);
+        if (!ReadReply(0) && refusal.empty())
+            refusal = m_strFailureReason;
     }
     SendLine("DATA\r\n");
-    if (!ReadReply(2))
+    if (!ReadReply(2)) {
+        // A server that refused the recipients refuses the data for that reason.
+        if (!refusal.empty())
+            m_strFailureReason = refusal;
         return false;
+    }
     return SendData(source);
 }
 
@@ -523,5 +456,3 @@ bool CSmtpSession::Disconnect()
     m_bConnected = false;
     return ok;
 }
-
-std::string CSmtpSession::StuffBody(const CMailEnvelope& mail) { return yunxia::net::StuffDots(mail.m_strBody); }

@@ -1,17 +1,14 @@
 #pragma once
 // Delivers composed mails to one SMTP server over one connection.
+#include "net/Connector.h"
 #include "net/LineChannel.h"
 #include "net/MailServer.h"
-#include "net/RawSocket.h"
-#include "net/SocketTransport.h"
-#include "net/TlsTransport.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
-
-class CMailEnvelope;
 
 namespace yunxia {
 class IMailSource;
@@ -20,8 +17,9 @@ class IMailSource;
 class CSmtpSession {
 public:
     // host: a server field (HOST, HOST:PORT, [v6]:PORT, smtp://..., smtps://...); port is used
-    // when it names none. replyTimeoutMs is the silence allowed per reply and per send.
-    CSmtpSession(const std::string& host, int port, unsigned replyTimeoutMs = 300000);
+    // when it names none. The connection, the TLS policy and the silence allowed per reply and
+    // per send come from connector.
+    CSmtpSession(std::unique_ptr<yunxia::net::IConnector> connector, const std::string& host, int port);
     virtual ~CSmtpSession(); // Disconnect
     CSmtpSession(const CSmtpSession&) = delete;
     CSmtpSession& operator=(const CSmtpSession&) = delete;
@@ -35,15 +33,11 @@ public:
     // The name HELO introduces; empty (the default) means the local host name.
     void SetHeloName(const std::string& name);
 
-    // Under YUNXIA_MAIL_TLS=off for a server without "smtps://": greeting, HELO and AUTH LOGIN
+    // With TLS not required for a server without "smtps://": greeting, HELO and AUTH LOGIN
     // as written. Otherwise TLS first (implicit, or EHLO and STARTTLS), EHLO, and AUTH LOGIN
     // (PLAIN when LOGIN is not offered), which must succeed: no AUTH offered fails too.
     // False (not connected, last error and FailureReason() set) on failure.
     bool Connect();
-    // Composes the mail; false with "No Recipients" or when a header text holds CR, LF or NUL.
-    virtual bool PrepareMail(CMailEnvelope& mail);
-    // False with "Must be connected" when not connected; else TransmitMail's result.
-    bool SendMail(CMailEnvelope& mail);
     // One mail whose text (header block and body, not dot-stuffed) comes from source: MAIL,
     // RCPT for each recipient, DATA, the text made transparent as it is pulled, the end mark.
     // False when not connected ("Must be connected"), when a step is refused or a send fails
@@ -51,8 +45,6 @@ public:
     // mark, so the server stores nothing, and FailureReason() is the source's reason. After
     // a success the next mail may follow on the same connection.
     bool SendMail(std::string_view from, const std::vector<std::string>& recipients, yunxia::IMailSource& source);
-    // MAIL, RCPT, DATA and the prepared text; false when a step is refused (still connected).
-    virtual bool TransmitMail(CMailEnvelope& mail);
     // QUIT and close; false when QUIT was not answered with 221 (closed anyway).
     bool Disconnect();
 
@@ -62,15 +54,12 @@ public:
     // is not counted, as RFC 1870 defines it).
     std::uint64_t GetServerSizeLimit() const { return m_uServerSizeLimit; }
     // True while the connection runs over TLS.
-    bool IsSecure() const { return m_tls.IsActive(); }
+    bool IsSecure() const { return m_pConnector->IsSecure(); }
 
     const std::string& GetLastError() const;
     // Why the last failed step failed, for the user: Chinese, with the server's reply quoted
     // as it came. Empty before any failure; a success does not clear it.
     const std::string& FailureReason() const;
-
-    // The body of the mail as the data phase sends it (every line-leading "." doubled).
-    static std::string StuffBody(const CMailEnvelope& mail);
 
 protected:
     // AUTH LOGIN; true also when the server does not offer it. On false the connection is closed.
@@ -100,9 +89,7 @@ private:
     std::string m_strHost;
     bool m_bImplicitTls = false;
     std::string m_strServerError; // why the server field is unusable; empty when it is fine
-    CRawSocket m_socket;
-    yunxia::net::CSocketTransport m_plain { m_socket };
-    yunxia::net::CTlsTransport m_tls;
+    std::unique_ptr<yunxia::net::IConnector> m_pConnector;
     bool m_bEhloMode = false; // EHLO dialogue (TLS) rather than the written HELO one
     std::string m_strEhloReply;
     bool m_bOffersStartTls = false;
@@ -112,7 +99,7 @@ private:
     std::uint64_t m_uServerSizeLimit = 0;
     yunxia::net::CLineChannel m_channel;
     std::string m_strReply; // the last whole reply
-    unsigned m_uReplyTimeoutMs;
+    unsigned m_uReplyTimeoutMs = 0;
     std::string m_strMailbox;
     std::string m_strPassword;
     std::string m_strHeloName;

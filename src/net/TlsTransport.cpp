@@ -36,7 +36,7 @@ std::string VerifyFailureText(long result)
     case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
     case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
     case X509_V_ERR_CERT_UNTRUSTED:
-        return "服务器证书不受信任";
+        return "服务器证书不受信任（私有 CA 签发的证书，可用 SSL_CERT_FILE 指定该 CA 的证书文件）";
     case X509_V_ERR_CERT_REVOKED:
         return "服务器证书已被吊销";
     default:
@@ -171,6 +171,10 @@ bool CTlsTransport::Start(int fd, const std::string& host, unsigned timeoutMs)
     if (bio == nullptr)
         return fail("无法建立 TLS：" + LibraryErrorText());
     SSL_set_bio(m_pSsl, bio, bio); // the SSL owns it now
+    // Names only from the subjectAltName (never the subject's CN), and a wildcard only as a whole
+    // leftmost label.
+    X509_VERIFY_PARAM_set_hostflags(SSL_get0_param(m_pSsl),
+        X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     if (IsAddressLiteral(host)) {
         if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_pSsl), host.c_str()) != 1)
             return fail("无法检查服务器地址 " + host);

@@ -1,7 +1,8 @@
 #pragma once
 // TLS over one connected socket (OpenSSL): TLS 1.2 or later, the library's default ciphers,
 // the chain verified against the default trust store (SSL_CERT_FILE / SSL_CERT_DIR honoured),
-// the host name or address checked against the certificate. There is no way to skip a check.
+// the host name or address checked against the certificate's subjectAltName (no CN, no partial
+// wildcards). There is no way to skip a check.
 #include "net/Transport.h"
 
 #include <string>

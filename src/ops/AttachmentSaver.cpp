@@ -1,10 +1,8 @@
 // Turns a retrieved backup mail back into its data file.
 #include "ops/AttachmentSaver.h"
 
-#include "ops/QQDataJob.h"
 #include "platform/Cancellation.h"
 #include "platform/ErrorText.h"
-#include "platform/Prompter.h"
 
 namespace yunxia {
 
@@ -64,13 +62,3 @@ std::string CAttachmentSaver::Reason() const
 }
 
 } // namespace yunxia
-
-int CQQDataJob::SaveAttachment(const std::string& mailText, const std::string& fileName)
-{
-    yunxia::CAttachmentSaver saver(fileName, m_snapshot.DataPath(fileName));
-    saver.Write(mailText);
-    const bool saved = saver.Commit();
-    if (saver.OpenFailed())
-        yunxia::Tell("文件打开错误！", yunxia::PromptIcon::None);
-    return saved ? 1 : 0;
-}

@@ -4,6 +4,7 @@
 #include "mail/BackupMailSource.h"
 #include "mail/FileByteSource.h"
 #include "net/SmtpSession.h"
+#include "ops/MailConnectors.h"
 #include "ops/OperationLog.h"
 #include "ops/IncrementalBackup.h"
 #include "ops/OperationProgress.h"
@@ -41,8 +42,7 @@ int CQQDataJob::Upload()
     if (!StartSocketLayer())
         return 0;
 
-    CSmtpSession session("", 25);
-    session.SetServer(m_snapshot.m_strSMTPServer.c_str(), 25);
+    CSmtpSession session(SmtpConnector(m_snapshot), m_snapshot.m_strSMTPServer, 25);
     session.SetCredentials(m_snapshot.m_strBackMailName, m_snapshot.m_strBackMailPwd);
 
     // Incremental: the mailbox says first what it holds already.
@@ -71,7 +71,7 @@ int CQQDataJob::Upload()
         CFileByteSource file(m_snapshot.DataPath(name));
         if (!file.IsOpen()) {
             AppendLog(dataName + " 没有找到！ \r\n\r\n");
-            AddFailure(name, file.Error());
+            AddFailure(name, file.Error() + " " + m_snapshot.DataPath(name)); // where it looked
             allSent = false;
             continue;
         }
@@ -98,11 +98,14 @@ int CQQDataJob::Upload()
             return 0;
         }
         AppendLog("成功！\r\n");
-        AppendLog("正在发送" + dataName + std::string(kProgressLeader));
         // A mail that fits goes out exactly as written; a larger or a sealed one as a set.
+        const bool sealed = !m_snapshot.m_strBackupPassphrase.empty();
         const std::uint64_t serverSize = session.GetServerSizeLimit();
         const std::uint64_t cap = EffectiveCap(m_snapshot.m_uMailSizeLimit, serverSize);
-        const bool asSet = !m_snapshot.m_strBackupPassphrase.empty() || (cap != 0 && WireSize(source.Size()) > cap);
+        const bool asSet = sealed || (cap != 0 && WireSize(source.Size()) > cap);
+        if (sealed)
+            AppendLog(kSealedLine);
+        AppendLog("正在发送" + dataName + std::string(kProgressLeader));
         std::string reason;
         bool sent = false;
         if (incremental)

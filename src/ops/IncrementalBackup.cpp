@@ -2,6 +2,7 @@
 
 #include "mail/FileByteSource.h"
 #include "net/Pop3Session.h"
+#include "ops/MailConnectors.h"
 #include "net/SmtpSession.h"
 #include "ops/OperationProgress.h"
 #include "ops/RepoMailbox.h"
@@ -78,7 +79,7 @@ CIncrementalBackup::CIncrementalBackup(const SOperationSnapshot& snapshot)
 
 bool CIncrementalBackup::ReadMailbox(std::string& reason)
 {
-    CPop3Session pop3(m_snapshot.m_uPop3TimeoutMs);
+    CPop3Session pop3(Pop3Connector(m_snapshot));
     if (!pop3.Connect(m_snapshot.m_strPOP3Server, m_snapshot.MailboxUser(), m_snapshot.m_strBackMailPwd, 110)) {
         reason = "无法读取邮箱（" + pop3.FailureReason() + "）";
         return false;

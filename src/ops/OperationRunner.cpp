@@ -1,33 +1,36 @@
 #include "ops/OperationRunner.h"
 
-#include "ops/OperationLog.h"
-#include "ops/OperationProgress.h"
 #include "ops/QQDataJob.h"
-#include "ops/SessionProfile.h"
 
 #include <string>
 
 namespace yunxia {
 
-int OperationThreadProc(const SOperationSnapshot& snapshot)
+int OperationThreadProc(const SOperationSnapshot& snapshot, COperationReport& report)
 {
-    ReplaceLog(kLogHeader);
+    CThreadReportScope scope(&report);
+    report.ReplaceLog(kLogHeader);
     CQQDataJob job(snapshot);
     int result = 0;
     if (snapshot.m_bUpload) {
-        AppendLog("QQ资料上传到 ：  " + snapshot.m_strBackMailName + "\r\n\r\n");
+        report.AppendLog("QQ资料上传到 ：  " + snapshot.m_strBackMailName + "\r\n\r\n");
         result = job.Upload();
     } else {
-        AppendLog("QQ资料下载到 ：  " + snapshot.PerNumberFolder() + "\r\n\r\n");
+        report.AppendLog("QQ资料下载到 ：  " + snapshot.PerNumberFolder() + "\r\n\r\n");
         result = job.Download();
     }
-    ClearProgress();
+    report.ClearProgress();
     // An aborted run is not a finished one: no result and no end line, so that nobody
     // polling the log takes it for a completed operation.
     if (IsThreadCancelled())
         return 0;
-    EndLog(result);
+    report.EndLog(result);
     return result;
+}
+
+COperationRunner::COperationRunner()
+    : m_report(std::make_unique<COperationReport>())
+{
 }
 
 COperationRunner::~COperationRunner()
@@ -41,23 +44,16 @@ void COperationRunner::Start() { Start(TakeSnapshot()); }
 void COperationRunner::Start(SOperationSnapshot snapshot)
 {
     Wait();
-    // The log of the previous run still holds its end line until the worker replaces it;
-    // clear it first so that IsFinished never answers for the old run.
-    ReplaceLog("");
-    ResetOperationReport();
-    g_bOperationOK = 0;
-    m_nResult = 0;
+    m_report = std::make_unique<COperationReport>();
     m_bRunning = true;
     m_cancel = std::make_unique<CCancelFlag>();
-    m_thread = std::thread([this, flag = m_cancel.get(), snapshot = std::move(snapshot)] {
+    m_thread = std::thread([this, report = m_report.get(), flag = m_cancel.get(), snapshot = std::move(snapshot)] {
         CThreadCancelScope scope(flag);
-        m_nResult = OperationThreadProc(snapshot);
+        OperationThreadProc(snapshot, *report);
         m_bRunning = false;
-        NotifyLogWaiters(); // an aborted run ends without an end line; waiters still learn of it
+        report->NotifyLogWaiters(); // an aborted run ends without an end line; waiters still learn of it
     });
 }
-
-bool COperationRunner::IsFinished() const { return HasEndMarker(CopyLog()); }
 
 void COperationRunner::Abort()
 {

@@ -1,5 +1,6 @@
 #include "ops/ProgressText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -13,6 +14,10 @@ std::string OneDecimal(double value, const char* unit)
     return text;
 }
 
+// One attachment line: 54 bytes of the file in 72 base64 characters and CR LF.
+constexpr std::uint64_t kFileBytesPerLine = 54;
+constexpr std::uint64_t kMailBytesPerLine = 74;
+
 // How much a new rate sample counts against the running estimate.
 constexpr double kSmoothing = 0.3;
 // Looks closer together than this are merged into the next one: rates over tiny spans jump.
@@ -22,15 +27,21 @@ constexpr auto kMinSpan = std::chrono::milliseconds(200);
 
 std::string FormatBytes(std::uint64_t bytes)
 {
-    constexpr double kKb = 1024.0;
-    if (bytes < 1024)
+    constexpr double kKb = 1000.0;
+    if (bytes < 1000)
         return std::to_string(bytes) + " B";
+    // Rounded to one decimal first, so 999,950 bytes read "1.0 MB", never "1000.0 kB".
     const double value = static_cast<double>(bytes);
-    if (value < kKb * kKb)
-        return OneDecimal(value / kKb, "KB");
-    if (value < kKb * kKb * kKb)
+    if (std::round(value / kKb * 10) < kKb * 10)
+        return OneDecimal(value / kKb, "kB");
+    if (std::round(value / (kKb * kKb) * 10) < kKb * 10)
         return OneDecimal(value / (kKb * kKb), "MB");
     return OneDecimal(value / (kKb * kKb * kKb), "GB");
+}
+
+std::uint64_t FileBytesOfMail(std::uint64_t mailBytes)
+{
+    return mailBytes / kMailBytesPerLine * kFileBytesPerLine + mailBytes % kMailBytesPerLine * kFileBytesPerLine / kMailBytesPerLine;
 }
 
 std::string FormatRate(double bytesPerSecond)
@@ -49,18 +60,21 @@ std::string FormatTimeLeft(std::uint64_t seconds)
     return "约 " + std::to_string(seconds / 3600) + " 小时 " + std::to_string(seconds % 3600 / 60) + " 分";
 }
 
-std::string ProgressLine(const SProgress& progress, double bytesPerSecond)
+std::string ProgressLine(const SProgress& progress, double bytesPerSecond, bool finished)
 {
     if (progress.m_strFile.empty())
         return {};
+    // A finished transfer counts as whole even when the server's size held a few bytes more
+    // than came through (the end mark, the line ends it stores).
+    const std::uint64_t done = finished ? std::max(progress.m_uDone, progress.m_uTotal) : progress.m_uDone;
     std::string line = (progress.m_bUpload ? "正在上传 " : "正在下载 ") + progress.m_strFile + "：" +
-                       FormatBytes(progress.m_uDone);
+                       FormatBytes(FileBytesOfMail(done));
     if (progress.m_uTotal > 0)
-        line += " / " + FormatBytes(progress.m_uTotal);
-    if (const std::string rate = FormatRate(bytesPerSecond); !rate.empty()) {
+        line += " / " + FormatBytes(FileBytesOfMail(progress.m_uTotal));
+    if (const std::string rate = FormatRate(bytesPerSecond * kFileBytesPerLine / kMailBytesPerLine); !rate.empty()) {
         line += "，" + rate;
-        if (progress.m_uTotal > progress.m_uDone) {
-            const double left = static_cast<double>(progress.m_uTotal - progress.m_uDone) / bytesPerSecond;
+        if (progress.m_uTotal > done) {
+            const double left = static_cast<double>(progress.m_uTotal - done) / bytesPerSecond;
             line += "，" + FormatTimeLeft(static_cast<std::uint64_t>(std::ceil(left)));
         }
     }

@@ -20,8 +20,6 @@ public:
     int Download();
     // The first still wanted file whose file tag occurs in the header text.
     std::optional<std::string> FindListedFile(const std::string& header) const;
-    // Writes the attachment named fileName of a retrieved mail into the per-number folder.
-    int SaveAttachment(const std::string& mailText, const std::string& fileName);
 
 private:
     const yunxia::SOperationSnapshot& m_snapshot;

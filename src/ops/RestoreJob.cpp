@@ -4,8 +4,10 @@
 
 #include "net/Pop3Session.h"
 #include "ops/AttachmentSaver.h"
+#include "ops/MailConnectors.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
+#include "ops/OperationReport.h"
 #include "ops/ProgressStreams.h"
 #include "ops/RestoreFolder.h"
 #include "ops/SnapshotRestore.h"
@@ -31,7 +33,8 @@ namespace {
 constexpr const char* kNoBackup = "邮箱中没有这个文件的备份";
 const std::string kLeader(kProgressLeader);
 
-// The Date field of a header block, unfolded; empty when it has none.
+// The Date field of a header block, unfolded, in printable ASCII only (it comes from the
+// mailbox and goes into the log and a question); empty when it has none.
 std::string DateField(std::string_view header)
 {
     std::string value;
@@ -55,8 +58,29 @@ std::string DateField(std::string_view header)
             value.assign(line.substr(5));
         }
     }
-    const std::size_t first = value.find_first_not_of(" \t");
-    return first == std::string::npos ? std::string() : value.substr(first, value.find_last_not_of(" \t") - first + 1);
+    constexpr std::size_t kLongest = 80;
+    std::string shown;
+    for (const char c : value) {
+        const char printable = c == '\t' ? ' ' : c;
+        if (printable < ' ' || printable > '~' || (printable == ' ' && (shown.empty() || shown.back() == ' ')))
+            continue;
+        if (shown.size() < kLongest)
+            shown += printable;
+    }
+    while (!shown.empty() && shown.back() == ' ')
+        shown.pop_back();
+    return shown;
+}
+
+// "采用聊天记录的备份：DATE，KIND": which backup the steps below it restore. A written step
+// line may have been left open (a mail without the attachment ends silently after
+// "正在保存…"): this line still starts a line of its own.
+std::string TakenLine(const std::string& name, const std::string& date, const std::string& kind)
+{
+    const COperationReport* report = ThreadReport();
+    const std::string log = report != nullptr ? report->CopyLog() : std::string();
+    const std::string start = log.empty() || log.back() == '\n' ? "" : "\r\n";
+    return start + "采用" + DataLogName(name) + "的备份：" + date + "，" + kind + "\r\n";
 }
 
 std::uint64_t MessageSize(CPop3Session& session, int number)
@@ -94,7 +118,13 @@ public:
         m_dates[message] = DateField(headerText);
     }
     // True when the header is a repository mail's (then it is no other kind of backup).
-    bool AddRepositoryMail(int message, const std::string& header) { return m_repo.Add(message, header); }
+    bool AddRepositoryMail(int message, const std::string& header)
+    {
+        if (!m_repo.Add(message, header))
+            return false;
+        m_dates[message] = DateField(header);
+        return true;
+    }
 
     // Every message was seen: unsealed backups held back beside sealed ones are refused, or
     // taken when the user says so.
@@ -245,6 +275,8 @@ private:
     bool TrySnapshot(const std::string& name, const SRepoMail& mail, std::string& reason)
     {
         const std::string dataName = DataLogName(name);
+        AppendLog(TakenLine(name, DateText(mail.m_nMessage), std::string(mail.m_header.IsSealed() ? "加密，" : "") +
+                                "增量备份，第 " + std::to_string(mail.m_header.m_uSequence) + " 次"));
         AppendLog("正在接收" + dataName + kLeader);
         if (!EnsureFolder(reason))
             return false;
@@ -273,6 +305,7 @@ private:
     bool TrySingle(const std::string& name, int message, std::string& reason)
     {
         const std::string dataName = DataLogName(name);
+        AppendLog(TakenLine(name, DateText(message), "单封邮件"));
         AppendLog("正在接收" + dataName + kLeader);
         if (!EnsureFolder(reason))
             return false;
@@ -285,6 +318,8 @@ private:
         if (!retrieved) {
             AppendLog("失败！\r\n");
             reason = saver.WriteError().empty() ? m_session.FailureReason() : saver.WriteError();
+            if (saver.OpenFailed())
+                Tell("文件打开错误！", PromptIcon::None);
             return false;
         }
         AppendLog("成功！\r\n");
@@ -310,6 +345,8 @@ private:
     {
         const std::string dataName = DataLogName(name);
         const SVolumeHeader& first = candidate.m_volumes.front().m_header;
+        const std::string count = std::to_string(candidate.m_volumes.size());
+        AppendLog(TakenLine(name, DateText(candidate.m_nNewest), (first.IsSealed() ? "加密，分为 " : "分为 ") + count + " 封邮件"));
         AppendLog("正在接收" + dataName + kLeader);
         if (!EnsureFolder(reason))
             return false;
@@ -391,7 +428,7 @@ int CQQDataJob::Download()
         return 0;
 
     AppendLog(kConnectingLine);
-    CPop3Session session(m_snapshot.m_uPop3TimeoutMs);
+    CPop3Session session(Pop3Connector(m_snapshot));
     bool connected = session.Connect(m_snapshot.m_strPOP3Server, m_snapshot.MailboxUser(), m_snapshot.m_strBackMailPwd, 110);
     if (IsThreadCancelled())
         return 0;

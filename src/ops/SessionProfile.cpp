@@ -23,10 +23,6 @@ const std::string g_strAppTitle = "云匣";
 const std::string& g_strUserDbUrl = g_settings.m_strAccountUrl;
 
 int g_bUpload = 1;
-std::list<std::string> g_listFileNames;
-std::string g_strOperationLog;
-std::mutex g_logLock;
-int g_bOperationOK = 0;
 
 namespace yunxia {
 
@@ -39,8 +35,6 @@ std::list<std::string> FileList(std::uint32_t dataSelect)
         names.push_back("msg.db");
     return names;
 }
-
-void BuildFileList(std::uint32_t dataSelect) { g_listFileNames = FileList(dataSelect); }
 
 void ReadQQPathFromRegistry()
 {
@@ -86,12 +80,6 @@ void ResetSessionProfile()
     g_eUnsealedBackups = EUnsealedBackups::Refuse;
     g_strQQPath.clear();
     g_bUpload = 1;
-    g_listFileNames.clear();
-    {
-        std::lock_guard lock(g_logLock);
-        g_strOperationLog.clear();
-    }
-    g_bOperationOK = 0;
 }
 
 } // namespace yunxia

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <list>
-#include <mutex>
 #include <string>
 
 #include "ops/OperationSnapshot.h"
@@ -38,21 +37,16 @@ extern std::string g_strQQPath;
 extern const std::string g_strAppTitle;
 extern const std::string& g_strUserDbUrl; // g_settings' account-service URL
 
-// Operation state. g_strOperationLog is touched only under g_logLock (see OperationLog.h).
+// The direction of the next operation: 1 backup, 0 restore. What a run reports (its log and
+// result) belongs to the run: see OperationReport.h.
 extern int g_bUpload;
-extern std::list<std::string> g_listFileNames;
-extern std::string g_strOperationLog;
-extern std::mutex g_logLock;
-extern int g_bOperationOK;
 
 namespace yunxia {
 
 inline constexpr std::uint32_t kSelectUserDb = 1u << 0;
 inline constexpr std::uint32_t kSelectMsgDb = 1u << 1;
 
-// Rebuilds g_listFileNames from bits 0 ("user.db") and 1 ("msg.db"); other bits are ignored.
-void BuildFileList(std::uint32_t dataSelect);
-// The same list as a value of its own.
+// The files of bits 0 ("user.db") and 1 ("msg.db"), in that order; other bits are ignored.
 std::list<std::string> FileList(std::uint32_t dataSelect);
 
 // Sets g_strQQPath from the install-folder lookup of g_settings; leaves it as it was when nothing is found.

@@ -107,6 +107,11 @@ std::optional<std::string> FindQQInstallFolderInWinePrefix(const std::string& pr
     return std::nullopt;
 }
 
+std::string WineRegistryFile(const SSettings& settings)
+{
+    return settings.m_strWinePrefix.empty() ? std::string() : JoinPath(settings.m_strWinePrefix, "system.reg");
+}
+
 std::optional<std::string> FindQQInstallFolder(const SSettings& settings)
 {
     if (!settings.m_strQQPath.empty())

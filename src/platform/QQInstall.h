@@ -12,6 +12,9 @@ struct SSettings;
 // native path through the prefix's dosdevices; nullopt when absent or unreadable.
 std::optional<std::string> FindQQInstallFolder(const SSettings& settings);
 
+// The registry file that lookup reads (the Wine prefix's system.reg); empty without a prefix.
+std::string WineRegistryFile(const SSettings& settings);
+
 // The Wine lookup alone, on a given prefix folder (for tests).
 std::optional<std::string> FindQQInstallFolderInWinePrefix(const std::string& prefix);
 

@@ -86,18 +86,6 @@ void ReadFolders(const Lookup& lookup, SSettings& settings)
 
 const char* FromEnvironment(const char* variable) { return std::getenv(variable); }
 
-// The row of variable read from the environment, or its default when unset or malformed.
-template <typename T>
-T Legacy(const char* variable, T SSettings::*member)
-{
-    SSettings settings;
-    for (const SRow& row : Rows())
-        if (std::string_view(row.variable) == variable)
-            if (const char* value = std::getenv(variable); value != nullptr && value[0] != '\0')
-                row.read(value, settings);
-    return settings.*member;
-}
-
 } // namespace
 
 std::optional<SSettings> Read(const Lookup& lookup, unsigned programs, std::string& error)
@@ -143,13 +131,6 @@ std::string HelpText(unsigned programs)
 }
 
 std::string WebPage(const SSettings& settings, const std::string& path) { return "http://" + settings.m_strWebHost + path; }
-
-bool MailTlsRequired() { return Legacy("YUNXIA_MAIL_TLS", &SSettings::m_bMailTlsRequired); }
-
-unsigned Pop3TimeoutMs()
-{
-    return static_cast<unsigned>(Legacy("YUNXIA_POP3_TIMEOUT", &SSettings::m_uPop3TimeoutSeconds)) * 1000;
-}
 
 } // namespace settings
 

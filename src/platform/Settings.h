@@ -103,11 +103,5 @@ std::string HelpText(unsigned programs);
 // "http://" + web host + path, the form of every web link the program opens.
 std::string WebPage(const SSettings& settings, const std::string& path);
 
-// Until the mail sessions take these from the run's snapshot: the two values they still read
-// from the environment themselves (a malformed value gives the default here; the programs
-// refused it at start-up).
-bool MailTlsRequired();
-unsigned Pop3TimeoutMs();
-
 } // namespace settings
 } // namespace yunxia

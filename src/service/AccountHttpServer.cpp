@@ -11,6 +11,8 @@
 #include <ctime>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <string_view>
+#include <strings.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -79,9 +81,20 @@ bool IsAddress(const char* text)
     return inet_pton(AF_INET, text, buffer) == 1 || inet_pton(AF_INET6, text, buffer) == 1;
 }
 
-MHD_Result CountHeader(void* count, MHD_ValueKind, const char*, const char*)
+// What the header lines of a head come to.
+struct SHeadLines {
+    std::size_t count = 0;
+    std::size_t contentLengths = 0;
+    bool blankInName = false;
+};
+
+MHD_Result CountHeader(void* lines, MHD_ValueKind, const char* name, const char*)
 {
-    ++*static_cast<std::size_t*>(count);
+    auto* head = static_cast<SHeadLines*>(lines);
+    ++head->count;
+    const std::string_view key(name != nullptr ? name : "");
+    head->contentLengths += key.size() == 14 && strncasecmp(key.data(), "Content-Length", 14) == 0;
+    head->blankInName = head->blankInName || key.find_first_of(" \t") != std::string_view::npos;
     return MHD_YES;
 }
 
@@ -214,14 +227,18 @@ int CAccountHttpServer::Refuse(MHD_Connection* connection, const char* method, c
     const std::string verb = method;
     if (verb != "GET" && verb != "HEAD")
         return refuse(405, "method not allowed", "method");
+    // A head whose framing two parsers could read differently (a proxy in front and this
+    // server) is refused: the bytes after it could be taken for another request.
+    SHeadLines lines;
+    MHD_get_connection_values(connection, MHD_HEADER_KIND, CountHeader, &lines);
+    if (lines.contentLengths > 1 || lines.blankInName)
+        return refuse(400, "bad request", "framing");
     // The protocol has no request bodies: one announced is refused before it is read.
     const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
     if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Transfer-Encoding") != nullptr
         || (length != nullptr && std::string(length) != "0"))
         return refuse(413, "request body refused", "body");
-    std::size_t headers = 0;
-    MHD_get_connection_values(connection, MHD_HEADER_KIND, CountHeader, &headers);
-    if (headers > m_limits.headerLines)
+    if (lines.count > m_limits.headerLines)
         return refuse(431, "too many header lines", "headers");
     return -1;
 }

@@ -224,18 +224,18 @@ SServiceReply CAccountService::Login(char digit, const SServiceRequest& request)
         return BadRequest();
     if (ScriptDigit(*qq) != digit)
         return WrongScript();
-    const SThrottleVerdict verdict = m_throttle.CheckPassword(*qq, request.clientAddress);
-    if (auto held = HeldBack(verdict, protocol::kNotRegistered))
+    if (auto held = HeldBack(m_throttle.TakePasswordAttempt(*qq, request.clientAddress), protocol::kNotRegistered))
         return *held;
     SFindResult found = m_store.Find(*qq);
-    if (found.status != EStoreStatus::Ok)
+    if (found.status != EStoreStatus::Ok) {
+        m_throttle.PasswordNotChecked(*qq, request.clientAddress);
         return StoreError(found.status);
-    const std::string password = Field(*fields, protocol::kLoginPassword);
-    if (!Verify(found.record, password)) {
-        m_throttle.PasswordFailed(*qq, request.clientAddress);
-        return Reply(200, protocol::kNotRegistered, "not-register");
     }
-    m_throttle.PasswordAccepted(*qq, verdict);
+    const std::string password = Field(*fields, protocol::kLoginPassword);
+    // A wrong password keeps the attempt counted.
+    if (!Verify(found.record, password))
+        return Reply(200, protocol::kNotRegistered, "not-register");
+    m_throttle.PasswordAccepted(*qq, request.clientAddress);
     auto answer = LoginAnswer(*found.record, password);
     if (!answer)
         return ServerError();
@@ -262,25 +262,30 @@ SServiceReply CAccountService::AddUser(char digit, const SServiceRequest& reques
     r.state = kStateRegistered;
     if (!Storable(password) || !AnswerFits(r, password))
         return BadRequest();
-    const SThrottleVerdict verdict = m_throttle.CheckSignUp(request.clientAddress);
-    if (auto held = HeldBack(verdict, kSignUpRefused))
+    // Counted before anything is looked up: a probe of a taken number counts like a sign-up.
+    if (auto held = HeldBack(m_throttle.TakeSignUp(request.clientAddress), kSignUpRefused))
         return *held;
     // Answer "registered" without spending a hash on a number that is taken.
     SFindResult found = m_store.Find(r.qq);
-    if (found.status != EStoreStatus::Ok)
+    if (found.status != EStoreStatus::Ok) {
+        m_throttle.SignUpNotTried(request.clientAddress);
         return StoreError(found.status);
+    }
     if (found.record)
         return Reply(200, protocol::kAlreadyRegistered, "registered");
     auto hash = HashPassword(password, m_eCost);
-    if (!hash)
+    if (!hash) {
+        m_throttle.SignUpNotTried(request.clientAddress);
         return ServerError();
+    }
     r.passwordHash = *hash;
     switch (m_store.Insert(r)) {
-    case EInsertResult::Inserted: m_throttle.SignedUp(request.clientAddress); return Reply(200, protocol::kSignUpOk, "tarok");
+    case EInsertResult::Inserted: return Reply(200, protocol::kSignUpOk, "tarok");
     case EInsertResult::Exists: return Reply(200, protocol::kAlreadyRegistered, "registered");
-    case EInsertResult::Unavailable: return Unavailable();
+    case EInsertResult::Unavailable: m_throttle.SignUpNotTried(request.clientAddress); return Unavailable();
     case EInsertResult::Failed: break;
     }
+    m_throttle.SignUpNotTried(request.clientAddress);
     return ServerError();
 }
 
@@ -300,17 +305,16 @@ SServiceReply CAccountService::UpdateUser(char digit, const SServiceRequest& req
         return Reply(403, kUpdateRefused, "refused");
 
     // Credentials first: whether the number has an account is told only to its owner.
-    const SThrottleVerdict verdict = m_throttle.CheckPassword(changed.qq, request.clientAddress);
-    if (auto held = HeldBack(verdict, kUpdateRefused))
+    if (auto held = HeldBack(m_throttle.TakePasswordAttempt(changed.qq, request.clientAddress), kUpdateRefused))
         return *held;
     SFindResult found = m_store.Find(changed.qq);
-    if (found.status != EStoreStatus::Ok)
+    if (found.status != EStoreStatus::Ok) {
+        m_throttle.PasswordNotChecked(changed.qq, request.clientAddress);
         return StoreError(found.status);
-    if (!Verify(found.record, credentials->password)) {
-        m_throttle.PasswordFailed(changed.qq, request.clientAddress);
-        return Reply(403, kUpdateRefused, "refused");
     }
-    m_throttle.PasswordAccepted(changed.qq, verdict);
+    if (!Verify(found.record, credentials->password))
+        return Reply(403, kUpdateRefused, "refused");
+    m_throttle.PasswordAccepted(changed.qq, request.clientAddress);
     const SAccountRecord& stored = *found.record;
 
     const bool newPassword = fields->contains(protocol::kKeyPassword);

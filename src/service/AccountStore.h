@@ -37,13 +37,25 @@ inline EUpdateResult UpdateOutcome(EStoreStatus status, bool changedRow)
     return changedRow ? EUpdateResult::Updated : EUpdateResult::Conflict;
 }
 
-// Failures counted under one key (an account or a client address).
+// Attempts counted under one key (an account or a client address).
 struct SFailureCount {
     EStoreStatus status = EStoreStatus::Failed;
     std::uint32_t failures = 0;  // 0 when nothing is counted
-    std::int64_t first = 0;      // Unix seconds of the first counted failure
+    std::int64_t first = 0;      // Unix seconds of the first counted attempt
     std::int64_t last = 0;       // Unix seconds of the latest one
+    bool taken = false;          // TakeAttempt: the attempt was counted (false: refused)
 };
+
+// How many attempts a key may take before it has to wait, and how long.
+struct SAttemptRule {
+    std::uint32_t allowed = 5;      // attempts within the window before the waits begin
+    std::int64_t window = 15 * 60;  // a count lapses this long after its latest attempt
+    std::int64_t firstWait = 60;    // the wait after the last allowed attempt, doubling with each further one
+    std::int64_t longestWait = 15 * 60;
+};
+
+// Seconds from now until rule lets key take its next attempt (0: at once).
+std::int64_t WaitBeforeNextAttempt(const SAttemptRule& rule, const SFailureCount& count, std::int64_t now);
 
 class IAccountStore {
 public:
@@ -57,9 +69,13 @@ public:
     // when the account is gone or its hash changed since it was read.
     virtual EUpdateResult Update(const SAccountRecord& record, const std::string& expectedHash) = 0;
 
-    // Adds one failure under key at time now; a count whose latest failure is older than
-    // window seconds starts again at 1. The count after the addition.
-    virtual SFailureCount AddFailure(const std::string& key, std::int64_t now, std::int64_t window) = 0;
+    // Counts one attempt under key at time now, in one step, when rule allows one now (a count
+    // whose latest attempt is older than the window starts again at 1): the count after it,
+    // taken. When the rule refuses, nothing is counted and the stored count comes back, not
+    // taken. Parallel callers never take more than the rule allows between them.
+    virtual SFailureCount TakeAttempt(const std::string& key, std::int64_t now, const SAttemptRule& rule) = 0;
+    // Takes back one attempt counted under key (its password proved right).
+    virtual EStoreStatus GiveBackAttempt(const std::string& key) = 0;
     virtual SFailureCount Failures(const std::string& key) = 0;
     virtual EStoreStatus ClearFailures(const std::string& key) = 0;
 

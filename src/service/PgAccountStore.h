@@ -1,6 +1,7 @@
 #pragma once
-// The accounts in PostgreSQL (libpq): a small pool of sessions with prepared statements,
-// reconnected when the server was lost, so that several service processes share one database.
+// The accounts in PostgreSQL (libpq): a small pool of sessions, reconnected when the server was
+// lost or is no longer the primary, so that several service processes share one database,
+// also through a pooler in transaction mode or a multi-host connection string.
 #include "service/AccountStore.h"
 
 #include <cstddef>

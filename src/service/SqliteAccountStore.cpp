@@ -36,23 +36,36 @@ constexpr const char* kSchema =
 
 constexpr auto kLeaseWait = std::chrono::seconds(10);
 
-enum EStatement { kFind, kInsert, kUpdate, kAddFailure, kFailures, kClearFailures, kPing, kStatementCount };
+enum EStatement {
+    kFind, kInsert, kUpdate, kTakeAttempt, kGiveBackAttempt, kDropEmpty, kFailures, kClearFailures, kPing, kStatementCount
+};
 
 constexpr std::array<const char*, kStatementCount> kStatements {
     "SELECT password_hash, mail, back_mail_name, back_mail_pwd, data_select, pop3_server,"
     " smtp_server, intro_user, state FROM accounts WHERE qq = ?1",
     "INSERT INTO accounts (qq, password_hash, mail, back_mail_name, back_mail_pwd, data_select,"
     " pop3_server, smtp_server, intro_user, state) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
-    " ON CONFLICT (qq) DO NOTHING",
+    // The same insert again (its salted hash is unique to it) counts as done.
+    " ON CONFLICT (qq) DO UPDATE SET password_hash = excluded.password_hash"
+    " WHERE accounts.password_hash = excluded.password_hash",
     "UPDATE accounts SET password_hash = ?2, mail = ?3, back_mail_name = ?4, back_mail_pwd = ?5,"
     " data_select = ?6, pop3_server = ?7, smtp_server = ?8, intro_user = ?9, state = ?10"
-    " WHERE qq = ?1 AND password_hash = ?11",
+    // Over the hash that was read, or once more over what the same update wrote.
+    " WHERE qq = ?1 AND (password_hash = ?11 OR (password_hash, mail, back_mail_name, back_mail_pwd, data_select,"
+    " pop3_server, smtp_server, intro_user, state) = (?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10))",
+    // ?1 key, ?2 now, ?3 window, ?4 allowed, ?5 first wait, ?6 longest wait; no row: refused.
     "INSERT INTO throttle (key, failures, first_at, last_at) VALUES (?1, 1, ?2, ?2)"
     " ON CONFLICT (key) DO UPDATE SET"
     " failures = CASE WHEN throttle.last_at + ?3 <= ?2 THEN 1 ELSE throttle.failures + 1 END,"
     " first_at = CASE WHEN throttle.last_at + ?3 <= ?2 THEN ?2 ELSE throttle.first_at END,"
     " last_at = ?2"
+    " WHERE throttle.failures < ?4 OR throttle.last_at + ?3 <= ?2"
+    " OR throttle.last_at + min(?6, ?5 << min(max(throttle.failures - ?4, 0), 30)) <= ?2"
     " RETURNING failures, first_at, last_at",
+    "UPDATE throttle SET failures = failures - 1 WHERE key = ?1 AND failures > 0",
+    // The last attempt given back takes its row along: every address that ever logged in
+    // would stay in the table otherwise.
+    "DELETE FROM throttle WHERE key = ?1 AND failures <= 0",
     "SELECT failures, first_at, last_at FROM throttle WHERE key = ?1",
     "DELETE FROM throttle WHERE key = ?1",
     "SELECT 1",
@@ -242,17 +255,36 @@ public:
         return UpdateOutcome(status, changedRow);
     }
 
-    SFailureCount AddFailure(const std::string& key, std::int64_t now, std::int64_t window) override
+    SFailureCount TakeAttempt(const std::string& key, std::int64_t now, const SAttemptRule& rule) override
     {
         std::lock_guard writing(m_writeLock);
         auto c = m_pool.Lease(kLeaseWait);
         if (!c)
             return { EStoreStatus::Unavailable };
-        CStep step(*c, kAddFailure);
+        {
+            CStep step(*c, kTakeAttempt);
+            step.Text(1, key);
+            step.Number(2, now);
+            step.Number(3, rule.window);
+            step.Number(4, rule.allowed);
+            step.Number(5, rule.firstWait);
+            step.Number(6, rule.longestWait);
+            SFailureCount taken = ReadCount(step);
+            if (taken.status != EStoreStatus::Ok || taken.failures > 0) {
+                taken.taken = taken.status == EStoreStatus::Ok;
+                return taken;
+            }
+        }
+        // Refused: the count that refused it, read under the same write lock.
+        CStep step(*c, kFailures);
         step.Text(1, key);
-        step.Number(2, now);
-        step.Number(3, window);
         return ReadCount(step);
+    }
+
+    EStoreStatus GiveBackAttempt(const std::string& key) override
+    {
+        const EStoreStatus status = WriteKey(kGiveBackAttempt, key);
+        return status == EStoreStatus::Ok ? WriteKey(kDropEmpty, key) : status;
     }
 
     SFailureCount Failures(const std::string& key) override
@@ -265,17 +297,7 @@ public:
         return ReadCount(step);
     }
 
-    EStoreStatus ClearFailures(const std::string& key) override
-    {
-        std::lock_guard writing(m_writeLock);
-        auto c = m_pool.Lease(kLeaseWait);
-        if (!c)
-            return EStoreStatus::Unavailable;
-        CStep step(*c, kClearFailures);
-        step.Text(1, key);
-        const int rc = step.Run();
-        return rc == SQLITE_DONE ? EStoreStatus::Ok : ErrorStatus(rc);
-    }
+    EStoreStatus ClearFailures(const std::string& key) override { return WriteKey(kClearFailures, key); }
 
     EStoreStatus Ping() override
     {
@@ -288,6 +310,19 @@ public:
     }
 
 private:
+    // Runs a statement that changes the throttle row of key.
+    EStoreStatus WriteKey(EStatement statement, const std::string& key)
+    {
+        std::lock_guard writing(m_writeLock);
+        auto c = m_pool.Lease(kLeaseWait);
+        if (!c)
+            return EStoreStatus::Unavailable;
+        CStep step(*c, statement);
+        step.Text(1, key);
+        const int rc = step.Run();
+        return rc == SQLITE_DONE ? EStoreStatus::Ok : ErrorStatus(rc);
+    }
+
     // Runs the insert or update of the record (an update only where the hash is still
     // expectedHash) under the write lock; changedRow tells whether it changed the one row.
     EStoreStatus Write(EStatement statement, const SAccountRecord& record, const std::string* expectedHash,

@@ -42,16 +42,16 @@ constexpr STemplateControl kSettingsPage[] = {
     { 1006, K::Edit, "", 154, 83, 77, 14, kPassword },
     { 1015, K::PushButton, "申请新邮箱", 236, 84, 45, 13 },
     { kNoId, K::GroupBox, "选择上传/下载数据", 105, 106, 105, 42 },
-    // The two check boxes move up a little for the passphrase line below them.
-    { 1021, K::CheckBox, "个人设置、好友分组等", 112, 116, 96, 10 },
-    { 1023, K::CheckBox, "聊天记录", 112, 127, 48, 10 },
-    { kIdPassphraseState, K::Label, "已设置备份口令", 112, 138, 90, 8 },
+    { 1021, K::CheckBox, "个人设置、好友分组等", 112, 117, 96, 10 },
+    { 1023, K::CheckBox, "聊天记录", 112, 131, 48, 10 },
     { kNoId, K::GroupBox, "附加功能", 219, 106, 65, 42 },
     { kIdPassphraseButton, K::PushButton, "备份口令…", 225, 116, 55, 13 },
     { 1017, K::PushButton, "清除QQ记录", 225, 131, 55, 13 },
     { 1019, K::RadioButton, "上传QQ记录", 132, 154, 56, 10 },
     { 1020, K::RadioButton, "下载QQ记录", 198, 154, 56, 10 },
     { kNoId, K::Label, "--  QQ记录备份在邮箱中，首次使用请申请新邮箱", 105, 169, 177, 8 },
+    // A place of its own, under the side picture on the line of the note, clear of every frame.
+    { kIdPassphraseState, K::Label, "已设置备份口令", 7, 169, 85, 8 },
 };
 
 constexpr STemplateControl kCompletionPage[] = {
@@ -101,7 +101,8 @@ constexpr STemplateControl kUserInfo[] = {
     { kNoId, K::GroupBox, "说明", 7, 186, 223, 84 },
     { kNoId, K::Label, "-- QQ备份器是将QQ信息备份到您的邮箱中，请先申请一个", 16, 197, 206, 8 },
     { kNoId, K::Label, "   空邮箱作为“备份邮箱”备份您的QQ信息", 16, 209, 206, 8 },
-    { kNoId, K::Label, "-- 注册用户的个人信息和设置信息保存在我们的服务器上", 16, 221, 206, 8 },
+    // Two lines: a hosted service's address may need the second.
+    { kNoId, K::Label, kAccountStoreLabel, 16, 221, 206, 20, kWordWrap },
     { 3, K::DefPushButton, "申请帐号", 61, 276, 50, 14 },
     { 1, K::DefPushButton, "保存设置", 118, 276, 50, 14 },
     { 2, K::PushButton, "退出", 173, 276, 50, 14 },
@@ -114,9 +115,11 @@ constexpr STemplateControl kMailServer[] = {
     { 1014, K::Edit, "", 8, 52, 137, 14 },
     { 1, K::DefPushButton, "确 定", 164, 20, 50, 14 },
     { 2, K::PushButton, "取 消", 164, 37, 50, 14 },
-    { kNoId, K::GroupBox, "说明", 7, 71, 207, 36 },
+    { kNoId, K::GroupBox, "说明", 7, 71, 207, 50 },
     { kNoId, K::Label, "--如果不会进行邮箱设置，请看", 18, 88, 113, 8 },
     { 3, K::PushButton, "邮箱申请在线帮助", 135, 84, 70, 14 },
+    // The frame grew by a line for where the login name comes from.
+    { kNoId, K::Label, kLoginNameNote, 18, 104, 190, 8 },
 };
 
 constexpr STemplateControl kNewMailbox[] = {
@@ -163,7 +166,7 @@ const SDialogTemplate kLoginPageTemplate { "云匣－QQ记录网络备份器1.40
 const SDialogTemplate kSettingsPageTemplate { "云匣－QQ记录网络备份器 用户资料", 300, 181, kSettingsPage };
 const SDialogTemplate kCompletionPageTemplate { "云匣－QQ记录网络备份器", 300, 181, kCompletionPage };
 const SDialogTemplate kUserInfoTemplate { "注册用户个人设置", 237, 297, kUserInfo };
-const SDialogTemplate kMailServerTemplate { "邮箱设置", 221, 113, kMailServer };
+const SDialogTemplate kMailServerTemplate { "邮箱设置", 221, 127, kMailServer };
 const SDialogTemplate kNewMailboxTemplate { "申请新邮箱", 221, 117, kNewMailbox };
 const SDialogTemplate kOperationTemplate { "操作信息", 265, 221, kOperation };
 const SDialogTemplate kRecordViewTemplate { "操作信息", 265, 159, kRecordView };

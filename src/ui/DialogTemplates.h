@@ -24,8 +24,13 @@ inline constexpr int kIdStatusLine = 1051;    // 135: what is happening, or why 
 inline constexpr int kIdPassphraseButton = 1052; // 106: "备份口令…"
 inline constexpr int kIdPassphraseState = 1053;  // 106: "已设置备份口令"
 
+// The mailbox login name, in the mail-server dialog (and the guide).
+inline constexpr const char* kLoginNameNote = "--登录名是备份邮箱中“@”前面的部分";
+
 // Labels whose text the program completes from a setting.
 inline constexpr const char* kPublicAccountLabel = "    用户名：1000   密码：";
 inline constexpr const char* kWebAddressLabel = "    网址：";
+// Completed with where the account's settings are kept: this machine, or the hosted service.
+inline constexpr const char* kAccountStoreLabel = "-- 注册用户的个人信息和设置信息保存在";
 
 } // namespace yunxia::ui

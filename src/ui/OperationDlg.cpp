@@ -2,8 +2,6 @@
 
 #include "ui/DialogTemplates.h"
 
-#include "ops/OperationLog.h"
-#include "ops/OperationProgress.h"
 #include "ops/OperationRunner.h"
 
 #include <QLabel>
@@ -54,7 +52,7 @@ void COperationDlg::OnInitDialog()
 
 void COperationDlg::OnTimer()
 {
-    m_strLog = CopyLog();
+    m_strLog = m_runner.Report().CopyLog();
     if (HasEndMarker(m_strLog)) {
         done(kOperationFinished);
         return;
@@ -71,7 +69,8 @@ void COperationDlg::OnTimer()
 
 void COperationDlg::ShowProgress()
 {
-    const SProgress progress = CurrentProgress();
+    const COperationReport& report = m_runner.Report();
+    const SProgress progress = report.CurrentProgress();
     m_rate.Add(progress, CRateMeter::Clock::now());
     auto* bar = Control<QProgressBar>(kIdProgressBar);
     auto* status = Control<QLabel>(kIdStatusLine);
@@ -81,7 +80,7 @@ void COperationDlg::ShowProgress()
     std::string line = ProgressLine(progress, m_rate.BytesPerSecond());
     if (progress.m_strFile.empty()) {
         // Between files: the newest reason, if a file failed, else nothing.
-        const auto failures = Failures();
+        const auto failures = report.Failures();
         line = failures.empty() ? std::string() : FailureText({ failures.back() });
     }
     const int permille = progress.m_uTotal == 0

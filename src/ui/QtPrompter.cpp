@@ -77,7 +77,12 @@ PromptAnswer ShowMessageBox(const std::string& text, PromptButtons buttons, Prom
         box.setEscapeButton(no);
         break;
     }
-    box.setDefaultButton(ok != nullptr ? ok : yes);
+    // Every question the core asks puts data at stake (delete a folder, overwrite files):
+    // Enter takes the answer that keeps it.
+    if (cancel != nullptr || no != nullptr)
+        box.setDefaultButton(cancel != nullptr ? cancel : no);
+    else
+        box.setDefaultButton(ok);
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
     if (clicked != nullptr && clicked == ok)

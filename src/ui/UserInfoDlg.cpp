@@ -6,18 +6,36 @@
 #include "ui/NewMailboxDlg.h"
 
 #include "account/AccountClient.h"
+#include "account/AccountTransport.h"
 #include "account/SignUpRules.h"
 #include "ops/SessionProfile.h"
 #include "platform/Prompter.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 namespace yunxia::ui {
+namespace {
+
+// "本机上" for the embedded service; the hosted one's scheme and host otherwise.
+QString AccountStorePlace()
+{
+    const std::string url = AccountBaseUrl();
+    const std::size_t host = url.find("://");
+    if (host == std::string::npos)
+        return QStringLiteral("本机上");
+    return QStringLiteral("帐号服务 ") + QString::fromStdString(url.substr(0, url.find('/', host + 3))) + QStringLiteral(" 上");
+}
+
+} // namespace
 
 CUserInfoDlg::CUserInfoDlg(QWidget* parent)
     : CTemplateDialog(kUserInfoTemplate, parent)
 {
+    for (QLabel* label : findChildren<QLabel*>())
+        if (label->text() == QString::fromUtf8(kAccountStoreLabel))
+            label->setText(label->text() + AccountStorePlace());
     connect(Control<QPushButton>(3), &QPushButton::clicked, this, [this] { OnSignUp(); });
     connect(Control<QPushButton>(1028), &QPushButton::clicked, this, [this] { EditMailServers(this); });
     connect(Control<QPushButton>(1035), &QPushButton::clicked, this, [this] { ShowNewMailboxDlg(this); });

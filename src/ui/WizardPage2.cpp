@@ -138,9 +138,9 @@ bool CWizardPage2::validatePage()
         return false;
     }
     m_runner->Wait(); // past its end line the worker only returns
-    if (g_bOperationOK == 1)
+    if (m_runner->Result() == 1)
         return true;
-    Tell("操作失败！", PromptIcon::Warning, FailureText(Failures()));
+    Tell("操作失败！", PromptIcon::Warning, FailureText(m_runner->Report().Failures()));
     return false;
 }
 

@@ -27,6 +27,8 @@ public:
     void initializePage() override;
     // OnWizardNext: runs the operation; true only when it finished successfully.
     bool validatePage() override;
+    // The runner of this page's operations; its report holds the last run's log.
+    COperationRunner& Runner() const { return *m_runner; }
 
     std::string m_strQQPath;
     std::uint32_t m_uUserQQ = 0;

@@ -4,26 +4,6 @@
 
 namespace yunxia {
 
-bool CHashingSource::Read(unsigned char* buffer, std::size_t capacity, std::size_t& got)
-{
-    if (!m_inner.Read(buffer, capacity, got))
-        return false;
-    m_hash.Update({ buffer, got });
-    m_uBytes += got;
-    return true;
-}
-
-bool CHashingSink::Write(const unsigned char* bytes, std::size_t length)
-{
-    m_hash.Update({ bytes, length });
-    m_uBytes += length;
-    return m_next == nullptr || m_next->Write(bytes, length);
-}
-
-bool CHashingSink::Finish() { return m_next == nullptr || m_next->Finish(); }
-
-const std::string& CHashingSink::Error() const { return m_next != nullptr ? m_next->Error() : m_strNoError; }
-
 CVerifyingSink::CVerifyingSink(IByteSink& next, std::uint64_t size, const Sha256Digest& sha, EScope scope)
     : m_next(next), m_uExpected(size), m_expectedSha(sha), m_eScope(scope)
 {

@@ -37,6 +37,20 @@ TEST_F(UserRecordTest, FillsTheTenFields)
     EXPECT_EQ(g_strUserState, "reguser");
 }
 
+TEST_F(UserRecordTest, AnAccountWithoutServersGetsTheDefaultOnes)
+{
+    std::string answer = kAnswer;
+    answer.replace(answer.find("g_strPOP3Server=pop"), 19, "g_strPOP3Server=");
+    answer.replace(answer.find("g_strSMTPServer=smtp"), 20, "g_strSMTPServer=");
+    g_strPOP3Server = "before";
+    g_strSMTPServer = "before";
+    ASSERT_TRUE(m_client.ParseUserRecord(answer));
+    EXPECT_EQ(g_strPOP3Server, g_settings.m_strDefaultPop3);
+    EXPECT_EQ(g_strSMTPServer, g_settings.m_strDefaultSmtp);
+    EXPECT_EQ(g_strPOP3Server, "pop3s://pop.163.com");
+    EXPECT_EQ(g_strSMTPServer, "smtps://smtp.163.com");
+}
+
 TEST_F(UserRecordTest, SkipsAnyOneSeparatorAndKeepsValuesUntrimmed)
 {
     ASSERT_TRUE(m_client.ParseUserRecord(

@@ -33,7 +33,9 @@ private:
     std::FILE* m_file;
 };
 
-constexpr std::uint64_t kKiB = 1024;
+// Mail bytes that carry fileBytes of the file (74 bytes a line of 54): the worker reports
+// mail bytes, the line shows the file's.
+constexpr std::uint64_t Mail(std::uint64_t fileBytes) { return fileBytes / 54 * 74; }
 
 TEST(ProgressPrinterTest, OneRewrittenLinePerFileAtMostFourTimesASecond)
 {
@@ -42,9 +44,9 @@ TEST(ProgressPrinterTest, OneRewrittenLinePerFileAtMostFourTimesASecond)
     const auto t0 = CProgressPrinter::Clock::time_point {} + 1h;
     // Reports every 50 ms for 1.2 s of user.db, then msg.db done in one go.
     for (int i = 0; i <= 24; ++i)
-        printer.Update({ "user.db", true, std::uint64_t(i) * 10 * kKiB, 240 * kKiB }, t0 + i * 50ms);
+        printer.Update({ "user.db", true, Mail(std::uint64_t(i) * 10044), Mail(241056) }, t0 + i * 50ms);
     printer.Update({}, t0 + 1300ms); // between files: nothing to show
-    printer.Update({ "msg.db", true, 8 * kKiB, 8 * kKiB }, t0 + 1400ms);
+    printer.Update({ "msg.db", true, Mail(8010), Mail(8010) }, t0 + 1400ms);
     printer.Finish();
     const std::string text = out.Text();
 
@@ -52,15 +54,17 @@ TEST(ProgressPrinterTest, OneRewrittenLinePerFileAtMostFourTimesASecond)
     ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
     const std::string first = text.substr(0, text.find('\n'));
     const std::string second = text.substr(text.find('\n') + 1);
-    EXPECT_TRUE(first.starts_with("正在上传 user.db：0 B / 240.0 KB")) << first;
-    EXPECT_NE(first.rfind("\r正在上传 user.db：240.0 KB / 240.0 KB，"), std::string::npos) << first;
-    EXPECT_EQ(second, "正在上传 msg.db：8.0 KB / 8.0 KB\n");
+    EXPECT_TRUE(first.starts_with("正在上传 user.db：0 B / 241.1 kB")) << first;
+    EXPECT_NE(first.rfind("\r正在上传 user.db：241.1 kB / 241.1 kB，"), std::string::npos) << first;
+    EXPECT_EQ(second, "正在上传 msg.db：8.0 kB / 8.0 kB\n");
     // 1.2 s of reports every 50 ms: the first, about one per 250 ms, and the last.
     const auto redraws = std::count(first.begin(), first.end(), '\r');
     EXPECT_GE(redraws, 4);
     EXPECT_LE(redraws, 6);
     // A rate and the time left once the rate is known.
-    EXPECT_NE(first.find("KB/s，约 "), std::string::npos) << first;
+    EXPECT_NE(first.find("kB/s，约 "), std::string::npos) << first;
+    // The finished line has no time left.
+    EXPECT_EQ(first.substr(first.rfind('\r')).find("约"), std::string::npos) << first;
 }
 
 TEST(ProgressPrinterTest, OnATerminalTheLineStepsAsideForTheLog)
@@ -68,11 +72,11 @@ TEST(ProgressPrinterTest, OnATerminalTheLineStepsAsideForTheLog)
     CCapture out;
     CProgressPrinter printer(out.File(), true);
     const auto t0 = CProgressPrinter::Clock::time_point {} + 1h;
-    printer.Update({ "msg.db", false, kKiB, 4 * kKiB }, t0);
+    printer.Update({ "msg.db", false, Mail(1026), Mail(4104) }, t0);
     printer.Clear();
-    printer.Update({ "msg.db", false, kKiB, 4 * kKiB }, t0 + 10ms); // drawn again after the log
+    printer.Update({ "msg.db", false, Mail(1026), Mail(4104) }, t0 + 10ms); // drawn again after the log
     printer.Finish();
-    EXPECT_EQ(out.Text(), "\r\033[K正在下载 msg.db：1.0 KB / 4.0 KB\r\033[K\r\033[K正在下载 msg.db：1.0 KB / 4.0 KB\n");
+    EXPECT_EQ(out.Text(), "\r\033[K正在下载 msg.db：1.0 kB / 4.1 kB\r\033[K\r\033[K正在下载 msg.db：1.0 kB / 4.1 kB\n");
 }
 
 TEST(ProgressPrinterTest, NothingReportedPrintsNothing)

@@ -32,7 +32,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     yunxia::SetPrompter(&prompter);
     g_strQQPath = yunxia::fuzz::ScratchFolder();
     g_uUserQQ = 123456;
-    yunxia::BuildFileList(3);
     if (!yunxia::MakeFolder(yunxia::PerNumberFolder()))
         std::abort();
     g_dwDataSelect = 3;
@@ -49,12 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string mail(reinterpret_cast<const char*>(data + 1), size - 1);
     CQQDataJob job(*g_snapshot);
     job.FindListedFile(mail);
-    job.SaveAttachment(mail, fileName);
-    // The same mail as a retrieval hands it over: in pieces that split lines anywhere.
+    // The mail whole, then as a retrieval hands it over: in pieces that split lines anywhere.
     const std::size_t piece = (data[0] >> 1) + 1u;
-    yunxia::CAttachmentSaver saver(fileName, g_snapshot->DataPath(fileName));
-    for (std::size_t at = 0; at < mail.size(); at += piece)
-        saver.Write(std::string_view(mail).substr(at, piece));
-    saver.Commit();
+    for (std::size_t step : { mail.size(), piece }) {
+        yunxia::CAttachmentSaver saver(fileName, g_snapshot->DataPath(fileName));
+        for (std::size_t at = 0; at < mail.size(); at += step)
+            saver.Write(std::string_view(mail).substr(at, step));
+        saver.Commit();
+    }
     return 0;
 }

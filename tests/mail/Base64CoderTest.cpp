@@ -110,7 +110,9 @@ TEST(Base64Coder, FastEncoderMatchesTheBitwiseOne)
             b = static_cast<unsigned char>(rng());
         std::string fast = "x";
         CBase64Coder::AppendEncoded(bytes, fast);
-        EXPECT_EQ(fast, "x" + coder.Encode(bytes.data(), length)) << length;
+        std::string bitwise = "x";
+        bitwise += coder.Encode(bytes.data(), length);
+        EXPECT_EQ(fast, bitwise) << length;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "mail/PartEncoder.h"
+#include "mail/BackupMailSource.h"
 #include "mail/PartEncoderRegistry.h"
 #include "mail/MimeMail.h"
 #include "tools/TempFolder.h"
@@ -34,7 +35,9 @@ TEST(TextPartEncoder, WordWrap)
     for (int i = 0; i < 30; ++i) {
         char word[16];
         std::snprintf(word, sizeof word, "word%02d", i);
-        words += (i ? " " : "") + std::string(word);
+        if (i)
+            words += ' ';
+        words += word;
     }
     ASSERT_EQ(words.size(), 209u);
     const std::string wrapped = encoder.WrapText(words);
@@ -148,7 +151,7 @@ TEST(OctetPartEncoder, NamesAndMissingFile)
     EXPECT_EQ(out, "kept");
 }
 
-TEST(PartEncoderRegistry, FindGivesTheFirstMailsPair)
+TEST(PartEncoderRegistry, EveryMailUsesTheFirstMailsPairAndAddsNone)
 {
     CMimeMail first;
     CPartEncoder* text = g_partEncoderRegistry.Find(PART_KIND_TEXT);
@@ -156,14 +159,20 @@ TEST(PartEncoderRegistry, FindGivesTheFirstMailsPair)
     ASSERT_NE(text, nullptr);
     ASSERT_NE(file, nullptr);
     const size_t before = g_partEncoderRegistry.Count();
+    // Planning a volume set sizes a mail per volume: none of them may leave encoders behind.
+    yunxia::SBackupMailFields fields;
+    fields.m_strMailbox = "alice@yunxia.test";
+    fields.m_strSubject = "tar10001_msg.db";
+    fields.m_strAttachmentName = "msg.db";
+    for (std::uint64_t size = 0; size < 1000; ++size)
+        EXPECT_GT(yunxia::CBackupMailSource::ComposedSize(fields, size), size);
     CMimeMail second;
-    CMimeMail third;
-    EXPECT_EQ(g_partEncoderRegistry.Count(), before + 4);
+    EXPECT_EQ(g_partEncoderRegistry.Count(), before);
     EXPECT_EQ(g_partEncoderRegistry.Find(PART_KIND_TEXT), text);
     EXPECT_EQ(g_partEncoderRegistry.Find(PART_KIND_FILE), file);
     EXPECT_EQ(g_partEncoderRegistry.Find(7), nullptr);
     g_partEncoderRegistry.Register(nullptr);
-    EXPECT_EQ(g_partEncoderRegistry.Count(), before + 4);
+    EXPECT_EQ(g_partEncoderRegistry.Count(), before);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // POP3 session against a scripted peer: transcripts of the restore's dialogue and its failures.
 #include "mail/MailStream.h"
 #include "net/Pop3Session.h"
-#include "tools/MailServerEnv.h"
 #include "tools/ScriptedPeer.h"
+#include "tools/TestConnectors.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,6 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-// These peers speak the written plain dialogue.
-[[maybe_unused]] const bool kPlainDialogue = (yunxia::test::UsePlainMailDialogue(), true);
 
 constexpr unsigned kShortTimeoutMs = 300;
 
@@ -29,7 +27,7 @@ void ScriptLogin(CScriptedPeer& peer)
 
 std::unique_ptr<CPop3Session> LoggedIn(const CScriptedPeer& peer, unsigned timeoutMs = kShortTimeoutMs)
 {
-    auto session = std::make_unique<CPop3Session>(timeoutMs);
+    auto session = std::make_unique<CPop3Session>(yunxia::test::PlainConnector(timeoutMs));
     EXPECT_TRUE(session->Connect(peer.Address(), "alice", "alice-secret", 110)) << session->GetLastResponse();
     return session;
 }
@@ -72,7 +70,7 @@ TEST(Pop3Session, RestoreDialogue)
     peer.Expect("QUIT").Send("+OK Logging out.\r\n");
     ASSERT_TRUE(peer.Start());
 
-    CPop3Session session(kShortTimeoutMs);
+    CPop3Session session(yunxia::test::PlainConnector(kShortTimeoutMs));
     ASSERT_TRUE(session.Connect(peer.Address(), "alice", "alice-secret", 110));
     EXPECT_TRUE(session.Noop());
     int count = 0;
@@ -131,7 +129,7 @@ TEST(Pop3Session, FailedLoginSendsQuit)
         CScriptedPeer peer;
         c.script(peer);
         ASSERT_TRUE(peer.Start());
-        CPop3Session session(kShortTimeoutMs);
+        CPop3Session session(yunxia::test::PlainConnector(kShortTimeoutMs));
         EXPECT_FALSE(session.Connect(peer.Address(), "alice", "alice-secret", 110));
         EXPECT_EQ(session.GetLastErrorCode(), c.errorCode);
         EXPECT_EQ(session.GetLastResponse(), c.lastResponse);
@@ -152,7 +150,7 @@ TEST(Pop3Session, UnsafeCredentialsSendNothing)
     for (const auto& [user, password] : cases) {
         CScriptedPeer peer;
         ASSERT_TRUE(peer.Start());
-        CPop3Session session(kShortTimeoutMs);
+        CPop3Session session(yunxia::test::PlainConnector(kShortTimeoutMs));
         EXPECT_FALSE(session.Connect(peer.Address(), user, password, 110));
         EXPECT_EQ(session.GetLastErrorCode(), EINVAL);
         peer.Finish();
@@ -169,7 +167,7 @@ TEST(Pop3Session, StatRepliesInOneConnection)
         int total;
     };
     const Case cases[] = {
-        { "+OK 2 320", true, 2, 320 },
+        { "+OK 7 320", true, 7, 320 },
         { "+OK\t7\t99 more", true, 7, 99 },
         { "+OK 2147483647 1", true, 7, 1 }, // clamped to what LIST gave
         { "+ok 2 320", false, -1, -1 },   // only STAT wants the upper case
@@ -199,16 +197,23 @@ TEST(Pop3Session, StatRepliesInOneConnection)
 
 TEST(Pop3Session, ListFillsTheSizeTable)
 {
+    // "number SP size" lines, up to the STAT count of 2; what LIST does not give a usable size
+    // is never asked for.
+    constexpr int kNone = -99;
     struct Case {
         const char* name;
         std::string listing;
-        std::vector<int> sizes;
+        std::vector<int> sizes; // of messages 1 to 3
     };
     const Case cases[] = {
-        { "two messages", "+OK 2 messages\r\n1 320\r\n2 400\r\n.\r\n", { 320, 400 } },
-        { "empty mailbox", "+OK 0 messages\r\n.\r\n", {} },
-        { "every blank appends a number", "+OK\r\n1  320\r\n2\t400\r\n.\r\n", { 320, 320, 400 } },
-        { "refused", "-ERR no\r\n.\r\n", {} },
+        { "two messages", "+OK 2 messages\r\n1 320\r\n2 400\r\n.\r\n", { 320, 400, kNone } },
+        { "empty mailbox", "+OK 0 messages\r\n.\r\n", { kNone, kNone, kNone } },
+        { "blanks between and words after", "+OK\r\n1  320 extra\r\n2\t400\r\n.\r\n", { 320, 400, kNone } },
+        { "by number, not by place", "+OK\r\n2 400\r\n1 320\r\n.\r\n", { 320, 400, kNone } },
+        { "more than STAT counts", "+OK\r\n1 320\r\n2 400\r\n3 500\r\n.\r\n", { 320, 400, kNone } },
+        { "a line without a size", "+OK\r\n1\r\n2 400\r\n.\r\n", { kNone, 400, kNone } },
+        { "negative and absurd sizes", "+OK\r\n1 -1\r\n2 4294967295\r\n.\r\n", { kNone, kNone, kNone } },
+        { "nothing but blanks", "+OK\r\n" + std::string(100000, ' ') + "\r\n.\r\n", { kNone, kNone, kNone } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,14 +223,44 @@ TEST(Pop3Session, ListFillsTheSizeTable)
         ASSERT_TRUE(peer.Start());
         auto session = LoggedIn(peer);
         std::vector<int> sizes;
-        int size = 0;
-        for (int number = 1; session->GetMessageSize(number, size); ++number)
+        std::string text;
+        for (int number = 1; number <= 3; ++number) {
+            int size = kNone;
+            if (!session->GetMessageSize(number, size)) {
+                EXPECT_FALSE(session->Top(number, text)); // nothing sent
+            }
             sizes.push_back(size);
+        }
         EXPECT_EQ(sizes, c.sizes);
+        EXPECT_LE(session->MessageSizes().size(), 2u);
         session.reset();
         peer.Finish();
         EXPECT_EQ(peer.Lines(), Concat(kLoginLines, { "STAT", "LIST", "QUIT" }));
     }
+}
+
+TEST(Pop3Session, AHeaderOverTheLimitSkipsThatMessageOnly)
+{
+    // 2 MiB of header lines: read to its end and dropped, and the next TOP goes on.
+    std::string huge;
+    while (huge.size() < (2u << 20))
+        huge += "X-Junk: " + std::string(120, 'j') + "\r\n";
+    CScriptedPeer peer;
+    ScriptLogin(peer);
+    peer.Expect("STAT").Send("+OK 2 3000100\r\n").Expect("LIST").Send("+OK\r\n1 100\r\n2 3000000\r\n.\r\n");
+    peer.Expect("TOP 2 0").Send("+OK\r\n" + huge + ".\r\n");
+    peer.Expect("TOP 1 0").Send("+OK\r\nSubject: tar10001_msg.db\r\n\r\n.\r\n").Expect("QUIT").Send("+OK\r\n");
+    ASSERT_TRUE(peer.Start());
+    auto session = LoggedIn(peer, 5000);
+    std::string text = "untouched";
+    EXPECT_FALSE(session->Top(2, text));
+    EXPECT_EQ(session->GetLastErrorCode(), ECANCELED);
+    EXPECT_EQ(text, "untouched");
+    EXPECT_TRUE(session->IsUsable());
+    ASSERT_TRUE(session->Top(1, text));
+    EXPECT_EQ(text, "Subject: tar10001_msg.db\r\n");
+    EXPECT_TRUE(session->Disconnect());
+    EXPECT_TRUE(peer.Finish()) << peer.Failure();
 }
 
 TEST(Pop3Session, ReadsRepliesSplitAtEveryByte)
@@ -325,25 +360,6 @@ TEST(Pop3Session, EndlessStatusLineIsCutOff)
     EXPECT_EQ(session->GetLastErrorCode(), EMSGSIZE);
 }
 
-TEST(Pop3Session, IdListingTakesTheSecondWord)
-{
-    // No command of the session asks for such a listing; read one as it arrives.
-    class CIdReader : public CPop3Session {
-    public:
-        using CPop3Session::CPop3Session;
-        using CPop3Session::Identifiers;
-        using CPop3Session::ReadIdListing;
-    };
-    CScriptedPeer peer;
-    ScriptLogin(peer);
-    peer.Send("+OK\r\n1 whqtswO00WBw418f9t5JxYwZ\r\n2\tsecond extra\r\n3\r\n.\r\n").Expect("QUIT").Send("+OK\r\n");
-    ASSERT_TRUE(peer.Start());
-    CIdReader session(kShortTimeoutMs);
-    ASSERT_TRUE(session.Connect(peer.Address(), "alice", "alice-secret", 110));
-    ASSERT_TRUE(session.ReadIdListing(3));
-    EXPECT_EQ(session.Identifiers(), Lines({ "whqtswO00WBw418f9t5JxYwZ", "second" }));
-}
-
 TEST(Pop3Session, ANewConnectionLoadsItsOwnSizeTable)
 {
     // Disconnect keeps the old table but forgets that it was loaded: the next connection's
@@ -359,7 +375,7 @@ TEST(Pop3Session, ANewConnectionLoadsItsOwnSizeTable)
     ASSERT_TRUE(first.Start());
     ASSERT_TRUE(second.Start());
 
-    CPop3Session session(kShortTimeoutMs);
+    CPop3Session session(yunxia::test::PlainConnector(kShortTimeoutMs));
     int size = 0;
     ASSERT_TRUE(session.Connect(first.Address(), "alice", "alice-secret", 110));
     ASSERT_TRUE(session.GetMessageSize(1, size));
@@ -471,6 +487,29 @@ TEST(Pop3Session, HostileServersCannotHoldTheRestore)
         peer.Finish();
         EXPECT_EQ(peer.Lines(), Concat(kLoginLines, { "STAT", "LIST", "RETR 1" }));
     }
+}
+
+TEST(Pop3Session, NoCommandOutlastsTheCeilingWhateverSizeIsListed)
+{
+    // Two gigabytes listed would allow hours at the slowest rate; a byte a while keeps the
+    // silence time-out from firing. The ceiling (a second here, an hour in a run) ends it.
+    CScriptedPeer peer;
+    ScriptLogin(peer);
+    peer.Expect("STAT").Send("+OK 1 2000000000\r\n").Expect("LIST").Send("+OK\r\n1 2000000000\r\n.\r\n");
+    peer.Expect("RETR 1").Send("+OK\r\n");
+    for (int i = 0; i < 40; ++i)
+        peer.Send("x").Pause(CScriptedPeer::Ms(100));
+    ASSERT_TRUE(peer.Start());
+    yunxia::net::SConnectionPolicy policy = yunxia::test::TestPolicy(false, 5000);
+    policy.m_uCommandCeilingMs = 1000;
+    CPop3Session session(std::make_unique<yunxia::net::CSocketConnector>(policy));
+    ASSERT_TRUE(session.Connect(peer.Address(), "alice", "alice-secret", 110));
+    CCollectingSink sink;
+    EXPECT_FALSE(session.Retrieve(1, sink));
+    EXPECT_EQ(session.GetLastErrorCode(), ETIMEDOUT);
+    EXPECT_EQ(session.FailureReason(), "服务器传送太慢，超过了时限");
+    session.Disconnect();
+    peer.Finish();
 }
 
 TEST(Pop3Session, AHugeStatCountIsBoundedByTheListing)

@@ -2,8 +2,8 @@
 #include "net/Pop3Session.h"
 #include "net/RawSocket.h"
 #include "platform/Cancellation.h"
-#include "tools/MailServerEnv.h"
 #include "tools/ScriptedPeer.h"
+#include "tools/TestConnectors.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,6 @@
 #include <vector>
 
 using yunxia::test::CScriptedPeer;
-
-namespace {
-[[maybe_unused]] const bool kPlainDialogue = (yunxia::test::UsePlainMailDialogue(), true);
-}
 
 TEST(RawSocket, CloseIsIdempotent)
 {
@@ -91,7 +87,7 @@ TEST(RawSocket, CancelUnblocksAWaitingSession)
     yunxia::CCancelFlag flag;
     auto result = std::async(std::launch::async, [&] {
         yunxia::CThreadCancelScope scope(&flag);
-        CPop3Session session(60000);
+        CPop3Session session(yunxia::test::PlainConnector(60000));
         bool connected = session.Connect(peer.Address(), "alice", "alice-secret", 110);
         return std::make_pair(connected, session.GetLastErrorCode());
     });
@@ -104,30 +100,75 @@ TEST(RawSocket, CancelUnblocksAWaitingSession)
     peer.Finish();
 }
 
+namespace {
+
+// A listener whose accept queue is full drops further SYNs: a server that never answers. The
+// listener and the sockets that fill its queue live as long as the object.
+class CUnansweredPort {
+public:
+    CUnansweredPort()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 0) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_nPort = ntohs(address.sin_port);
+        for (int i = 0; i < 2; ++i) {
+            m_fillers.push_back(std::make_unique<CRawSocket>());
+            m_fillers.back()->SetConnectTimeout(300);
+            m_fillers.back()->Create();
+            m_fillers.back()->Connect("127.0.0.1", m_nPort); // the queue holds one or two
+        }
+    }
+    ~CUnansweredPort()
+    {
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    int Port() const { return m_nPort; }
+
+private:
+    int m_listener = -1;
+    int m_nPort = 0;
+    std::vector<std::unique_ptr<CRawSocket>> m_fillers;
+};
+
+} // namespace
+
 TEST(RawSocket, ConnectGivesUpAfterItsTimeOut)
 {
-    // A listener whose accept queue is full drops further SYNs: a server that never answers.
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const int port = ntohs(address.sin_port);
-    std::vector<std::unique_ptr<CRawSocket>> fillers;
-    for (int i = 0; i < 2; ++i) {
-        fillers.push_back(std::make_unique<CRawSocket>());
-        fillers.back()->SetConnectTimeout(300);
-        ASSERT_TRUE(fillers.back()->Create());
-        fillers.back()->Connect("127.0.0.1", port); // the queue holds one or two
-    }
+    CUnansweredPort port;
+    ASSERT_NE(port.Port(), 0);
     CRawSocket socket;
     socket.SetConnectTimeout(300);
     ASSERT_TRUE(socket.Create());
-    EXPECT_FALSE(socket.Connect("127.0.0.1", port));
+    EXPECT_FALSE(socket.Connect("127.0.0.1", port.Port()));
     EXPECT_EQ(socket.GetLastError(), ETIMEDOUT);
-    ::close(listener);
+}
+
+TEST(RawSocket, CancelEndsAConnectThatGetsNoAnswer)
+{
+    CUnansweredPort port;
+    ASSERT_NE(port.Port(), 0);
+    yunxia::CCancelFlag flag;
+    std::promise<void> created;
+    auto result = std::async(std::launch::async, [&] {
+        yunxia::CThreadCancelScope scope(&flag);
+        CRawSocket socket;
+        socket.SetConnectTimeout(120000);
+        const bool made = socket.Create();
+        created.set_value();
+        return made && !socket.Connect("127.0.0.1", port.Port()) ? socket.GetLastError() : 0;
+    });
+    created.get_future().wait();
+    flag.Cancel();
+    // Long before its own time-out: refused as cancelled, or reset by the shutdown.
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const int code = result.get();
+    EXPECT_NE(code, 0);
+    EXPECT_NE(code, ETIMEDOUT);
 }

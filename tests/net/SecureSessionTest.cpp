@@ -1,11 +1,13 @@
 // Required TLS against scripted peers: a bad certificate, a missing or refused upgrade, a
 // dropped handshake each fail the login before any secret leaves; a good one carries it.
 #include "mail/Base64Coder.h"
-#include "mail/MailEnvelope.h"
 #include "net/Pop3Session.h"
 #include "net/SmtpSession.h"
+#include "net/TlsTransport.h"
 #include "platform/Cancellation.h"
+#include "tools/ChunkedMailSource.h"
 #include "tools/ScriptedPeer.h"
+#include "tools/TestConnectors.h"
 #include "tools/TestCertificates.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <future>
 
+using yunxia::test::CChunkedMailSource;
 using yunxia::test::CScriptedPeer;
 using yunxia::test::CTrustTestCa;
 using yunxia::test::ECertificate;
@@ -54,7 +57,7 @@ std::vector<SBadTls> BadUpgrades()
     return {
         { "certificate for another name", handshakeWith(ECertificate::OtherName), "服务器证书与服务器名称不符" },
         { "expired certificate", handshakeWith(ECertificate::Expired), "服务器证书已过期" },
-        { "untrusted CA", handshakeWith(ECertificate::Untrusted), "服务器证书不受信任" },
+        { "untrusted CA", handshakeWith(ECertificate::Untrusted), "服务器证书不受信任（私有 CA 签发的证书，可用 SSL_CERT_FILE 指定该 CA 的证书文件）" },
         { "dropped mid-handshake", [](CScriptedPeer& p) { p.DropHandshake(); }, "TLS 握手" },
     };
 }
@@ -76,18 +79,14 @@ TEST(SecureSmtpSession, StartTlsCarriesTheLoginAndNoSecretGoesOutBefore)
     peer.Expect("DATA").Send("354 go\r\n").SkipUntil(".").Send("250 queued\r\n").Expect("QUIT").Send("221 bye\r\n");
     ASSERT_TRUE(peer.Start());
 
-    CSmtpSession session(peer.Address(), 25, kShortTimeoutMs);
+    CSmtpSession session(yunxia::test::TlsConnector(kShortTimeoutMs), peer.Address(), 25);
     session.SetCredentials("alice@yunxia.test", "alice-secret");
     session.SetHeloName("client.test");
     ASSERT_TRUE(session.Connect()) << session.FailureReason();
     EXPECT_TRUE(session.IsSecure());
     EXPECT_EQ(session.GetServerSizeLimit(), 10240000u);
-    CMailEnvelope mail;
-    mail.m_strFrom = "alice@yunxia.test";
-    mail.AddRecipient("alice@yunxia.test", "");
-    mail.m_strHeader = "Subject: x\r\n\r\n";
-    mail.m_strBody = "body\r\n";
-    EXPECT_TRUE(session.SendMail(mail)) << session.GetLastError();
+    CChunkedMailSource mail("Subject: x\r\n\r\nbody\r\n");
+    EXPECT_TRUE(session.SendMail("alice@yunxia.test", { "alice@yunxia.test" }, mail)) << session.GetLastError();
     EXPECT_TRUE(session.Disconnect());
     EXPECT_TRUE(peer.Finish()) << peer.Failure();
     EXPECT_EQ(peer.ClearText(), "EHLO client.test\r\nSTARTTLS\r\n");
@@ -102,7 +101,7 @@ TEST(SecureSmtpSession, AuthPlainWhenLoginIsNotOffered)
     peer.Expect("AUTH PLAIN " + B64(std::string("\0alice\0alice-secret", 19))).Send("235 2.7.0 ok\r\n");
     peer.Expect("QUIT").Send("221 bye\r\n");
     ASSERT_TRUE(peer.Start());
-    CSmtpSession session("smtps://" + peer.Address(), 25, kShortTimeoutMs);
+    CSmtpSession session(yunxia::test::TlsConnector(kShortTimeoutMs), "smtps://" + peer.Address(), 25);
     EXPECT_EQ(session.GetPort(), peer.Port());
     session.SetCredentials("alice@yunxia.test", "alice-secret");
     session.SetHeloName("client.test");
@@ -141,13 +140,13 @@ TEST(SecureSmtpSession, EveryBrokenUpgradeFailsBeforeAnySecret)
             }
             peer.Send("220 mx.test ESMTP\r\n").Expect("EHLO client.test").Send(kEhloSecure);
             ASSERT_TRUE(peer.Start());
-            CSmtpSession session((implicit ? "smtps://" : "") + peer.Address(), 25, kShortTimeoutMs);
+            CSmtpSession session(yunxia::test::TlsConnector(kShortTimeoutMs), (implicit ? "smtps://" : "") + peer.Address(), 25);
             session.SetCredentials("alice@yunxia.test", "alice-secret");
             session.SetHeloName("client.test");
             EXPECT_FALSE(session.Connect());
             EXPECT_EQ(session.FailureReason().rfind(c.reason, 0), 0u) << session.FailureReason();
-            CMailEnvelope mail;
-            EXPECT_FALSE(session.SendMail(mail));
+            CChunkedMailSource mail("Subject: x\r\n\r\n");
+            EXPECT_FALSE(session.SendMail("alice@yunxia.test", { "alice@yunxia.test" }, mail));
             peer.Finish();
             EXPECT_FALSE(HasSecret(peer.Lines()));
         }
@@ -174,7 +173,8 @@ TEST(SecureSmtpSession, NoAuthOfferedOrAuthRefusedFailsTheLogin)
               p.Expect("AUTH LOGIN").Send("334 VXNlcm5hbWU6\r\n").Expect(B64("alice")).Send("334 UGFzc3dvcmQ6\r\n");
               p.Expect(B64("alice-secret")).Send("535 5.7.8 Error: authentication failed: bad\r\n");
           },
-          "535:Auth error", "服务器回答：535 5.7.8 Error: authentication failed: bad" },
+          "535:Auth error",
+          "服务器回答：535 5.7.8 Error: authentication failed: bad（登录名是备份邮箱“@”前面的部分；有些邮箱服务商要求用完整的邮箱地址登录）" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -183,7 +183,7 @@ TEST(SecureSmtpSession, NoAuthOfferedOrAuthRefusedFailsTheLogin)
         peer.StartTls(ServerIdentity(ECertificate::Good)).Send("220 mx.test ESMTP\r\n").Expect("EHLO client.test").Send(c.ehlo);
         c.rest(peer);
         ASSERT_TRUE(peer.Start());
-        CSmtpSession session("smtps://" + peer.Address(), 25, kShortTimeoutMs);
+        CSmtpSession session(yunxia::test::TlsConnector(kShortTimeoutMs), "smtps://" + peer.Address(), 25);
         session.SetCredentials("alice@yunxia.test", "alice-secret");
         session.SetHeloName("client.test");
         EXPECT_FALSE(session.Connect());
@@ -210,7 +210,7 @@ TEST(SecurePop3Session, StlsAndPop3sCarryTheLogin)
     ASSERT_TRUE(stls.Start());
     ASSERT_TRUE(implicit.Start());
     for (const std::string& server : { stls.Address(), "POP3S://" + implicit.Address() }) {
-        CPop3Session session(kShortTimeoutMs);
+        CPop3Session session(yunxia::test::TlsConnector(kShortTimeoutMs));
         ASSERT_TRUE(session.Connect(server, "alice", "alice-secret", 110)) << session.FailureReason();
         EXPECT_TRUE(session.IsSecure());
         EXPECT_TRUE(session.Disconnect());
@@ -245,7 +245,7 @@ TEST(SecurePop3Session, EveryBrokenUpgradeFailsBeforeUserAndPass)
         }
         peer.Expect("QUIT").Send("+OK bye\r\n"); // nothing secret follows a refused upgrade
         ASSERT_TRUE(peer.Start());
-        CPop3Session session(kShortTimeoutMs);
+        CPop3Session session(yunxia::test::TlsConnector(kShortTimeoutMs));
         EXPECT_FALSE(session.Connect(peer.Address(), "alice", "alice-secret", 110));
         EXPECT_EQ(session.FailureReason().rfind(c.reason, 0), 0u) << session.FailureReason();
         peer.Finish();
@@ -261,15 +261,11 @@ TEST(SecureSmtpSession, AServerThatGoesAwayMidMailFailsTheMailWithoutKillingUs)
     peer.Send("250 mx.test\r\n").Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
     peer.Expect("RCPT TO: <alice@yunxia.test>").Send("250 Ok\r\n").Expect("DATA").Send("354 go\r\n").Close();
     ASSERT_TRUE(peer.Start());
-    CSmtpSession session("smtps://" + peer.Address(), 25, kShortTimeoutMs);
+    CSmtpSession session(yunxia::test::TlsConnector(kShortTimeoutMs), "smtps://" + peer.Address(), 25);
     session.SetHeloName("client.test"); // no credentials: nothing to log in with
     ASSERT_TRUE(session.Connect()) << session.FailureReason();
-    CMailEnvelope mail;
-    mail.m_strFrom = "alice@yunxia.test";
-    mail.AddRecipient("alice@yunxia.test", "");
-    mail.m_strHeader = "Subject: x\r\n\r\n";
-    mail.m_strBody.assign(32 << 20, 'B');
-    EXPECT_FALSE(session.SendMail(mail));
+    CChunkedMailSource mail("Subject: x\r\n\r\n" + std::string(32 << 20, 'B'));
+    EXPECT_FALSE(session.SendMail("alice@yunxia.test", { "alice@yunxia.test" }, mail));
     EXPECT_EQ(session.GetLastError(), "Socket Error");
     EXPECT_FALSE(session.FailureReason().empty());
 }
@@ -283,7 +279,7 @@ TEST(SecurePop3Session, CancelUnblocksAWaitOverTls)
     yunxia::CCancelFlag flag;
     auto result = std::async(std::launch::async, [&] {
         yunxia::CThreadCancelScope scope(&flag);
-        CPop3Session session(60000);
+        CPop3Session session(yunxia::test::TlsConnector(60000));
         return session.Connect("pop3s://" + peer.Address(), "alice", "alice-secret", 110);
     });
     ASSERT_TRUE(peer.WaitConnected(CScriptedPeer::Ms(5000)));
@@ -291,4 +287,34 @@ TEST(SecurePop3Session, CancelUnblocksAWaitOverTls)
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_FALSE(result.get());
     peer.Finish();
+}
+
+TEST(TlsTransport, NamesComeFromTheAltNamesAndWildcardsOnlyAsWholeLabels)
+{
+    struct Case {
+        ECertificate kind;
+        const char* host;
+        bool accepted;
+    };
+    const Case cases[] = {
+        { ECertificate::Good, "localhost", true },
+        { ECertificate::CommonNameOnly, "localhost", false }, // CN=localhost, no subjectAltName
+        { ECertificate::PartialWildcard, "ab.example.test", false }, // a*.example.test
+    };
+    CTrustTestCa trust;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        CScriptedPeer peer;
+        peer.StartTls(ServerIdentity(c.kind));
+        ASSERT_TRUE(peer.Start());
+        CRawSocket socket;
+        ASSERT_TRUE(socket.Create());
+        ASSERT_TRUE(socket.Connect("127.0.0.1", peer.Port()));
+        yunxia::net::CTlsTransport tls;
+        EXPECT_EQ(tls.Start(socket.Handle(), c.host, kShortTimeoutMs), c.accepted) << tls.Reason();
+        EXPECT_EQ(tls.Reason(), c.accepted ? "" : "服务器证书与服务器名称不符");
+        tls.Stop();
+        socket.Close();
+        peer.Finish();
+    }
 }

@@ -1,24 +1,24 @@
 // SMTP session against a scripted peer: each test reads as a transcript.
 #include "mail/Base64Coder.h"
-#include "mail/MailEnvelope.h"
-#include "mail/MailStream.h"
+#include "net/DotStuffing.h"
 #include "net/SmtpSession.h"
+#include "tools/ChunkedMailSource.h"
 #include "tools/MailServerEnv.h"
 #include "tools/ScriptedPeer.h"
+#include "tools/TestConnectors.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 
+using yunxia::test::CChunkedMailSource;
 using yunxia::test::CScriptedPeer;
 using yunxia::test::Concat;
 using Lines = std::vector<std::string>;
 
 namespace {
 
-// These peers speak the written plain dialogue.
-[[maybe_unused]] const bool kPlainDialogue = (yunxia::test::UsePlainMailDialogue(), true);
 
 constexpr unsigned kShortTimeoutMs = 300;
 
@@ -33,7 +33,7 @@ std::string Pass() { return B64("alice-secret"); }
 
 std::unique_ptr<CSmtpSession> SessionFor(const CScriptedPeer& peer, const std::string& mailbox = "alice@yunxia.test")
 {
-    auto session = std::make_unique<CSmtpSession>(peer.Address(), 25, kShortTimeoutMs);
+    auto session = std::make_unique<CSmtpSession>(yunxia::test::PlainConnector(kShortTimeoutMs), peer.Address(), 25);
     session->SetCredentials(mailbox, "alice-secret");
     session->SetHeloName("client.test");
     return session;
@@ -61,15 +61,30 @@ void ScriptQueuedMail(CScriptedPeer& peer)
     peer.Expect("DATA").Send("354 go\r\n").SkipUntil(".").Send("250 queued\r\n");
 }
 
-CMailEnvelope SimpleMail()
+const std::string kHeader = "From: alice@yunxia.test\r\nSubject: tar10001_user.db\r\n\r\n";
+const std::string kBody = "first line\r\n.hidden\r\nlast line";
+
+// One mail from alice, its text whole in one chunk.
+bool Send(CSmtpSession& session, const std::vector<std::string>& recipients = { "alice@yunxia.test" },
+          const std::string& text = kHeader + kBody, const std::string& from = "alice@yunxia.test")
 {
-    CMailEnvelope mail;
-    mail.m_strFrom = "alice@yunxia.test";
-    mail.m_strSubject = "tar10001_user.db";
-    mail.AddRecipient("alice@yunxia.test", "");
-    mail.m_strHeader = "From: alice@yunxia.test\r\nSubject: tar10001_user.db\r\n\r\n";
-    mail.m_strBody = "first line\r\n.hidden\r\nlast line";
-    return mail;
+    CChunkedMailSource source(text);
+    return session.SendMail(from, recipients, source);
+}
+
+// The text as the data phase must carry it, worked out line by line: a "." more in front of
+// every line that starts with one (a line starts the text and follows every LF).
+std::string Transparent(const std::string& text)
+{
+    std::string out;
+    bool lineStart = true;
+    for (char c : text) {
+        if (lineStart && c == '.')
+            out += '.';
+        out += c;
+        lineStart = c == '\n';
+    }
+    return out;
 }
 
 Lines LoginLines() { return { "HELO client.test", "auth login", User(), Pass() }; }
@@ -94,14 +109,12 @@ TEST(SmtpSession, SendsOneMailInTheWrittenDialogue)
     session->SetServer(nullptr, 99); // a null host changes nothing
     EXPECT_EQ(session->GetPort(), peer.Port());
 
-    CMailEnvelope mail = SimpleMail();
-    mail.AddRecipient("bob@yunxia.test", "Bob");
     ASSERT_TRUE(session->Connect()) << session->GetLastError();
     EXPECT_TRUE(session->Connect()); // already connected: nothing sent
-    EXPECT_TRUE(session->SendMail(mail)) << session->GetLastError();
+    EXPECT_TRUE(Send(*session, { "alice@yunxia.test", "bob@yunxia.test" })) << session->GetLastError();
     EXPECT_TRUE(session->Disconnect());
     EXPECT_TRUE(session->Disconnect()); // not connected: nothing sent
-    EXPECT_FALSE(session->SendMail(mail));
+    EXPECT_FALSE(Send(*session));
     EXPECT_EQ(session->GetLastError(), "Must be connected");
     session.reset();
 
@@ -115,9 +128,8 @@ TEST(SmtpSession, SendsOneMailInTheWrittenDialogue)
 
 TEST(SmtpSession, SendMailBeforeConnectSendsNothing)
 {
-    CSmtpSession session("127.0.0.1", 1);
-    CMailEnvelope mail = SimpleMail();
-    EXPECT_FALSE(session.SendMail(mail));
+    CSmtpSession session(yunxia::test::PlainConnector(kShortTimeoutMs), "127.0.0.1", 1);
+    EXPECT_FALSE(Send(session));
     EXPECT_EQ(session.GetLastError(), "Must be connected");
     EXPECT_TRUE(session.Disconnect());
 }
@@ -224,11 +236,8 @@ TEST(SmtpSession, OneRefusedRecipientDoesNotStopTheMail)
     peer.Expect("QUIT").Send("221 bye\r\n");
     ASSERT_TRUE(peer.Start());
     auto session = SessionFor(peer);
-    CMailEnvelope mail = SimpleMail();
-    mail.AddRecipient("nobody@yunxia.test", "");
-    mail.AddRecipient("bob@yunxia.test", "");
     ASSERT_TRUE(session->Connect());
-    EXPECT_TRUE(session->SendMail(mail));
+    EXPECT_TRUE(Send(*session, { "alice@yunxia.test", "nobody@yunxia.test", "bob@yunxia.test" }));
     EXPECT_EQ(session->GetLastError(), "550:SMTP server error");
 }
 
@@ -238,25 +247,27 @@ TEST(SmtpSession, TransferFailuresLeaveTheSessionConnected)
         const char* name;
         std::function<void(CScriptedPeer&)> script;
         std::string lastError;
+        std::string reason;
         Lines tail; // client lines after the login
     };
     const Case cases[] = {
         { "MAIL refused", [](CScriptedPeer& p) { p.Expect("MAIL From: <alice@yunxia.test>").Send("553 bad sender\r\n"); },
-          "553:SMTP server error", { "MAIL From: <alice@yunxia.test>", "QUIT" } },
+          "553:SMTP server error", "服务器回答：553 bad sender", { "MAIL From: <alice@yunxia.test>", "QUIT" } },
+        // Why the recipient was refused is the reason, not the DATA refusal that follows from it.
         { "every recipient refused, then DATA",
           [](CScriptedPeer& p) {
               p.Expect("MAIL From: <alice@yunxia.test>").Send("250 Ok\r\n");
-              p.Expect("RCPT TO: <alice@yunxia.test>").Send("550 no\r\n");
+              p.Expect("RCPT TO: <alice@yunxia.test>").Send("530 5.7.0 Authentication required\r\n");
               p.Expect("DATA").Send("503 5.5.1 Error: need RCPT command\r\n");
           },
-          "503:SMTP server not ready for data",
+          "503:SMTP server not ready for data", "服务器回答：530 5.7.0 Authentication required",
           { "MAIL From: <alice@yunxia.test>", "RCPT TO: <alice@yunxia.test>", "DATA", "QUIT" } },
         { "end of data refused",
           [](CScriptedPeer& p) {
               ScriptEnvelope(p);
               p.Expect("DATA").Send("354 go\r\n").SkipUntil(".").Send("552 5.3.4 too big\r\n");
           },
-          "552:SMTP server error",
+          "552:SMTP server error", "服务器回答：552 5.3.4 too big",
           { "MAIL From: <alice@yunxia.test>", "RCPT TO: <alice@yunxia.test>", "DATA", "From: alice@yunxia.test",
             "Subject: tar10001_user.db", "", "first line", "..hidden", "last line", ".", "QUIT" } },
         { "closed while the end-of-data reply is awaited",
@@ -264,7 +275,7 @@ TEST(SmtpSession, TransferFailuresLeaveTheSessionConnected)
               ScriptEnvelope(p);
               p.Expect("DATA").Send("354 go\r\n").SkipUntil(".").Close();
           },
-          "0:SMTP server error",
+          "0:SMTP server error", "服务器关闭了连接",
           { "MAIL From: <alice@yunxia.test>", "RCPT TO: <alice@yunxia.test>", "DATA", "From: alice@yunxia.test",
             "Subject: tar10001_user.db", "", "first line", "..hidden", "last line", "." } },
     };
@@ -277,10 +288,10 @@ TEST(SmtpSession, TransferFailuresLeaveTheSessionConnected)
             peer.Expect("QUIT").Send("221 bye\r\n");
         ASSERT_TRUE(peer.Start());
         auto session = SessionFor(peer);
-        CMailEnvelope mail = SimpleMail();
         ASSERT_TRUE(session->Connect());
-        EXPECT_FALSE(session->SendMail(mail));
+        EXPECT_FALSE(Send(*session));
         EXPECT_EQ(session->GetLastError(), c.lastError);
+        EXPECT_EQ(session->FailureReason(), c.reason);
         session.reset(); // still connected: the destructor sends QUIT
         peer.Finish();
         EXPECT_EQ(peer.Lines(), Concat(LoginLines(), c.tail));
@@ -289,15 +300,16 @@ TEST(SmtpSession, TransferFailuresLeaveTheSessionConnected)
 
 TEST(SmtpSession, RefusesLineBreaksBeforeSendingThem)
 {
+    // The header lines are the composer's to refuse (see the backup mail's tests).
     struct Case {
         const char* name;
-        std::function<void(CMailEnvelope&)> spoil;
+        std::string from;
+        std::vector<std::string> recipients;
     };
     const Case cases[] = {
-        { "sender", [](CMailEnvelope& m) { m.m_strFrom = "alice@yunxia.test>\r\nRCPT TO:<victim@else.test"; } },
-        { "recipient address", [](CMailEnvelope& m) { m.AddRecipient("bob@yunxia.test\nDATA", ""); } },
-        { "recipient name", [](CMailEnvelope& m) { m.AddRecipient("bob@yunxia.test", "Bob\rBcc: x@else.test"); } },
-        { "subject", [](CMailEnvelope& m) { m.m_strSubject = std::string("tar\0x", 5); } },
+        { "sender", "alice@yunxia.test>\r\nRCPT TO:<victim@else.test", { "alice@yunxia.test" } },
+        { "recipient address", "alice@yunxia.test", { "alice@yunxia.test", "bob@yunxia.test\nDATA" } },
+        { "NUL in the sender", std::string("alice@yunxia.test\0x", 19), { "alice@yunxia.test" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -306,14 +318,8 @@ TEST(SmtpSession, RefusesLineBreaksBeforeSendingThem)
         peer.Expect("QUIT").Send("221 bye\r\n");
         ASSERT_TRUE(peer.Start());
         auto session = SessionFor(peer);
-        CMailEnvelope mail = SimpleMail();
-        c.spoil(mail);
-        CMailEnvelope unprepared = mail;
-        unprepared.m_strHeader.clear();
-        EXPECT_FALSE(session->PrepareMail(unprepared));
-        EXPECT_EQ(unprepared.m_strHeader, ""); // not composed
         ASSERT_TRUE(session->Connect());
-        EXPECT_FALSE(session->SendMail(mail));
+        EXPECT_FALSE(Send(*session, c.recipients, kHeader + kBody, c.from));
         EXPECT_EQ(session->GetLastError(), "CR, LF or NUL in mail header");
         session.reset();
         EXPECT_TRUE(peer.Finish()) << peer.Failure();
@@ -332,20 +338,7 @@ TEST(SmtpSession, RefusesLineBreaksBeforeSendingThem)
     EXPECT_EQ(peer.Lines(), Lines {});
 }
 
-TEST(SmtpSession, PrepareMailNeedsARecipient)
-{
-    CSmtpSession session("", 25);
-    CMailEnvelope mail;
-    mail.m_strFrom = "alice@yunxia.test";
-    EXPECT_FALSE(session.PrepareMail(mail));
-    EXPECT_EQ(session.GetLastError(), "No Recipients");
-    EXPECT_EQ(mail.m_strHeader, "");
-    mail.AddRecipient("alice@yunxia.test", "");
-    EXPECT_TRUE(session.PrepareMail(mail));
-    EXPECT_NE(mail.m_strHeader, "");
-}
-
-TEST(SmtpSession, StuffBodyDoublesEveryLineLeadingDot)
+TEST(SmtpSession, DotStufferDoublesEveryLineLeadingDot)
 {
     const std::pair<std::string, std::string> cases[] = {
         { "", "" },
@@ -359,21 +352,24 @@ TEST(SmtpSession, StuffBodyDoublesEveryLineLeadingDot)
         { "bare\n.lf", "bare\n..lf" },
     };
     for (const auto& [body, stuffed] : cases) {
-        CMailEnvelope mail;
-        mail.m_strBody = body;
-        EXPECT_EQ(CSmtpSession::StuffBody(mail), stuffed) << "body: " << body;
+        // Whole, and a byte at a time: a line may start in any chunk.
+        for (size_t step : { body.size() + 1, size_t(1) }) {
+            yunxia::net::CDotStuffer stuffer;
+            std::string out;
+            for (size_t at = 0; at < body.size(); at += step)
+                stuffer.Feed(std::string_view(body).substr(at, step), [&](std::string_view piece) { out.append(piece); });
+            EXPECT_EQ(out, stuffed) << "body: " << body << ", step " << step;
+        }
     }
 }
 
-TEST(SmtpSession, StreamedBodyMatchesStuffBody)
+TEST(SmtpSession, StreamedBodyGoesOutTransparent)
 {
     // A body larger than the send staging, with dot lines around its edges and one long line.
     std::string body;
     for (int i = 0; i < 4000; ++i)
         body += (i % 7 == 0 ? ".line " : "line ") + std::to_string(i) + "\r\n";
     body += std::string(200000, 'Q') + "\r\n.\r\n.last";
-    CMailEnvelope mail = SimpleMail();
-    mail.m_strBody = body;
 
     CScriptedPeer peer;
     ScriptLogin(peer);
@@ -382,7 +378,7 @@ TEST(SmtpSession, StreamedBodyMatchesStuffBody)
     ASSERT_TRUE(peer.Start());
     auto session = SessionFor(peer);
     ASSERT_TRUE(session->Connect());
-    ASSERT_TRUE(session->SendMail(mail)) << session->GetLastError();
+    ASSERT_TRUE(Send(*session, { "alice@yunxia.test" }, kHeader + body)) << session->GetLastError();
     session.reset();
     peer.Finish();
 
@@ -392,18 +388,17 @@ TEST(SmtpSession, StreamedBodyMatchesStuffBody)
     std::string received;
     for (auto it = data + 1; it != lines.end() && *it != "."; ++it)
         received += *it + "\r\n";
-    EXPECT_EQ(received, mail.m_strHeader + CSmtpSession::StuffBody(mail) + "\r\n");
+    EXPECT_EQ(received, kHeader + Transparent(body) + "\r\n");
 }
 
 TEST(SmtpSession, AServerThatStopsReadingFailsTheMail)
 {
     // The peer takes DATA and then reads nothing for a while. The send must give up after the
     // time-out, not wait until the peer reads again and accepts the mail.
-    CMailEnvelope mail = SimpleMail();
     const std::string line = std::string(998, 'x') + "\r\n";
-    mail.m_strBody.clear();
+    std::string body;
     for (int i = 0; i < 48 * 1024; ++i)
-        mail.m_strBody += line;
+        body += line;
 
     CScriptedPeer peer;
     ScriptLogin(peer);
@@ -413,49 +408,11 @@ TEST(SmtpSession, AServerThatStopsReadingFailsTheMail)
     ASSERT_TRUE(peer.Start());
     auto session = SessionFor(peer);
     ASSERT_TRUE(session->Connect());
-    EXPECT_FALSE(session->SendMail(mail));
+    EXPECT_FALSE(Send(*session, { "alice@yunxia.test" }, kHeader + body));
     EXPECT_EQ(session->GetLastError(), "Socket Error");
 }
 
 namespace {
-
-// Hands out a text in chunks whose ends are at the given cuts; optionally fails at the end.
-class CChunkedSource : public yunxia::IMailSource {
-public:
-    CChunkedSource(std::string text, std::vector<size_t> cuts, std::string failure = {})
-        : m_text(std::move(text)), m_cuts(std::move(cuts)), m_failure(std::move(failure))
-    {
-        m_cuts.push_back(m_text.size());
-    }
-    static CChunkedSource Every(std::string text, size_t step)
-    {
-        std::vector<size_t> cuts;
-        for (size_t at = step; at < text.size(); at += step)
-            cuts.push_back(at);
-        return CChunkedSource(std::move(text), std::move(cuts));
-    }
-
-    bool Next(std::string_view& chunk) override
-    {
-        if (m_next == m_cuts.size()) {
-            chunk = {};
-            return m_failure.empty();
-        }
-        size_t end = std::min(m_cuts[m_next++], m_text.size());
-        chunk = std::string_view(m_text).substr(m_from, end - m_from);
-        m_from = end;
-        return true;
-    }
-    std::uint64_t Size() const override { return m_text.size(); }
-    const std::string& Error() const override { return m_failure; }
-
-private:
-    std::string m_text;
-    std::vector<size_t> m_cuts;
-    std::string m_failure;
-    size_t m_next = 0;
-    size_t m_from = 0;
-};
 
 // Every place a transparency state can be split: before a dot, between CR and LF, after LF.
 std::vector<size_t> AwkwardCuts(const std::string& text)
@@ -470,31 +427,29 @@ std::vector<size_t> AwkwardCuts(const std::string& text)
 
 } // namespace
 
-TEST(SmtpSession, StreamedMailsAreByteIdenticalToThePreparedPath)
+TEST(SmtpSession, StreamedMailsAreByteIdenticalWhereverTheChunksAreCut)
 {
-    // Several mails on one connection: the prepared path first, then the same text streamed
-    // in chunks cut everywhere the transparency could go wrong.
-    CMailEnvelope mail = SimpleMail();
-    mail.m_strBody = ".first\r\n..second\r\nmid.dle\r\n.\r\n\r\n.";
+    // Several mails on one connection: the same text streamed in chunks cut everywhere the
+    // transparency could go wrong.
+    std::string body = ".first\r\n..second\r\nmid.dle\r\n.\r\n\r\n.";
     for (int i = 0; i < 3000; ++i)
-        mail.m_strBody += (i % 5 == 0 ? "\r\n." : "\r\nline ") + std::to_string(i);
-    const std::string text = mail.m_strHeader + mail.m_strBody;
-    std::vector<CChunkedSource> sources;
-    sources.push_back(CChunkedSource::Every(text, 1));
-    sources.push_back(CChunkedSource::Every(text, 3));
-    sources.push_back(CChunkedSource::Every(text, 70000));
-    sources.push_back(CChunkedSource(text, AwkwardCuts(text)));
-    sources.push_back(CChunkedSource(text, {}));
+        body += (i % 5 == 0 ? "\r\n." : "\r\nline ") + std::to_string(i);
+    const std::string text = kHeader + body;
+    std::vector<CChunkedMailSource> sources;
+    sources.push_back(CChunkedMailSource::Every(text, 1));
+    sources.push_back(CChunkedMailSource::Every(text, 3));
+    sources.push_back(CChunkedMailSource::Every(text, 70000));
+    sources.push_back(CChunkedMailSource(text, AwkwardCuts(text)));
+    sources.push_back(CChunkedMailSource(text, {}));
 
     CScriptedPeer peer;
     ScriptLogin(peer);
-    for (size_t i = 0; i <= sources.size(); ++i)
+    for (size_t i = 0; i < sources.size(); ++i)
         ScriptQueuedMail(peer);
     peer.Expect("QUIT").Send("221 bye\r\n");
     ASSERT_TRUE(peer.Start());
     auto session = SessionFor(peer);
     ASSERT_TRUE(session->Connect());
-    ASSERT_TRUE(session->SendMail(mail)) << session->GetLastError();
     for (auto& source : sources)
         ASSERT_TRUE(session->SendMail("alice@yunxia.test", { "alice@yunxia.test" }, source)) << session->GetLastError();
     EXPECT_TRUE(session->Disconnect());
@@ -502,9 +457,9 @@ TEST(SmtpSession, StreamedMailsAreByteIdenticalToThePreparedPath)
 
     const std::string received = peer.Received();
     const std::string transaction = "MAIL From: <alice@yunxia.test>\r\nRCPT TO: <alice@yunxia.test>\r\nDATA\r\n" +
-        mail.m_strHeader + CSmtpSession::StuffBody(mail) + "\r\n.\r\n";
+        kHeader + Transparent(body) + "\r\n.\r\n";
     std::string expected;
-    for (size_t i = 0; i <= sources.size(); ++i)
+    for (size_t i = 0; i < sources.size(); ++i)
         expected += transaction;
     size_t first = received.find("MAIL From:");
     ASSERT_NE(first, std::string::npos);
@@ -514,7 +469,7 @@ TEST(SmtpSession, StreamedMailsAreByteIdenticalToThePreparedPath)
 TEST(SmtpSession, AFailingSourceClosesWithoutTheEndMark)
 {
     const std::string text = "From: alice@yunxia.test\r\n\r\n" + std::string(300000, 'A') + "\r\n";
-    CChunkedSource source(text, { 1000, 100000 }, "读取 msg.db 失败：Input/output error");
+    CChunkedMailSource source(text, { 1000, 100000 }, "读取 msg.db 失败：Input/output error");
     CScriptedPeer peer;
     ScriptLogin(peer);
     ScriptEnvelope(peer);

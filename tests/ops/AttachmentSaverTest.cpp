@@ -28,7 +28,7 @@ std::string BackupMailText(const std::string& fileName, const std::string& bytes
     return text;
 }
 
-class CSaveAttachmentTest : public COpsTest {
+class CAttachmentSaverTest : public COpsTest {
 protected:
     void SetUp() override
     {
@@ -43,15 +43,16 @@ protected:
         ExpectOnlyDataFile();
     }
 
-    // SaveAttachment of a job on a snapshot of the profile as it is now.
-    static int Save(const std::string& text, const std::string& fileName)
+    // The restore's saver on the whole text: 1 once the file is in place.
+    int Save(const std::string& text, const std::string& fileName) const
     {
-        const SOperationSnapshot snapshot = TakeSnapshot();
-        return CQQDataJob(snapshot).SaveAttachment(text, fileName);
+        CAttachmentSaver saver(fileName, DataPath(fileName));
+        saver.Write(text);
+        return saver.Commit() ? 1 : 0;
     }
 };
 
-TEST_F(CSaveAttachmentTest, RestoresComposedBackupsByteForByte)
+TEST_F(CAttachmentSaverTest, RestoresComposedBackupsByteForByte)
 {
     // Empty, one partial line, exact multiples of a 54-byte line, and the lines around them.
     for (size_t size : { 0u, 1u, 53u, 54u, 55u, 100u, 108u, 5000u }) {
@@ -65,7 +66,7 @@ TEST_F(CSaveAttachmentTest, RestoresComposedBackupsByteForByte)
     }
 }
 
-TEST_F(CSaveAttachmentTest, MailsWithoutTheWantedAttachmentSaveNothing)
+TEST_F(CAttachmentSaverTest, MailsWithoutTheWantedAttachmentSaveNothing)
 {
     const std::string backup = BackupMailText("user.db", RandomBytes(500));
     const std::string reply = "From: bob@yunxia.test\r\nSubject: Re: tar123456_user.db\r\n\r\n"
@@ -92,7 +93,7 @@ TEST_F(CSaveAttachmentTest, MailsWithoutTheWantedAttachmentSaveNothing)
     }
 }
 
-TEST_F(CSaveAttachmentTest, LinesOfAnyLengthAreDecodedWhole)
+TEST_F(CAttachmentSaverTest, LinesOfAnyLengthAreDecodedWhole)
 {
     // A foreign mail with one line far longer than the backup's 72 characters, then a short one.
     const std::string bytes = RandomBytes(30000 + 2);
@@ -105,7 +106,7 @@ TEST_F(CSaveAttachmentTest, LinesOfAnyLengthAreDecodedWhole)
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), bytes);
 }
 
-TEST_F(CSaveAttachmentTest, HostileAndDamagedMailsKeepTheOldFile)
+TEST_F(CAttachmentSaverTest, HostileAndDamagedMailsKeepTheOldFile)
 {
     const std::string genuine = BackupMailText("user.db", RandomBytes(500));
     const size_t firstLine = genuine.find("filename=user.db\r\n\r\n") + 20;
@@ -148,7 +149,7 @@ TEST_F(CSaveAttachmentTest, HostileAndDamagedMailsKeepTheOldFile)
     }
 }
 
-TEST_F(CSaveAttachmentTest, EmptyAttachmentsAndTrailingBlanksStillSave)
+TEST_F(CAttachmentSaverTest, EmptyAttachmentsAndTrailingBlanksStillSave)
 {
     {
         CAttachmentSaver saver("user.db", DataPath("user.db"));
@@ -162,7 +163,7 @@ TEST_F(CSaveAttachmentTest, EmptyAttachmentsAndTrailingBlanksStillSave)
     ExpectOnlyDataFile();
 }
 
-TEST_F(CSaveAttachmentTest, StreamedInPiecesOfAnySize)
+TEST_F(CAttachmentSaverTest, StreamedInPiecesOfAnySize)
 {
     // Pieces that split CR from LF, the mark, and base64 groups.
     const std::string bytes = RandomBytes(70000, 9);
@@ -178,7 +179,7 @@ TEST_F(CSaveAttachmentTest, StreamedInPiecesOfAnySize)
     }
 }
 
-TEST_F(CSaveAttachmentTest, TheRestoredFileKeepsTheModeTheUserHad)
+TEST_F(CAttachmentSaverTest, TheRestoredFileKeepsTheModeTheUserHad)
 {
     const std::string mail = BackupMailText("user.db", "new bytes");
     ASSERT_EQ(::chmod(DataPath("user.db").c_str(), 0640), 0);
@@ -198,31 +199,37 @@ TEST_F(CSaveAttachmentTest, TheRestoredFileKeepsTheModeTheUserHad)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
-TEST_F(CSaveAttachmentTest, FailedCreateTellsTheUserAndKeepsEverything)
+TEST_F(CAttachmentSaverTest, FailedCreateSaysSoAndKeepsEverything)
 {
+    // The restore tells the user when OpenFailed() (see the job's tests); the saver itself asks nothing.
     const std::string mail = BackupMailText("user.db", RandomBytes(100));
-    {
-        // The per-number folder is missing.
+    auto expectOpenFailed = [&] {
         CRecordingPrompter prompter;
+        CAttachmentSaver saver("user.db", DataPath("user.db"));
+        saver.Write(mail);
+        EXPECT_FALSE(saver.Commit());
+        EXPECT_TRUE(saver.OpenFailed());
+        EXPECT_TRUE(saver.WriteError().starts_with("文件打开错误：")) << saver.WriteError();
+        EXPECT_TRUE(prompter.Records().empty());
+    };
+    {
+        SCOPED_TRACE("the per-number folder is missing");
         g_uUserQQ = 777;
-        EXPECT_EQ(Save(mail, "user.db"), 0);
-        EXPECT_EQ(prompter.Texts(), std::vector<std::string> { "文件打开错误！" });
+        expectOpenFailed();
         EXPECT_FALSE(IsFolder(PerNumberFolder()));
     }
     {
-        // A file stands where the per-number folder should be.
-        CRecordingPrompter prompter;
+        SCOPED_TRACE("a file stands where the per-number folder should be");
         g_uUserQQ = 778;
         m_qqFolder.WriteFile("778", "not a folder");
-        EXPECT_EQ(Save(mail, "user.db"), 0);
-        EXPECT_EQ(prompter.Texts(), std::vector<std::string> { "文件打开错误！" });
+        expectOpenFailed();
         EXPECT_EQ(ReadWholeFile(m_qqFolder.Path() + "/778"), "not a folder");
     }
     g_uUserQQ = 123456;
     ExpectOldFileKept();
 }
 
-TEST_F(CSaveAttachmentTest, WriteErrorKeepsTheOldFile)
+TEST_F(CAttachmentSaverTest, WriteErrorKeepsTheOldFile)
 {
     const std::string mail = BackupMailText("user.db", RandomBytes(512 * 1024));
     // A file-size limit makes the writes fail part way, as a full disk would.
@@ -240,7 +247,7 @@ TEST_F(CSaveAttachmentTest, WriteErrorKeepsTheOldFile)
     ExpectOldFileKept();
 }
 
-TEST_F(CSaveAttachmentTest, CancelledOperationKeepsTheOldFile)
+TEST_F(CAttachmentSaverTest, CancelledOperationKeepsTheOldFile)
 {
     CCancelFlag flag;
     flag.Cancel();

@@ -44,7 +44,7 @@ TEST(CFileTagTest, IsPrefixNumberAndName)
     EXPECT_EQ(FileTag(4294967295u, "msg.db"), "tar-1_msg.db");
 }
 
-TEST(CBuildFileListTest, TakesBitsZeroAndOneInOrder)
+TEST(CFileListTest, TakesBitsZeroAndOneInOrder)
 {
     using List = std::list<std::string>;
     struct Case {
@@ -56,11 +56,8 @@ TEST(CBuildFileListTest, TakesBitsZeroAndOneInOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.select);
-        g_listFileNames = { "stale" };
-        BuildFileList(c.select);
-        EXPECT_EQ(g_listFileNames, c.expected);
+        EXPECT_EQ(FileList(c.select), c.expected);
     }
-    g_listFileNames.clear();
 }
 
 } // namespace

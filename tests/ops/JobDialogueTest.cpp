@@ -4,11 +4,11 @@
 
 #include "mail/Base64Coder.h"
 #include "ops/OperationLog.h"
-#include "ops/OperationProgress.h"
-#include "ops/OperationRunner.h"
 #include "ops/QQDataJob.h"
 #include "ops/RunnerWait.h"
 #include "tools/BackupMail.h"
+#include "tools/HeldRetrieve.h"
+#include "tools/LogDates.h"
 #include "tools/MailServerEnv.h"
 #include "tools/ScriptedPeer.h"
 #include "tools/TestCertificates.h"
@@ -38,9 +38,9 @@ std::string BackupMail(const std::string& fileName, const std::string& bytes)
     return ComposeBackupMail("carol@yunxia.test", FileTag(123456, fileName), fileName, bytes);
 }
 
-std::string TaggedHeader(const std::string& fileName)
+std::string TaggedHeader(const std::string& fileName, const std::string& moreLines = "")
 {
-    return "+OK\r\nFrom: carol@yunxia.test\r\nSubject: " + FileTag(123456, fileName) + "\r\n\r\n.\r\n";
+    return "+OK\r\nFrom: carol@yunxia.test\r\n" + moreLines + "Subject: " + FileTag(123456, fileName) + "\r\n\r\n.\r\n";
 }
 
 class CJobDialogueTest : public COpsTest {
@@ -73,16 +73,15 @@ protected:
         g_strSMTPServer = m_peer.Address();
         g_strPOP3Server = m_peer.Address();
         g_bUpload = upload;
-        COperationRunner runner;
-        runner.Start();
+        m_runner.Start();
         if (during) {
             const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (CurrentProgress().m_uDone == 0 && std::chrono::steady_clock::now() < limit)
+            while (m_runner.Report().CurrentProgress().m_uDone == 0 && std::chrono::steady_clock::now() < limit)
                 std::this_thread::yield();
             during();
         }
-        JoinWithin(runner, std::chrono::seconds(30));
-        EXPECT_TRUE(runner.IsFinished());
+        JoinWithin(m_runner, std::chrono::seconds(30));
+        EXPECT_TRUE(m_runner.IsFinished());
         EXPECT_TRUE(m_peer.Finish()) << m_peer.Failure();
     }
     std::string RestoreLog(const std::string& jobLines) const
@@ -114,7 +113,7 @@ TEST_F(CJobDialogueTest, RefusedMailQuitsAndTheNextFileIsStillTried)
     m_peer.Expect("QUIT").Send("221 bye\r\n");
     Run(1);
 
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_EQ(Failures()[0].m_strFile, "user.db");
     EXPECT_NE(Failures()[0].m_strReason.find("554"), std::string::npos) << Failures()[0].m_strReason;
@@ -141,7 +140,7 @@ TEST_F(CJobDialogueTest, ATinyAnnouncedSizeFailsTheFileBeforeSending)
     m_peer.Expect("QUIT").Send("221 bye\r\n");
     Run(1);
 
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_NE(Failures()[0].m_strReason.find("SIZE"), std::string::npos) << Failures()[0].m_strReason;
     for (const std::string& line : m_peer.Lines())
@@ -159,7 +158,7 @@ TEST_F(CJobDialogueTest, AFileShrinkingWhileItIsSentEndsTheMailWithoutTheEndMark
     m_peer.Expect("DATA").Send("354 go ahead\r\n").Pause(std::chrono::milliseconds(500));
     Run(1, [&] { ASSERT_EQ(::truncate(path.c_str(), 4096), 0); });
 
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     EXPECT_TRUE(CopyLog().ends_with("正在发送聊天记录" + kLeader + "失败！\r\n" + std::string(kLogEndLine))) << CopyLog();
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_EQ(Failures()[0].m_strReason, "文件在备份中途变短了");
@@ -184,7 +183,7 @@ TEST_F(CJobDialogueTest, ARefusedVolumeFailsTheFileWithTheServersReason)
     m_peer.Expect("QUIT").Send("221 bye\r\n");
     Run(1);
 
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     EXPECT_TRUE(CopyLog().ends_with("正在发送聊天记录" + kLeader + "失败！\r\n" + std::string(kLogEndLine))) << CopyLog();
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_NE(Failures()[0].m_strReason.find("552 5.3.4 Message size exceeds fixed limit"), std::string::npos)
@@ -208,7 +207,8 @@ TEST_F(CJobDialogueTest, ScanSkipsFailedTopsThenRetriesAfterAFailedRetrNewestFir
     m_peer.Expect("TOP 6 0").Send("-ERR no such message\r\n");
     m_peer.Expect("TOP 5 0").Send("+OK\r\nSubject: tar1234567_user.db\r\n\r\n.\r\n");
     m_peer.Expect("TOP 4 0").Send(TaggedHeader("user.db"));
-    m_peer.Expect("TOP 3 0").Send(TaggedHeader("msg.db"));
+    // The line naming the backup taken shows its Date field, without what a log must not hold.
+    m_peer.Expect("TOP 3 0").Send(TaggedHeader("msg.db", "date:  Fri, 25 Dec 26 17:55:03\x1b[2J  +0800 \r\n"));
     m_peer.Expect("TOP 2 0").Send(TaggedHeader("user.db"));
     m_peer.Expect("TOP 1 0").Send("+OK\r\nSubject: hello\r\n\r\n.\r\n");
     m_peer.Expect("RETR 4").Send("-ERR locked\r\n");
@@ -217,12 +217,14 @@ TEST_F(CJobDialogueTest, ScanSkipsFailedTopsThenRetriesAfterAFailedRetrNewestFir
     m_peer.Expect("QUIT").Send("+OK bye\r\n");
     Run(0);
 
-    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(Result(), 1);
     EXPECT_EQ(DoneFiles(), (std::vector<std::string> { "msg.db", "user.db" }));
-    EXPECT_EQ(CopyLog(), RestoreLog(kConnecting + "成功！\r\n正在查找QQ资料   \r\n\r\n" + "正在接收个人信息" + kLeader +
-                                    "失败！\r\n" + "正在接收聊天记录" + kLeader + "成功！\r\n" + "正在保存聊天记录" + kLeader +
-                                    "成功！\r\n\r\n" + "正在接收个人信息" + kLeader + "成功！\r\n" + "正在保存个人信息" +
-                                    kLeader + "成功！\r\n\r\n"));
+    EXPECT_EQ(CopyLog(), RestoreLog(kConnecting + "成功！\r\n正在查找QQ资料   \r\n\r\n" +
+                                    "采用个人信息的备份：日期不明，单封邮件\r\n" + "正在接收个人信息" + kLeader + "失败！\r\n" +
+                                    "采用聊天记录的备份：Fri, 25 Dec 26 17:55:03[2J +0800，单封邮件\r\n" +
+                                    "正在接收聊天记录" + kLeader + "成功！\r\n" + "正在保存聊天记录" + kLeader + "成功！\r\n\r\n" +
+                                    "采用个人信息的备份：日期不明，单封邮件\r\n" + "正在接收个人信息" + kLeader + "成功！\r\n" +
+                                    "正在保存个人信息" + kLeader + "成功！\r\n\r\n"));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "user.db from message 2");
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "msg.db from message 3");
 }
@@ -235,7 +237,7 @@ TEST_F(CJobDialogueTest, FailedStatScansNothingAndReportsEveryFileInListOrder)
     Run(0);
 
     // Nothing restored is not a success: each file is named with its reason.
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     const std::vector<SFailure> failures = Failures();
     ASSERT_EQ(failures.size(), 2u);
     EXPECT_EQ(failures[0].m_strFile, "user.db");
@@ -259,7 +261,7 @@ TEST_F(CJobDialogueTest, AReplyThatStallsPastTheTimeOutFailsTheRestoreWithNothin
     m_peer.Expect("RETR 2").Send(reply.substr(0, 200)).Pause(std::chrono::milliseconds(1500)).Send(reply.substr(200));
     Run(0);
 
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     const std::string log = CopyLog();
     EXPECT_EQ(log.find("没有在邮箱中找到"), std::string::npos) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "old msg.db");
@@ -287,7 +289,7 @@ TEST_F(CJobDialogueTest, ASizeAnnouncedBelowTheSettingCutsTheFileIntoVolumesWith
     m_peer.Expect("QUIT").Send("221 bye\r\n");
     Run(1);
 
-    EXPECT_EQ(g_bOperationOK, 1) << CopyLog();
+    EXPECT_EQ(Result(), 1) << CopyLog();
     std::vector<std::uint64_t> declared;
     for (const std::string& line : m_peer.Lines())
         if (line.starts_with("MAIL From: <carol@yunxia.test> SIZE="))
@@ -327,6 +329,95 @@ TEST_F(CJobDialogueTest, ABadCertificateFailsTheStepAndKeepsTheOldFile)
         EXPECT_TRUE(smtp.Lines().empty());
     }
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "old msg.db");
+}
+
+// Waits (bounded) until report shows bytes of file moving.
+bool WaitForTransfer(const COperationReport& report, const std::string& file)
+{
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        const SProgress progress = report.CurrentProgress();
+        if (progress.m_strFile == file && progress.m_uDone > 0)
+            return true;
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::yield();
+    }
+}
+
+TEST_F(CJobDialogueTest, TwoRunsAtOnceAndInTurnKeepTheirReportsApart)
+{
+    // Run A restores user.db and succeeds; run B restores msg.db from another server, which
+    // hangs up mid-mail. Both are held mid-transfer at the same time.
+    const std::string userMail = BackupMail("user.db", std::string(200000, 'u'));
+    const std::vector<size_t> userEnds = QuarterEnds(userMail);
+    ScriptPop3Login();
+    ScriptHeldRetrieve(m_peer, userMail, userEnds);
+    ASSERT_TRUE(m_peer.Start());
+
+    const std::string msgMail = BackupMail("msg.db", std::string(200000, 'm'));
+    const std::string msgSize = std::to_string(msgMail.size());
+    CScriptedPeer other;
+    other.Send("+OK ready\r\n").Expect("USER carol").Send("+OK\r\n").Expect("PASS carol-secret").Send("+OK\r\n");
+    other.Expect("NOOP").Send("+OK\r\n").Expect("STAT").Send("+OK 1 " + msgSize + "\r\n");
+    other.Expect("LIST").Send("+OK\r\n1 " + msgSize + "\r\n.\r\n").Expect("TOP 1 0").Send(TaggedHeader("msg.db"));
+    other.Expect("RETR 1").Send("+OK\r\n" + msgMail.substr(0, QuarterEnds(msgMail)[0])).Hold().Close();
+    ASSERT_TRUE(other.Start());
+
+    g_bUpload = 0;
+    g_dwDataSelect = kSelectUserDb;
+    g_strPOP3Server = m_peer.Address();
+    m_runner.Start();
+    g_dwDataSelect = kSelectMsgDb;
+    g_strPOP3Server = other.Address();
+    COperationRunner runnerB;
+    runnerB.Start();
+    const COperationReport& b = runnerB.Report();
+
+    ASSERT_TRUE(WaitForTransfer(m_runner.Report(), "user.db"));
+    ASSERT_TRUE(WaitForTransfer(b, "msg.db"));
+    EXPECT_EQ(CopyLog().find("聊天记录"), std::string::npos) << CopyLog();
+    EXPECT_EQ(b.CopyLog().find("个人信息"), std::string::npos) << b.CopyLog();
+    for (size_t i = 1; i < userEnds.size(); ++i)
+        m_peer.Release();
+    other.Release();
+    JoinWithin(m_runner, std::chrono::seconds(30));
+    JoinWithin(runnerB, std::chrono::seconds(30));
+    EXPECT_TRUE(m_peer.Finish()) << m_peer.Failure();
+    EXPECT_TRUE(other.Finish()) << other.Failure();
+
+    EXPECT_EQ(Result(), 1);
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(kConnecting + "成功！\r\n正在查找QQ资料   \r\n\r\n" +
+                                    "采用个人信息的备份：DATE，单封邮件\r\n" + "正在接收个人信息" + kLeader +
+                                    "成功！\r\n" + "正在保存个人信息" + kLeader + "成功！\r\n\r\n"));
+    EXPECT_TRUE(Failures().empty());
+    EXPECT_EQ(DoneFiles(), std::vector<std::string> { "user.db" });
+    EXPECT_EQ(m_runner.Report().LastTransfer().m_strFile, "user.db");
+    EXPECT_EQ(ReadWholeFile(DataPath("user.db")), std::string(200000, 'u'));
+
+    EXPECT_TRUE(runnerB.IsFinished());
+    EXPECT_EQ(runnerB.Result(), 0);
+    EXPECT_NE(b.CopyLog().find("正在接收聊天记录" + kLeader + "失败！\r\n"), std::string::npos) << b.CopyLog();
+    EXPECT_EQ(b.CopyLog().find("个人信息"), std::string::npos) << b.CopyLog();
+    ASSERT_EQ(b.Failures().size(), 1u);
+    EXPECT_EQ(b.Failures()[0].m_strFile, "msg.db");
+    EXPECT_TRUE(b.DoneFiles().empty());
+    EXPECT_EQ(b.LastTransfer().m_strFile, "msg.db");
+    EXPECT_FALSE(IsFile(DataPath("msg.db")));
+
+    // In turn: the next run of A starts from an empty report and leaves B's alone.
+    const std::string logB = b.CopyLog();
+    g_bUpload = 1;
+    g_dwDataSelect = 0;
+    m_runner.Start();
+    JoinWithin(m_runner, std::chrono::seconds(30));
+    EXPECT_EQ(CopyLog(), std::string(kLogHeader) + "QQ资料上传到 ：  carol@yunxia.test\r\n\r\n" + std::string(kLogEndLine));
+    ASSERT_EQ(Failures().size(), 1u);
+    EXPECT_EQ(Failures()[0].m_strReason, kNothingSelected);
+    EXPECT_TRUE(DoneFiles().empty());
+    EXPECT_TRUE(m_runner.Report().LastTransfer().m_strFile.empty());
+    EXPECT_EQ(b.CopyLog(), logB);
+    EXPECT_EQ(b.Failures().size(), 1u);
 }
 
 } // namespace

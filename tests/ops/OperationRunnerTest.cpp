@@ -76,10 +76,9 @@ protected:
     // Runs one operation to its end with a bounded wait.
     void RunToEnd()
     {
-        COperationRunner runner;
-        runner.Start();
-        JoinWithin(runner, std::chrono::seconds(30));
-        EXPECT_TRUE(runner.IsFinished());
+        m_runner.Start();
+        JoinWithin(m_runner, std::chrono::seconds(30));
+        EXPECT_TRUE(m_runner.IsFinished());
     }
 
     CSilentListener m_server;
@@ -92,7 +91,7 @@ TEST_F(COperationRunnerTest, BackupOfNothingGivesOnlyTheRunnerLines)
     RunToEnd();
     EXPECT_EQ(CopyLog(), kHeader + "QQ资料上传到 ：  alice@yunxia.test\r\n\r\n" + kEnd);
     // Nothing done is not a success.
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_EQ(Failures()[0].m_strFile, "");
     EXPECT_EQ(Failures()[0].m_strReason, kNothingSelected);
@@ -110,7 +109,7 @@ TEST_F(COperationRunnerTest, MailThatCannotBeComposedFailsBeforeAnyConnection)
     RunToEnd();
     EXPECT_EQ(CopyLog(), kHeader + "QQ资料上传到 ：  " + g_strBackMailName + "\r\n\r\n" + "正在处理个人信息" +
                              std::string(kProgressLeader) + "失败！\r\n" + kEnd);
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     EXPECT_FALSE(m_server.WasConnected());
 }
 
@@ -123,10 +122,9 @@ TEST_F(COperationRunnerTest, SocketLayerFailingGivesOnlyTheRunnerLinesAndFailure
     for (int upload : { 1, 0 }) {
         SCOPED_TRACE(upload);
         g_bUpload = upload;
-        g_bOperationOK = 1;
         RunToEnd();
         EXPECT_EQ(CopyLog(), kHeader + (upload ? "QQ资料上传到 ：  alice@yunxia.test\r\n\r\n" : restoreLine) + kEnd);
-        EXPECT_EQ(g_bOperationOK, 0);
+        EXPECT_EQ(Result(), 0);
     }
     EXPECT_FALSE(m_server.WasConnected());
 }
@@ -139,20 +137,19 @@ TEST_F(COperationRunnerTest, AbortUnblocksAHangingServerAndNeverLooksFinished)
 
     g_bUpload = 0;
     g_dwDataSelect = 3;
-    COperationRunner runner;
-    runner.Start();
-    EXPECT_FALSE(runner.IsFinished());
+    m_runner.Start();
+    EXPECT_FALSE(m_runner.IsFinished());
     // Wait (bounded) until the worker has connected and waits for the silent server's greeting;
     // the connecting line alone comes before the connection is made.
     ASSERT_TRUE(m_server.HasPendingClient(10000));
 
-    runner.Abort();
+    m_runner.Abort();
     // Far less than the 20 s the POP3 reader would wait for a silent server.
-    JoinWithin(runner, std::chrono::seconds(10));
-    EXPECT_FALSE(runner.IsFinished());
+    JoinWithin(m_runner, std::chrono::seconds(10));
+    EXPECT_FALSE(m_runner.IsFinished());
     EXPECT_TRUE(m_server.WasConnected());
     EXPECT_TRUE(CopyLog().ends_with(kConnectingLine)) << CopyLog();
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
 }
 
 TEST_F(COperationRunnerTest, TheProfileMayChangeWhileARunIsAbortedMidTransfer)
@@ -163,8 +160,7 @@ TEST_F(COperationRunnerTest, TheProfileMayChangeWhileARunIsAbortedMidTransfer)
     g_dwDataSelect = 3;
     g_strBackupPassphrase = "a passphrase";
     const std::string folder = PerNumberFolder();
-    COperationRunner runner;
-    runner.Start();
+    m_runner.Start();
     ASSERT_TRUE(m_server.HasPendingClient(10000));
     for (int i = 0; i < 1000; ++i) {
         g_strBackMailName = "someone" + std::to_string(i) + "@yunxia.test";
@@ -174,11 +170,11 @@ TEST_F(COperationRunnerTest, TheProfileMayChangeWhileARunIsAbortedMidTransfer)
         g_dwDataSelect = static_cast<std::uint32_t>(i);
         g_strBackupPassphrase.assign(static_cast<size_t>(i % 17), 'x');
     }
-    runner.Abort();
-    JoinWithin(runner, std::chrono::seconds(10));
-    EXPECT_FALSE(runner.IsFinished());
-    EXPECT_FALSE(runner.IsRunning());
-    EXPECT_EQ(runner.Result(), 0);
+    m_runner.Abort();
+    JoinWithin(m_runner, std::chrono::seconds(10));
+    EXPECT_FALSE(m_runner.IsFinished());
+    EXPECT_FALSE(m_runner.IsRunning());
+    EXPECT_EQ(Result(), 0);
     // The log still names the folder of the snapshot, not the changed profile.
     EXPECT_NE(CopyLog().find("QQ资料下载到 ：  " + folder), std::string::npos) << CopyLog();
 }
@@ -191,26 +187,27 @@ namespace {
 
 TEST(OperationLogWaitTest, WaitersWakeOnEveryChangeAndOnlyThen)
 {
-    std::uint64_t seen = LogVersion();
+    COperationReport report;
+    std::uint64_t seen = report.LogVersion();
     // Nothing changes: the wait runs out and reports the same version.
-    EXPECT_EQ(WaitForLogChange(seen, std::chrono::milliseconds(20)), seen);
-    std::thread writer([] {
+    EXPECT_EQ(report.WaitForLogChange(seen, std::chrono::milliseconds(20)), seen);
+    std::thread writer([&report] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        CThreadReportScope scope(&report);
         AppendLog("a line\r\n");
     });
-    const std::uint64_t after = WaitForLogChange(seen, std::chrono::seconds(30));
+    const std::uint64_t after = report.WaitForLogChange(seen, std::chrono::seconds(30));
     writer.join();
     EXPECT_NE(after, seen);
-    EXPECT_EQ(CopyLog().substr(CopyLog().size() - 8), "a line\r\n");
+    EXPECT_EQ(report.CopyLog(), "a line\r\n");
     // A finished worker wakes waiters too, with or without an end line.
-    ReplaceLog("");
-    seen = LogVersion();
     COperationRunner runner;
     runner.Start();
+    seen = runner.Report().LogVersion();
     while (!runner.IsFinished())
-        seen = WaitForLogChange(seen, std::chrono::seconds(30));
+        seen = runner.Report().WaitForLogChange(seen, std::chrono::seconds(30));
     JoinWithin(runner, std::chrono::seconds(30));
-    EXPECT_TRUE(HasEndMarker(CopyLog()));
+    EXPECT_TRUE(HasEndMarker(runner.Report().CopyLog()));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #pragma once
-// A fresh profile whose QQ folder is a temporary folder, with the per-number folder made.
+// A fresh profile whose QQ folder is a temporary folder, with the per-number folder made, and
+// a runner whose report tells what the test's last run did.
+#include "ops/OperationRunner.h"
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
 #include "tools/ScopedSettings.h"
@@ -9,6 +11,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace yunxia::test {
 
@@ -27,8 +30,15 @@ protected:
     static bool MakeFolderForTest(const std::string& path) { return MakeFolder(path) || IsFolder(path); }
     std::string DataPath(const std::string& name) const { return PerNumberFolder() + "/" + name; }
 
+    // What the last run of m_runner reported.
+    std::string CopyLog() const { return m_runner.Report().CopyLog(); }
+    int Result() const { return m_runner.Result(); }
+    std::vector<SFailure> Failures() const { return m_runner.Report().Failures(); }
+    std::vector<std::string> DoneFiles() const { return m_runner.Report().DoneFiles(); }
+
     CScopedSettings m_settings;
     CTempFolder m_qqFolder;
+    COperationRunner m_runner; // stopped before the folder goes
 };
 
 } // namespace yunxia::test

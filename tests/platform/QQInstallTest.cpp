@@ -57,9 +57,7 @@ TEST(SessionProfile, FileListAndNames)
         { 0xFFFFFFFC, {} }, { 7, { "user.db", "msg.db" } },
     };
     for (const auto& c : cases) {
-        g_listFileNames = { "stale" };
-        yunxia::BuildFileList(c.bits);
-        EXPECT_EQ(g_listFileNames, c.files) << c.bits;
+        EXPECT_EQ(yunxia::FileList(c.bits), c.files) << c.bits;
     }
     EXPECT_EQ(yunxia::DataLogName("user.db"), "个人信息");
     EXPECT_EQ(yunxia::DataLogName("msg.db"), "聊天记录");

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <ostream>
 #include <functional>
 #include <thread>
@@ -82,13 +83,18 @@ TEST_P(AccountStoreContractTest, AccountsAreAddedOnceAndUpdatedOnlyOverTheHashTh
     } steps[] = {
         { "find before", [&] { return m_store->Find(first.qq).record ? 1 : 0; }, 0 },
         { "insert", [&] { return static_cast<int>(m_store->Insert(first)); }, static_cast<int>(EInsertResult::Inserted) },
-        { "insert again", [&] { return static_cast<int>(m_store->Insert(Record(first.qq, "other"))); },
+        { "insert of another", [&] { return static_cast<int>(m_store->Insert(Record(first.qq, "other"))); },
             static_cast<int>(EInsertResult::Exists) },
+        // Sent again after a lost answer: the first one had done it.
+        { "the same insert again", [&] { return static_cast<int>(m_store->Insert(first)); },
+            static_cast<int>(EInsertResult::Inserted) },
         { "update over a stale hash", [&] { return static_cast<int>(m_store->Update(changed, "hash-0")); },
             static_cast<int>(EUpdateResult::Conflict) },
         { "update over the hash read", [&] { return static_cast<int>(m_store->Update(changed, "hash-1")); },
             static_cast<int>(EUpdateResult::Updated) },
         { "the same update again", [&] { return static_cast<int>(m_store->Update(changed, "hash-1")); },
+            static_cast<int>(EUpdateResult::Updated) },
+        { "another update over the replaced hash", [&] { return static_cast<int>(m_store->Update(first, "hash-1")); },
             static_cast<int>(EUpdateResult::Conflict) },
         { "update of a missing account", [&] { return static_cast<int>(m_store->Update(Record(7, "h"), "h")); },
             static_cast<int>(EUpdateResult::Conflict) },
@@ -104,29 +110,67 @@ TEST_P(AccountStoreContractTest, AccountsAreAddedOnceAndUpdatedOnlyOverTheHashTh
     EXPECT_FALSE(m_store->Find(7).record);
 }
 
-TEST_P(AccountStoreContractTest, FailureCountsGrowLapseAndClear)
+TEST_P(AccountStoreContractTest, AttemptsAreTakenWhileTheRuleAllowsThemThenWaitAndLapse)
 {
-    const std::int64_t window = 900;
+    const SAttemptRule rule { 3, 900, 60, 900 };
     const struct {
         const char* step;
         std::int64_t at;
-        std::uint32_t expected;
+        bool taken;
+        std::uint32_t failures; // after the step
+        std::int64_t last;
     } steps[] = {
-        { "first", 1000, 1 }, { "second", 1100, 2 }, { "third, just inside the window", 1999, 3 },
-        { "after the window from the latest", 2899, 1 }, { "again", 2900, 2 },
+        { "first", 1000, true, 1, 1000 },
+        { "second", 1100, true, 2, 1100 },
+        { "third, the last allowed", 1200, true, 3, 1200 },
+        { "during the first wait", 1259, false, 3, 1200 },
+        { "after it", 1260, true, 4, 1260 },
+        { "during the doubled wait", 1379, false, 4, 1260 },
+        { "after it", 1380, true, 5, 1380 },
+        { "a window after the latest: lapsed", 2280, true, 1, 2280 },
     };
     for (const auto& s : steps) {
-        SFailureCount count = m_store->AddFailure("account:5", s.at, window);
+        SFailureCount count = m_store->TakeAttempt("account:5", s.at, rule);
         ASSERT_EQ(count.status, EStoreStatus::Ok) << s.step;
-        EXPECT_EQ(count.failures, s.expected) << s.step;
-        EXPECT_EQ(count.last, s.at) << s.step;
+        EXPECT_EQ(count.taken, s.taken) << s.step;
+        EXPECT_EQ(count.failures, s.failures) << s.step;
+        EXPECT_EQ(count.last, s.last) << s.step;
     }
-    SFailureCount read = m_store->Failures("account:5");
-    EXPECT_EQ(read.failures, 2u);
-    EXPECT_EQ(read.first, 2899);
+    EXPECT_EQ(m_store->Failures("account:5").first, 2280);
+    EXPECT_EQ(m_store->GiveBackAttempt("account:5"), EStoreStatus::Ok);
+    EXPECT_EQ(m_store->Failures("account:5").failures, 0u);
+    EXPECT_EQ(m_store->GiveBackAttempt("account:5"), EStoreStatus::Ok);
+    EXPECT_EQ(m_store->Failures("account:5").failures, 0u) << "never below nothing";
     EXPECT_EQ(m_store->Failures("address:127.0.0.1").failures, 0u);
+    // Two taken, two given back: nothing left of the key, not even its row.
+    m_store->TakeAttempt("address:10.0.0.1", 3000, rule);
+    m_store->TakeAttempt("address:10.0.0.1", 3001, rule);
+    m_store->GiveBackAttempt("address:10.0.0.1");
+    EXPECT_EQ(m_store->Failures("address:10.0.0.1").failures, 1u);
+    m_store->GiveBackAttempt("address:10.0.0.1");
+    EXPECT_EQ(m_store->Failures("address:10.0.0.1").last, 0) << "the row is gone";
+    m_store->TakeAttempt("account:5", 3000, rule);
     EXPECT_EQ(m_store->ClearFailures("account:5"), EStoreStatus::Ok);
     EXPECT_EQ(m_store->Failures("account:5").failures, 0u);
+}
+
+TEST_P(AccountStoreContractTest, OfParallelAttemptsOnlyTheAllowedAreTaken)
+{
+    const SAttemptRule rule { 5, 900, 60, 900 };
+    std::atomic<int> taken { 0 };
+    std::atomic<int> refused { 0 };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 24; ++i)
+        threads.emplace_back([&] {
+            const SFailureCount count = m_store->TakeAttempt("account:77", 5000, rule);
+            if (count.status == EStoreStatus::Ok)
+                ++(count.taken ? taken : refused);
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(taken.load(), 5);
+    EXPECT_EQ(refused.load(), 19);
+    EXPECT_EQ(m_store->Failures("account:77").failures, 5u);
 }
 
 TEST_P(AccountStoreContractTest, OfConcurrentInsertsOfOneNumberExactlyOneWins)
@@ -191,10 +235,83 @@ TEST(PgAccountStoreTest, ALostServerIsUnavailableThenReconnected)
     EXPECT_EQ(store->Insert(r), EInsertResult::Unavailable);
 
     ASSERT_TRUE(cluster.StartAgain()) << cluster.Failure();
-    // Both sessions of the pool come back with their statements prepared again.
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(store->Find(1).status, EStoreStatus::Ok) << i;
+    // The first write on a session lost with the server goes through on a new one.
     EXPECT_EQ(store->Insert(r), EInsertResult::Inserted);
+    EXPECT_TRUE(store->TakeAttempt("account:11", 100, SAttemptRule {}).taken);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(store->Find(11).status, EStoreStatus::Ok) << i;
+}
+
+TEST(PgAccountStoreTest, ThroughAPoolerInTransactionModeEverythingWorks)
+{
+    // Two stores of four sessions each share the pooler's two server sessions, so that one
+    // store's statements land on sessions the other used a moment before.
+    test::CPgCluster cluster;
+    ASSERT_TRUE(cluster.Start()) << cluster.Failure();
+    ASSERT_TRUE(cluster.StartPooler()) << cluster.Failure();
+    std::string error;
+    auto first = OpenPgAccountStore(cluster.PoolerUri(), 4, error);
+    ASSERT_TRUE(first) << error;
+    auto second = OpenPgAccountStore(cluster.PoolerUri(), 4, error);
+    ASSERT_TRUE(second) << error;
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            IAccountStore& store = t % 2 ? *first : *second;
+            for (std::uint32_t k = 0; k < 20; ++k) {
+                SAccountRecord r;
+                r.qq = static_cast<std::uint32_t>(t) * 100 + k + 1;
+                r.passwordHash = "h" + std::to_string(r.qq);
+                r.state = "reguser";
+                const std::string key = "address:10.0.0." + std::to_string(t);
+                const bool ok = store.Insert(r) == EInsertResult::Inserted && store.Find(r.qq).record
+                    && store.Update(r, r.passwordHash) == EUpdateResult::Updated
+                    && store.TakeAttempt(key, 100, SAttemptRule { 1000, 900, 60, 900 }).taken
+                    && store.GiveBackAttempt(key) == EStoreStatus::Ok && store.Ping() == EStoreStatus::Ok;
+                failures += ok ? 0 : 1;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST(PgAccountStoreTest, OnAStandbyACurrentSchemaIsOnlyReadAndWritesWaitForThePromotion)
+{
+    test::CPgCluster primary;
+    ASSERT_TRUE(primary.Start()) << primary.Failure();
+    test::CPgCluster standby;
+    ASSERT_TRUE(standby.StartStandbyOf(primary)) << standby.Failure();
+    std::string error;
+    // Nothing to read yet, and nothing may be written: a clear refusal.
+    EXPECT_FALSE(OpenPgAccountStore(standby.Uri(), 2, error));
+    EXPECT_NE(error.find("schema"), std::string::npos) << error;
+
+    auto onPrimary = OpenPgAccountStore(primary.Uri(), 2, error);
+    ASSERT_TRUE(onPrimary) << error;
+    SAccountRecord r;
+    r.qq = 9;
+    r.passwordHash = "h";
+    r.state = "reguser";
+    ASSERT_EQ(onPrimary->Insert(r), EInsertResult::Inserted);
+    // The standby has the commit on disk at once; replaying it takes a moment.
+    std::unique_ptr<IAccountStore> onStandby;
+    for (int i = 0; i < 200 && !(onStandby && onStandby->Find(9).record); ++i) {
+        if (!onStandby)
+            onStandby = OpenPgAccountStore(standby.Uri(), 2, error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(onStandby && onStandby->Find(9).record) << error;
+    r.qq = 19;
+    EXPECT_EQ(onStandby->Insert(r), EInsertResult::Unavailable);
+    EXPECT_EQ(onStandby->TakeAttempt("account:9", 100, SAttemptRule {}).status, EStoreStatus::Unavailable);
+    EXPECT_EQ(onStandby->Ping(), EStoreStatus::Unavailable);
+
+    ASSERT_TRUE(primary.Kill()) << primary.Failure();
+    ASSERT_TRUE(standby.Promote()) << standby.Failure();
+    EXPECT_EQ(onStandby->Insert(r), EInsertResult::Inserted);
+    EXPECT_EQ(onStandby->Ping(), EStoreStatus::Ok);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Clients that try to take the service down: bodies, endless heads, slow drips, many
 // connections from one address. The service stays small and keeps serving everybody else.
 #include "account/CurlTransport.h"
+#include "service/RawHttpClient.h"
 #include "service/ServiceProcess.h"
 #include "tools/TempFolder.h"
 
@@ -21,83 +22,6 @@ namespace yunxia::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A TCP connection to the service from a chosen loopback address, closed at scope end.
-class CClient {
-public:
-    CClient(int port, const char* source)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local {};
-        local.sin_family = AF_INET;
-        inet_pton(AF_INET, source, &local.sin_addr);
-        sockaddr_in remote {};
-        remote.sin_family = AF_INET;
-        remote.sin_port = htons(static_cast<std::uint16_t>(port));
-        remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0
-            || ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~CClient()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    CClient(const CClient&) = delete;
-    CClient& operator=(const CClient&) = delete;
-
-    bool Ok() const { return m_fd >= 0; }
-    bool Send(const std::string& bytes) const
-    {
-        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-    // True when the server closed (or reset) the connection within wait.
-    bool ClosedWithin(std::chrono::milliseconds wait) const
-    {
-        const auto deadline = Clock::now() + wait;
-        char buffer[4096];
-        while (Clock::now() < deadline) {
-            pollfd p { m_fd, POLLIN, 0 };
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-            if (::poll(&p, 1, static_cast<int>(std::max<long long>(left.count(), 1))) <= 0)
-                continue;
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return true;
-        }
-        return false;
-    }
-    // One whole answer (head and its Content-Length body), or what came before a close.
-    std::string ReadAnswer(std::chrono::milliseconds wait) const
-    {
-        const auto deadline = Clock::now() + wait;
-        std::string text;
-        char buffer[4096];
-        while (Clock::now() < deadline) {
-            const std::size_t head = text.find("\r\n\r\n");
-            if (head != std::string::npos) {
-                const std::size_t at = text.find("Content-Length: ");
-                const std::size_t length = at != std::string::npos && at < head ? std::stoul(text.substr(at + 16)) : 0;
-                if (text.size() >= head + 4 + length)
-                    return text;
-            }
-            pollfd p { m_fd, POLLIN, 0 };
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        return text;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // Resident memory of a process in KiB.
 long ResidentKiB(pid_t pid)
@@ -158,6 +82,23 @@ TEST_F(HostileClientTest, ARequestBodyIsRefusedBeforeItIsRead)
     EXPECT_TRUE(LegitimateLogin());
 }
 
+TEST_F(HostileClientTest, AHeadWhoseFramingIsAmbiguousIsRefused)
+{
+    // Each could be read one way by a proxy in front and another way here; the bytes after
+    // the head ("smuggled") would then be taken for a request of somebody else's connection.
+    const std::string smuggled = "GET /healthz HTTP/1.1\r\nHost: a\r\n\r\n";
+    for (const char* lines : { "Content-Length: 0\r\nContent-Length: 0\r\n", "Content-Length: 0\r\nContent-Length: 37\r\n",
+             "Content-Length : 37\r\n", "Content-Length\t: 0\r\n", "X-Other : 1\r\n" }) {
+        CClient client(m_service.Port(), "127.0.0.1");
+        ASSERT_TRUE(client.Ok());
+        ASSERT_TRUE(client.Send(kHead + lines + "\r\n" + smuggled));
+        const std::string answer = client.ReadAnswer(std::chrono::seconds(5));
+        EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 400") << lines;
+        EXPECT_TRUE(client.ClosedWithin(std::chrono::seconds(5))) << lines;
+    }
+    EXPECT_TRUE(LegitimateLogin());
+}
+
 TEST_F(HostileClientTest, AHeadIsBoundedInSizeAndLines)
 {
     {
@@ -181,7 +122,7 @@ TEST_F(HostileClientTest, AHeadIsBoundedInSizeAndLines)
         ASSERT_TRUE(client.Ok());
         std::string head = kHead;
         for (int i = 0; i < 100; ++i)
-            head += "X" + std::to_string(i) + ": v\r\n";
+            head.append("X").append(std::to_string(i)).append(": v\r\n");
         ASSERT_TRUE(client.Send(head + "\r\n"));
         EXPECT_EQ(client.ReadAnswer(std::chrono::seconds(5)).substr(0, 12), "HTTP/1.1 431");
     }

@@ -42,6 +42,7 @@ void AddExtension(X509* cert, X509* issuer, int nid, const char* value)
 }
 
 // A certificate for cn, valid from..until seconds from now, signed by issuer (itself when null).
+// altNames null: a CA; empty: a server certificate without a subjectAltName.
 SIssued Issue(const char* cn, const SIssued* issuer, const char* altNames, long from, long until)
 {
     static long serial = 1;
@@ -61,7 +62,8 @@ SIssued Issue(const char* cn, const SIssued* issuer, const char* altNames, long 
         AddExtension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
         AddExtension(cert, signer, NID_basic_constraints, "CA:FALSE");
-        AddExtension(cert, signer, NID_subject_alt_name, altNames);
+        if (*altNames != '\0')
+            AddExtension(cert, signer, NID_subject_alt_name, altNames);
         AddExtension(cert, signer, NID_ext_key_usage, "serverAuth");
     }
     EVP_PKEY* signingKey = issuer != nullptr ? issuer->key.get() : made.key.get();
@@ -103,6 +105,9 @@ SMade& Made()
         result->identities[ECertificate::OtherName] = identity(Issue("other.test", &ca, "DNS:other.test", -kDay, kDay));
         result->identities[ECertificate::Expired] = identity(Issue("localhost", &ca, local, -2 * kDay, -kDay));
         result->identities[ECertificate::Untrusted] = identity(Issue("localhost", &stranger, local, -kDay, kDay));
+        result->identities[ECertificate::CommonNameOnly] = identity(Issue("localhost", &ca, "", -kDay, kDay));
+        result->identities[ECertificate::PartialWildcard] =
+            identity(Issue("a*.example.test", &ca, "DNS:a*.example.test", -kDay, kDay));
         result->caFile = result->folder.WriteFile("ca.pem", Pem(ca, false));
         return result;
     }();

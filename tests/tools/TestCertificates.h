@@ -11,6 +11,8 @@ enum class ECertificate {
     OtherName, // signed by the test CA, for other.test only
     Expired,   // signed by the test CA, ended yesterday
     Untrusted, // for 127.0.0.1, signed by a CA nobody trusts
+    CommonNameOnly,  // signed by the test CA, CN=localhost and no subjectAltName
+    PartialWildcard, // signed by the test CA, for a*.example.test
 };
 
 struct SServerIdentity {

@@ -15,6 +15,7 @@
 #include "ops/SessionProfile.h"
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -35,6 +36,30 @@ class CDialogsTest final : public test::CUiTest {
 private slots:
     void init() { YUNXIA_UI_INIT(); }
     void cleanup() { YUNXIA_UI_CLEANUP(); }
+
+    void signUpNoteSaysWhereTheSettingsAreKept_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("note");
+        const QString lead = QStringLiteral("-- 注册用户的个人信息和设置信息保存在");
+        QTest::newRow("embedded") << "embedded:" << lead + QStringLiteral("本机上");
+        QTest::newRow("hosted") << "https://accounts.example.org:8443/cn/tarn/tarn_userdb/"
+                                << lead + QStringLiteral("帐号服务 https://accounts.example.org:8443 上");
+    }
+    void signUpNoteSaysWhereTheSettingsAreKept()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, note);
+        SetAccountBaseUrl(url.toStdString());
+        CUserInfoDlg dialog(nullptr);
+        dialog.m_strMode = kModeNewUser;
+        dialog.show();
+        QStringList notes;
+        for (QLabel* label : dialog.findChildren<QLabel*>())
+            if (label->text().contains(QStringLiteral("设置信息保存在")))
+                notes << label->text();
+        QCOMPARE(notes, QStringList { note });
+    }
 
     void validationStopsAtTheFirstFailingCheck_data()
     {
@@ -137,6 +162,11 @@ private slots:
         g_strSMTPServer = "smtp.first";
         WhenModal<CMailServerDlg>([](CMailServerDlg& dialog) {
             QCOMPARE(dialog.Control<QLineEdit>(1025)->text(), QStringLiteral("pop.first"));
+            // It says which login name the servers get.
+            bool noted = false;
+            for (QLabel* label : dialog.findChildren<QLabel*>())
+                noted = noted || (label->text() == QString::fromUtf8(kLoginNameNote) && label->isVisible());
+            QVERIFY(noted);
             Type(dialog, 1025, QStringLiteral("pop.typed:1100"));
             Type(dialog, 1014, QStringLiteral("smtp.typed"));
             dialog.Control<QPushButton>(kIdCancel)->click();
@@ -226,9 +256,9 @@ private slots:
         QVERIFY(clock.elapsed() >= COperationDlg::kTimerPeriodMs - 50);
         runner.Wait();
         // Nothing done is not a success, but the run did finish.
-        QCOMPARE(g_bOperationOK, 0);
-        QVERIFY(HasEndMarker(CopyLog()));
-        QVERIFY(CopyLog().starts_with(kLogHeader));
+        QCOMPARE(runner.Result(), 0);
+        QVERIFY(HasEndMarker(runner.Report().CopyLog()));
+        QVERIFY(runner.Report().CopyLog().starts_with(kLogHeader));
     }
 
     void operationDialogLeftEarlyIsAnAbort_data()

@@ -12,7 +12,7 @@
 #include "ui/WizardPage3.h"
 
 #include "account/AccountTransport.h"
-#include "ops/OperationLog.h"
+#include "ops/OperationRunner.h"
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
 #include "platform/Settings.h"
@@ -204,7 +204,7 @@ private slots:
         sheet.next();
         QVERIFY2(m_prompter->Texts().empty(), m_prompter->Texts().empty() ? "" : m_prompter->Texts()[0].c_str());
         QCOMPARE(sheet.currentId(), int(app::kCompletionPage));
-        QCOMPARE(g_bOperationOK, 1);
+        QCOMPARE(page.Runner().Result(), 1);
         QVERIFY(test::WaitForMessageCount(kMailUser, 2, std::chrono::seconds(30)));
 
         QString record;
@@ -218,7 +218,7 @@ private slots:
         QVERIFY2(record.endsWith(QStringLiteral("======================本次操作结束========================")),
             qPrintable(record));
         QCOMPARE(record.split(QLatin1Char('\n')).size(),
-            int(QString::fromStdString(CopyLog()).split(QStringLiteral("\r\n")).size()));
+            int(QString::fromStdString(page.Runner().Report().CopyLog()).split(QStringLiteral("\r\n")).size()));
         sheet.button(QWizard::FinishButton)->click();
         QCOMPARE(test::OpenedTargets(), std::vector<std::string> { qq.Path() + "/qq2000b.exe" });
 

@@ -6,6 +6,7 @@
 #include "app/WizardSheet.h"
 #include "ui/ChineseTranslations.h"
 #include "ui/DialogTemplates.h"
+#include "ui/MailServerDlg.h"
 #include "ui/OperationDlg.h"
 #include "ui/PassphraseDlg.h"
 #include "ui/QtPrompter.h"
@@ -86,15 +87,17 @@ private slots:
             QVERIFY(server.Accept(10000));
             auto* bar = shown.Control<QProgressBar>(kIdProgressBar);
             auto* status = shown.Control<QLabel>(kIdStatusLine);
-            for (std::uint64_t done : { 256u * 1024, 768u * 1024 }) {
-                ReportProgress("msg.db", true, done, 1024 * 1024);
-                QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QString::number(done / 1024) + QStringLiteral(".0 KB")), 3000);
+            // Mail bytes, 74 a line of 54 file bytes: a 1,000,026-byte file, a quarter and three done.
+            for (std::uint64_t done : { 4630u * 74, 13890u * 74 }) {
+                runner.Report().ReportProgress("msg.db", true, done, 18519u * 74);
+                const QString shown = QString::fromStdString(FormatBytes(FileBytesOfMail(done)) + " / 1.0 MB");
+                QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(shown), 3000);
                 values << bar->value();
                 lines << status->text();
             }
             // Between files the status line tells why the last one failed.
-            ClearProgress();
-            AddFailure("msg.db", "连接中断");
+            runner.Report().ClearProgress();
+            runner.Report().AddFailure("msg.db", "连接中断");
             QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("msg.db：连接中断"), 3000);
             shown.Control<QPushButton>(1)->click();
         });
@@ -103,7 +106,7 @@ private slots:
         server.HangUp();
         runner.Wait();
         QCOMPARE(values, (QList<int> { 250, 750 }));
-        QVERIFY2(lines[1].startsWith(QStringLiteral("正在上传 msg.db：768.0 KB / 1.0 MB")), qPrintable(lines[1]));
+        QVERIFY2(lines[1].startsWith(QStringLiteral("正在上传 msg.db：750.1 kB / 1.0 MB")), qPrintable(lines[1]));
         // The log is left as it was written: progress never goes into it.
         QVERIFY(dialog.Control<QWidget>(1039) != nullptr);
     }
@@ -152,13 +155,13 @@ private slots:
         g_settings.m_bMailTlsRequired = true;
         QCOMPARE(result, kOperationFinished);
         QVERIFY2(peer.Finish(), peer.Failure().c_str());
-        QCOMPARE(g_bOperationOK, 1);
+        QCOMPARE(runner.Result(), 1);
         QVERIFY(test::ReadWholeFile(JoinPath(qq.Path(), "123457/msg.db")) == bytes);
         QCOMPARE(values.size(), 3);
         for (int i = 0; i < values.size(); ++i) {
             QVERIFY2(values[i] > (i == 0 ? 0 : values[i - 1]) && values[i] < 1000, qPrintable(QString::number(values[i])));
             QVERIFY2(lines[i].startsWith(QStringLiteral("正在下载 msg.db：")), qPrintable(lines[i]));
-            QVERIFY2(lines[i].contains(QStringLiteral(" / ") + QString::fromStdString(FormatBytes(mail.size()))), qPrintable(lines[i]));
+            QVERIFY2(lines[i].contains(QStringLiteral(" / ") + QString::fromStdString(FormatBytes(FileBytesOfMail(mail.size())))), qPrintable(lines[i]));
         }
     }
 
@@ -336,7 +339,8 @@ private slots:
         CPassphraseDlg passphrase(nullptr);
         COperationRunner runner;
         COperationDlg operation(runner, nullptr);
-        const QList<QWidget*> windows = { static_cast<QWidget*>(&sheet.Page1()), &sheet.Page2(), &sheet.Page3(), &userInfo, &passphrase, &operation };
+        CMailServerDlg servers(nullptr);
+        const QList<QWidget*> windows = { static_cast<QWidget*>(&sheet.Page1()), &sheet.Page2(), &sheet.Page3(), &userInfo, &passphrase, &operation, &servers };
         int checked = 0;
         for (QWidget* window : windows) {
             for (QGroupBox* group : window->findChildren<QGroupBox*>()) {
@@ -353,6 +357,34 @@ private slots:
             }
         }
         QVERIFY(checked > 50);
+    }
+
+    void passphraseStateHasAPlaceOfItsOwn()
+    {
+        // Run at 96 dpi and again at 144 (ui_feedback_test_144dpi): the label touches no
+        // control and no group's frame, and its text fits it.
+        g_strBackupPassphrase = "set";
+        CWizardSheet sheet;
+        sheet.setStartId(app::kSettingsPage);
+        sheet.show();
+        CWizardPage2& page = sheet.Page2();
+        auto* state = page.Control<QLabel>(kIdPassphraseState);
+        QVERIFY(state->isVisible());
+        const QRect label = state->geometry();
+        QVERIFY2(QFontMetrics(state->font()).horizontalAdvance(state->text()) <= label.width(), qPrintable(QString::number(label.width())));
+        for (QWidget* control : page.findChildren<QWidget*>()) {
+            if (control == state || control->parentWidget() != state->parentWidget())
+                continue;
+            const QRect box = control->geometry();
+            if (auto* group = qobject_cast<QGroupBox*>(control)) {
+                // Wholly outside the frame, or wholly inside it below its title line.
+                const bool inside = box.adjusted(2, FrameLine(*group) - box.top() + 2, -2, -2).contains(label);
+                QVERIFY2(!box.intersects(label) || inside, qPrintable(group->title()));
+            } else {
+                QVERIFY2(!box.intersects(label), qPrintable(control->objectName()));
+            }
+        }
+        g_strBackupPassphrase.clear();
     }
 
     void signUpDialogFitsASmallScreenAt144Dpi()

@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QtTest>
 
 #include <atomic>
@@ -102,6 +103,30 @@ private slots:
             ButtonNamed(box, press)->click();
         });
         QCOMPARE(int(CurrentPrompter().Ask("操作失败！", PromptButtons(buttons), PromptIcon::Warning)), answer);
+    }
+
+    // Enter on a question must not delete or overwrite anything.
+    void enterTakesTheAnswerThatKeepsTheData_data()
+    {
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<QString>("defaultText");
+        QTest::addColumn<int>("answer");
+        QTest::newRow("ok") << int(PromptButtons::Ok) << "确定" << int(PromptAnswer::Ok);
+        QTest::newRow("ok-cancel") << int(PromptButtons::OkCancel) << "取消" << int(PromptAnswer::Cancel);
+        QTest::newRow("yes-no") << int(PromptButtons::YesNo) << "否" << int(PromptAnswer::No);
+    }
+    void enterTakesTheAnswerThatKeepsTheData()
+    {
+        QFETCH(int, buttons);
+        QFETCH(QString, defaultText);
+        QFETCH(int, answer);
+        CQtPrompter prompter;
+        WhenModal<QMessageBox>([&](QMessageBox& box) {
+            QVERIFY(box.defaultButton() != nullptr);
+            QCOMPARE(box.defaultButton()->text(), defaultText);
+            QTest::keyClick(&box, Qt::Key_Return);
+        });
+        QCOMPARE(int(CurrentPrompter().Ask("您真的要删除？", PromptButtons(buttons), PromptIcon::Question)), answer);
     }
 
     void workerQuestionsAreAskedOnTheUiThread()

@@ -142,11 +142,13 @@ int main(int argc, char** argv)
                                    std::string(kProgressLeader);
         dialog.findChild<QPlainTextEdit*>(QStringLiteral("id1039"))
             ->setPlainText(QString::fromStdString(ui::LogForDisplay(midLog)));
-        constexpr std::uint64_t kMiB = 1024 * 1024;
-        const SProgress progress { "msg.db", true, 75 * kMiB / 2, 210 * kMiB };
+        // Mail bytes, as the worker reports them (74 a line of 54 file bytes): the guide's
+        // "37.5 MB / 210.0 MB，2.8 MB/s" of the file.
+        constexpr auto kMail = [](std::uint64_t fileBytes) { return fileBytes / 54 * 74; };
+        const SProgress progress { "msg.db", true, kMail(37500000), kMail(210000000) };
         dialog.findChild<QProgressBar*>(QStringLiteral("id1050"))->setValue(int(progress.m_uDone * 1000 / progress.m_uTotal));
         dialog.findChild<QLabel*>(QStringLiteral("id1051"))
-            ->setText(QString::fromStdString(ProgressLine(progress, 2.8 * kMiB)));
+            ->setText(QString::fromStdString(ProgressLine(progress, double(kMail(2800000)))));
         Save(dialog, "operation-progress");
     }
     {

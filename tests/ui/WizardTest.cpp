@@ -6,6 +6,7 @@
 #include "app/StartupSettings.h"
 #include "app/WizardSheet.h"
 #include "ui/DataExchange.h"
+#include "ui/MailServerDlg.h"
 #include "ui/OperationDlg.h"
 #include "ui/RecordViewDlg.h"
 #include "ui/WizardPage1.h"
@@ -13,7 +14,7 @@
 #include "ui/WizardPage3.h"
 
 #include "account/AccountTransport.h"
-#include "ops/OperationLog.h"
+#include "ops/OperationRunner.h"
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
 #include "platform/Settings.h"
@@ -202,6 +203,34 @@ private slots:
         QCOMPARE(g_strUserPwd, std::string("pw")); // read before the number either way
     }
 
+    void thePublicAccountGetsTheDefaultServers()
+    {
+        // The public account stores no servers: after its login the dialog and the run use
+        // the default provider's instead of two empty fields.
+        test::CTempFolder data;
+        const std::string dataHome = g_settings.m_strDataHome;
+        g_settings.m_strDataHome = data.Path();
+        SetAccountBaseUrl("embedded:");
+        CWizardSheet sheet;
+        sheet.show();
+        sheet.Page1().Control<QLineEdit>(1016)->setText(QStringLiteral("1000"));
+        sheet.Page1().Control<QLineEdit>(1017)->setText(QString::fromStdString(g_settings.m_strPublicPassword));
+        sheet.next();
+        g_settings.m_strDataHome = dataHome;
+        QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
+        QCOMPARE(g_strUserState, std::string("pubuser"));
+        QString pop3;
+        QString smtp;
+        WhenModal<CMailServerDlg>([&](CMailServerDlg& dialog) {
+            pop3 = dialog.Control<QLineEdit>(1025)->text();
+            smtp = dialog.Control<QLineEdit>(1014)->text();
+            dialog.reject();
+        });
+        sheet.Page2().Control<QPushButton>(1012)->click();
+        QCOMPARE(pop3, QStringLiteral("pop3s://pop.163.com"));
+        QCOMPARE(smtp, QStringLiteral("smtps://smtp.163.com"));
+    }
+
     void accountStateDecidesWhatPage2Allows_data()
     {
         QTest::addColumn<QString>("state");
@@ -307,7 +336,8 @@ private slots:
         QVERIFY(!texts.empty());
         QCOMPARE(texts.back(), std::string("操作失败！"));
         QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
-        QVERIFY(CopyLog().find("失败！") < CopyLog().find(kLogEndMarker));
+        const std::string log = page.Runner().Report().CopyLog();
+        QVERIFY(log.find("失败！") < log.find(kLogEndMarker));
         QCOMPARE(test::ReadWholeFile(JoinPath(qq.Path(), "123457/msg.db")), std::string("records"));
 
         // Still usable: another run starts and ends (nothing selected is no success either).
@@ -318,7 +348,7 @@ private slots:
         QCOMPARE(m_prompter->Texts().size(), told + 1);
         QCOMPARE(m_prompter->Texts().back(), std::string("操作失败！"));
         QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
-        QVERIFY(HasEndMarker(CopyLog()));
+        QVERIFY(HasEndMarker(page.Runner().Report().CopyLog()));
     }
 
     void restoreIntoAnExistingFolderAnsweredCancelRunsNothing()
@@ -329,7 +359,6 @@ private slots:
         g_strQQPath = qq.Path();
         QVERIFY(MakeFolder(JoinPath(qq.Path(), "123457")));
         const std::string data = qq.WriteFile("123457/msg.db", "old records");
-        ReplaceLog("previous run");
         CWizardSheet sheet;
         OpenAt(sheet, app::kSettingsPage);
         sheet.Page2().Control<QRadioButton>(1020)->setChecked(true);
@@ -340,7 +369,7 @@ private slots:
         QCOMPARE(m_prompter->Texts(), std::vector<std::string> { "文件夹已经存在，是否覆盖已有的信息？" });
         QCOMPARE(m_prompter->Records()[0].buttons, PromptButtons::OkCancel);
         QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
-        QCOMPARE(CopyLog(), std::string("previous run")); // no operation started
+        QVERIFY(sheet.Page2().Runner().Report().CopyLog().empty()); // no operation started
         QCOMPARE(test::ReadWholeFile(data), std::string("old records"));
         QCOMPARE(g_strQQPath, qq.Path());
         QCOMPARE(g_bUpload, 0);
@@ -349,14 +378,13 @@ private slots:
     void unreadableNumberOnPage2RunsNothing()
     {
         g_strUserState = "pubuser";
-        ReplaceLog("previous run");
         CWizardSheet sheet;
         OpenAt(sheet, app::kSettingsPage);
         sheet.Page2().Control<QLineEdit>(1018)->setText(QStringLiteral("abc"));
         sheet.next();
         QCOMPARE(m_prompter->Texts(), std::vector<std::string> { kInvalidNumberText });
         QCOMPARE(sheet.currentId(), int(app::kSettingsPage));
-        QCOMPARE(CopyLog(), std::string("previous run"));
+        QVERIFY(sheet.Page2().Runner().Report().CopyLog().empty());
     }
 
     void browseTakesTheFolderOfTheChosenFile()
@@ -388,9 +416,12 @@ private slots:
 
     void completionPageOffersOnlyStartQQ()
     {
-        const std::string log = std::string(kLogHeader) + "QQ资料上传到 ：  a@b.c\r\n\r\n" + std::string(kLogEndLine);
-        ReplaceLog(log);
+        // The record viewer shows the log of the run page 2 started last: one of nothing.
+        g_strBackMailName = "a@b.c";
+        g_dwDataSelect = 0;
         CWizardSheet sheet;
+        sheet.Page2().Runner().Start();
+        sheet.Page2().Runner().Wait();
         OpenAt(sheet, app::kCompletionPage);
         QCOMPARE(sheet.windowTitle(), QStringLiteral("云匣－QQ记录网络备份器"));
         QVERIFY(Shown(sheet, QWizard::FinishButton));
@@ -410,6 +441,7 @@ private slots:
         QCOMPARE(shown.size(), 2);
         QCOMPARE(shown[0], shown[1]);
         QVERIFY(shown[0].endsWith(QStringLiteral("本次操作结束========================")));
+        QVERIFY(shown[0].contains(QStringLiteral("QQ资料上传到 ：  a@b.c")));
 
         page.Control<QPushButton>(1040)->click();
         page.Control<QPushButton>(1041)->click();
@@ -421,6 +453,33 @@ private slots:
                                             "http://" + g_settings.m_strDownloadHost, "/qq2000b.exe" }));
         QVERIFY(!sheet.isVisible());
         QCOMPARE(sheet.result(), int(QDialog::Accepted));
+    }
+
+    void webAddressShowsOnlyWhenAHostIsSet_data()
+    {
+        QTest::addColumn<QByteArray>("host");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("none set: the placeholder") << QByteArray() << false;
+        QTest::newRow("set") << QByteArrayLiteral("www.qinghe.org.cn") << true;
+    }
+    void webAddressShowsOnlyWhenAHostIsSet()
+    {
+        QFETCH(QByteArray, host);
+        QFETCH(bool, shown);
+        const std::string before = g_settings.m_strWebHost;
+        if (!host.isEmpty())
+            g_settings.m_strWebHost = host.toStdString();
+        CWizardSheet sheet;
+        OpenAt(sheet, app::kCompletionPage);
+        g_settings.m_strWebHost = before;
+        QLabel* address = nullptr;
+        for (QLabel* label : sheet.Page3().findChildren<QLabel*>())
+            if (label->text().startsWith(QStringLiteral("    网址：")))
+                address = label;
+        QVERIFY(address != nullptr);
+        QCOMPARE(address->isVisible(), shown);
+        if (shown)
+            QCOMPARE(address->text(), QStringLiteral("    网址：http://www.qinghe.org.cn"));
     }
 
     void clearRecordsOnBothPagesAsksFirst()

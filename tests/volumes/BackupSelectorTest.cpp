@@ -51,7 +51,7 @@ SRun RunMailbox(const std::vector<std::string>& mailbox, bool passphrase, const 
     auto tryCandidates = [&] {
         while (auto candidate = selector.Next()) {
             std::string name = candidate->m_bSet ? candidate->m_volumes.front().m_header.m_strSetId.substr(0, 1)
-                                                 : "#" + std::to_string(candidate->m_nNewest);
+                                                 : std::string("#").append(std::to_string(candidate->m_nNewest));
             run.m_tried.push_back(name);
             if (failing.count(name) == 0) {
                 run.m_strWinner = name;

@@ -87,24 +87,5 @@ TEST(CVerifyingSinkTest, PassesOnlyWhatMatchesSizeAndDigest)
         }
 }
 
-TEST(CHashingStreamsTest, HashWhatPassesThrough)
-{
-    const std::string data = RandomBytes(3000);
-    CMemorySource inner(data, 100);
-    CHashingSource source(inner);
-    std::string read;
-    ASSERT_TRUE(Drain(source, read, 512));
-    EXPECT_EQ(source.BytesRead(), data.size());
-    EXPECT_EQ(source.Digest(), Sha256Of(Bytes(data)));
-
-    CMemorySink next;
-    CHashingSink sink(&next);
-    ASSERT_TRUE(Feed(sink, data, 7));
-    EXPECT_TRUE(sink.Finish());
-    EXPECT_EQ(next.m_bytes, data);
-    EXPECT_EQ(next.m_finished, 1);
-    EXPECT_EQ(sink.Digest(), Sha256Of(Bytes(data)));
-}
-
 } // namespace
 } // namespace yunxia::test

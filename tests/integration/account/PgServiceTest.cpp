@@ -91,6 +91,8 @@ TEST_F(PgServiceTest, ASignUpThroughOneIsAtOnceAnAccountOfTheOther)
     ASSERT_TRUE(client.Login(yunxia::SignedQQText(3000000000u), "second-pw"));
     EXPECT_EQ(g_strBackMailName, "moved@box.example");
     EXPECT_EQ(Get(m_b.BaseUrl() + "../../../healthz"), "ok");
+    // The second process found the schema current: it said nothing about it.
+    EXPECT_EQ(yunxia::test::ReadWholeFile(m_folder.Path() + "/b.log").find("NOTICE"), std::string::npos);
 }
 
 TEST_F(PgServiceTest, OfConcurrentSignUpsOfOneNumberThroughBothExactlyOneWins)

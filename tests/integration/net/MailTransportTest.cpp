@@ -2,12 +2,14 @@
 // comes back over POP3 byte for byte; refused logins fail the way the sessions promise.
 #include "RecordingRelay.h"
 #include "mail/Base64Coder.h"
-#include "mail/MimeMail.h"
+#include "mail/BackupMailSource.h"
+#include "mail/FileByteSource.h"
 #include "net/Pop3Session.h"
 #include "net/SmtpSession.h"
 #include "tools/BackupMail.h"
 #include "tools/MailServerEnv.h"
 #include "tools/TempFolder.h"
+#include "tools/TestConnectors.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,8 @@ using Lines = std::vector<std::string>;
 namespace {
 
 constexpr auto kDeliveryLimit = std::chrono::seconds(20);
+// Real servers on a busy machine: a generous silence per reply.
+constexpr unsigned kReplyTimeoutMs = 60000;
 
 std::string Base64(const std::string& text)
 {
@@ -45,7 +49,6 @@ protected:
         m_servers = RequireMailServers();
         if (m_servers.smtp.empty())
             return;
-        UsePlainMailDialogue(); // the legacy listeners
         ClearMailbox("alice");
     }
 
@@ -61,20 +64,23 @@ TEST_F(MailTransport, BackupMailGoesOutAndComesBackWhole)
     const std::string path = m_folder.WriteFile("msg.db", bytes);
     const std::string address = MailboxAddress("alice");
 
-    CMimeMail mail;
-    FillBackupMail(mail, address, "tar10001_msg.db", path);
+    // Composed from the file as it is sent, as the backup does.
+    yunxia::SBackupMailFields fields;
+    fields.m_strMailbox = address;
+    fields.m_strSubject = "tar10001_msg.db";
+    fields.m_strAttachmentName = "msg.db";
+    yunxia::CFileByteSource file(path);
+    yunxia::CBackupMailSource mail(fields, file);
 
-    CSmtpSession smtp("", 25);
-    smtp.SetServer(m_servers.smtp.c_str(), 25);
+    CSmtpSession smtp(PlainConnector(kReplyTimeoutMs), m_servers.smtp, 25);
     smtp.SetCredentials(address, MailboxPassword("alice"));
-    ASSERT_TRUE(smtp.PrepareMail(mail)) << smtp.GetLastError();
     ASSERT_TRUE(smtp.Connect()) << smtp.GetLastError();
     EXPECT_EQ(smtp.GetLastError(), "OK"); // authenticated, not "with no auth"
-    ASSERT_TRUE(smtp.SendMail(mail)) << smtp.GetLastError();
+    ASSERT_TRUE(smtp.SendMail(address, { address }, mail)) << smtp.GetLastError();
     EXPECT_TRUE(smtp.Disconnect()) << smtp.GetLastError();
     ASSERT_TRUE(WaitForMessageCount("alice", 1, kDeliveryLimit));
 
-    CPop3Session pop3;
+    CPop3Session pop3(PlainConnector(kReplyTimeoutMs));
     ASSERT_TRUE(pop3.Connect(m_servers.pop3, "alice", MailboxPassword("alice"), 110)) << pop3.GetLastResponse();
     EXPECT_TRUE(pop3.Noop());
     int count = 0;
@@ -92,7 +98,8 @@ TEST_F(MailTransport, BackupMailGoesOutAndComesBackWhole)
     ASSERT_TRUE(pop3.Retrieve(1, message));
     EXPECT_TRUE(pop3.Disconnect());
 
-    EXPECT_NE(message.find(mail.m_strBody.substr(0, 200)), std::string::npos); // stored unchanged
+    const std::string composed = ComposeBackupMail(address, "tar10001_msg.db", "msg.db", bytes);
+    EXPECT_NE(message.find(composed.substr(composed.find("\r\n\r\n") + 4)), std::string::npos); // stored unchanged
     EXPECT_EQ(DecodeAttachment(message, "msg.db"), bytes);
 }
 
@@ -100,7 +107,7 @@ TEST_F(MailTransport, WrongSmtpPasswordIsRefusedWithoutQuit)
 {
     CRecordingRelay relay(m_servers.smtp);
     ASSERT_TRUE(relay.Start());
-    CSmtpSession smtp(relay.Address(), 25);
+    CSmtpSession smtp(PlainConnector(kReplyTimeoutMs), relay.Address(), 25);
     smtp.SetHeloName("client.test");
     smtp.SetCredentials(MailboxAddress("alice"), "not-the-password");
     EXPECT_FALSE(smtp.Connect());
@@ -113,7 +120,7 @@ TEST_F(MailTransport, WrongPop3PasswordIsRefusedAndQuits)
 {
     CRecordingRelay relay(m_servers.pop3);
     ASSERT_TRUE(relay.Start());
-    CPop3Session pop3;
+    CPop3Session pop3(PlainConnector(kReplyTimeoutMs));
     EXPECT_FALSE(pop3.Connect(relay.Address(), "alice", "not-the-password", 110));
     EXPECT_EQ(pop3.GetLastErrorCode(), EPROTONOSUPPORT);
     EXPECT_EQ(pop3.GetLastResponse().rfind("-ERR", 0), 0u) << pop3.GetLastResponse();

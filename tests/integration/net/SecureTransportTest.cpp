@@ -8,6 +8,7 @@
 #include "platform/FileSystem.h"
 #include "tools/MailServerEnv.h"
 #include "tools/TempFolder.h"
+#include "tools/TestConnectors.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@ using namespace yunxia::test;
 namespace {
 
 constexpr auto kDeliveryLimit = std::chrono::seconds(20);
+// Real servers on a busy machine: a generous silence per reply.
+constexpr unsigned kReplyTimeoutMs = 60000;
 
 void WriteFile(const std::string& path, const std::string& bytes)
 {
@@ -95,14 +98,14 @@ TEST_F(SecureTransport, AuthHappensOverTlsAndAWrongPasswordIsRefused)
 {
     for (const std::string& server : { m_servers.smtpStartTls, m_servers.smtps }) {
         SCOPED_TRACE(server);
-        CSmtpSession good(server, 25);
+        CSmtpSession good(TlsConnector(kReplyTimeoutMs), server, 25);
         good.SetCredentials(MailboxAddress("bob"), MailboxPassword("bob"));
         ASSERT_TRUE(good.Connect()) << good.FailureReason();
         EXPECT_TRUE(good.IsSecure());
         EXPECT_EQ(good.GetServerSizeLimit(), 268435456u); // main.cf's message_size_limit
         EXPECT_TRUE(good.Disconnect());
 
-        CSmtpSession wrong(server, 25);
+        CSmtpSession wrong(TlsConnector(kReplyTimeoutMs), server, 25);
         wrong.SetCredentials(MailboxAddress("bob"), "not-the-password");
         EXPECT_FALSE(wrong.Connect());
         EXPECT_EQ(wrong.GetLastError(), "535:Auth error");
@@ -110,11 +113,11 @@ TEST_F(SecureTransport, AuthHappensOverTlsAndAWrongPasswordIsRefused)
     }
     for (const std::string& server : { m_servers.pop3Stls, m_servers.pop3s }) {
         SCOPED_TRACE(server);
-        CPop3Session good;
+        CPop3Session good(TlsConnector(kReplyTimeoutMs));
         ASSERT_TRUE(good.Connect(server, "bob", MailboxPassword("bob"), 110)) << good.FailureReason();
         EXPECT_TRUE(good.IsSecure());
         EXPECT_TRUE(good.Disconnect());
-        CPop3Session wrong;
+        CPop3Session wrong(TlsConnector(kReplyTimeoutMs));
         EXPECT_FALSE(wrong.Connect(server, "bob", "not-the-password", 110));
         EXPECT_EQ(wrong.FailureReason().rfind("服务器回答：-ERR", 0), 0u) << wrong.FailureReason();
     }
@@ -123,13 +126,10 @@ TEST_F(SecureTransport, AuthHappensOverTlsAndAWrongPasswordIsRefused)
 TEST_F(SecureTransport, ThePlainDialogueIsRefusedWhereTheServerWantsTls)
 {
     // What required TLS protects against: this listener refuses USER/PASS in the clear.
-    UsePlainMailDialogue();
-    CPop3Session plain;
+    CPop3Session plain(PlainConnector(kReplyTimeoutMs));
     EXPECT_FALSE(plain.Connect(m_servers.pop3StlsRemote, "bob", MailboxPassword("bob"), 110));
     EXPECT_FALSE(plain.IsSecure());
-    ::unsetenv("YUNXIA_MAIL_TLS");
-    g_settings.m_bMailTlsRequired = true;
-    CPop3Session secure;
+    CPop3Session secure(TlsConnector(kReplyTimeoutMs));
     EXPECT_TRUE(secure.Connect(m_servers.pop3StlsRemote, "bob", MailboxPassword("bob"), 110)) << secure.FailureReason();
 }
 
@@ -137,7 +137,7 @@ TEST_F(SecureTransport, ACertificateForAnotherNameIsRefused)
 {
     // The server's certificate names localhost, 127.0.0.1 and 127.0.0.2 only.
     const std::string port = m_servers.smtpStartTls.substr(m_servers.smtpStartTls.rfind(':') + 1);
-    CSmtpSession session("[::ffff:127.0.0.1]:" + port, 25);
+    CSmtpSession session(TlsConnector(kReplyTimeoutMs), "[::ffff:127.0.0.1]:" + port, 25);
     session.SetCredentials(MailboxAddress("bob"), MailboxPassword("bob"));
     EXPECT_FALSE(session.Connect());
     EXPECT_EQ(session.FailureReason(), "服务器证书与服务器名称不符");

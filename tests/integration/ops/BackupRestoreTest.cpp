@@ -2,7 +2,9 @@
 
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
+#include "ops/RunnerWait.h"
 #include "platform/FileSystem.h"
+#include "tools/BackupMail.h"
 
 namespace yunxia::test {
 namespace {
@@ -67,9 +69,16 @@ TEST_F(CBackupRestoreTest, RoundTripGivesBackBothFilesByteForByte)
 
         RemoveData();
         RunOperation(false);
-        EXPECT_EQ(g_bOperationOK, 1);
+        EXPECT_EQ(Result(), 1);
         // The newest mail is msg.db's: it comes back first.
-        EXPECT_EQ(CopyLog(), RestoreLog(folder, kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息")));
+        EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(folder, kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息")));
+        // Each file's line names its backup by the Date its mail was sent with.
+        for (int i = 0; i < 2; ++i) {
+            const std::string lf = stored[i].find("\r\n") == std::string::npos ? "\n" : "\r\n";
+            const size_t date = stored[i].find(lf + "Date: ") + lf.size() + 6;
+            const std::string sent = stored[i].substr(date, stored[i].find(lf, date) - date);
+            EXPECT_NE(CopyLog().find("采用" + DataLogName(names[i]) + "的备份：" + sent + "，单封邮件\r\n"), std::string::npos) << sent;
+        }
         EXPECT_EQ(ReadWholeFile(DataPath("user.db")), user);
         EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), msg);
         EXPECT_EQ(DataFiles(), (std::vector<std::string> { "msg.db", "user.db" }));
@@ -92,8 +101,8 @@ TEST_F(CBackupRestoreTest, EachFileComesFromItsOwnNewestBackup)
     WriteData("msg.db", "local msg.db");
     g_dwDataSelect = kSelectUserDb | kSelectMsgDb;
     RunOperation(false);
-    EXPECT_EQ(g_bOperationOK, 1);
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息")));
+    EXPECT_EQ(Result(), 1);
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息")));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "user, second backup");
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "msg, second backup");
 }
@@ -104,17 +113,17 @@ TEST_F(CBackupRestoreTest, AMissingFileFailsTheRunAndTheOtherIsStillDone)
     RunOperation(true);
     ASSERT_TRUE(WaitForMessageCount(kUser, 1, std::chrono::seconds(30)));
     EXPECT_EQ(CopyLog(), BackupLog(SentBlock("个人信息") + "聊天记录 没有找到！ \r\n\r\n"));
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     EXPECT_EQ(DoneFiles(), std::vector<std::string> { "user.db" });
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_EQ(Failures()[0].m_strFile, "msg.db");
-    EXPECT_EQ(Failures()[0].m_strReason, "没有找到");
+    EXPECT_EQ(Failures()[0].m_strReason, "没有找到 " + DataPath("msg.db"));
 
     // The restore brings back what the mailbox holds and fails for the file it does not hold.
     RemoveData();
     RunOperation(false);
-    EXPECT_EQ(g_bOperationOK, 0);
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("个人信息") + "聊天记录 没有在邮箱中找到！\r\n\r\n"));
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("个人信息") + "聊天记录 没有在邮箱中找到！\r\n\r\n"));
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "user.db" });
     EXPECT_EQ(DoneFiles(), std::vector<std::string> { "user.db" });
     ASSERT_EQ(Failures().size(), 1u);
@@ -126,14 +135,14 @@ TEST_F(CBackupRestoreTest, NothingSelectedIsNoSuccess)
     WriteData("user.db", "u");
     g_dwDataSelect = 0;
     RunOperation(true);
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     EXPECT_EQ(CopyLog(), BackupLog(""));
 
     // A restore still logs in; with nothing wanted it looks at no message.
     DeliverRaw(kUser, ComposeBackupMail("tar123456_user.db", "user.db", "from the mailbox"));
     RunOperation(false);
-    EXPECT_EQ(g_bOperationOK, 0);
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines));
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), kLoginLines));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "u");
 }
 
@@ -157,12 +166,12 @@ TEST_F(CBackupRestoreTest, OnlyGenuineBackupsOfThisNumberAreSaved)
 
     WriteData("user.db", "local");
     RunOperation(false);
-    EXPECT_EQ(g_bOperationOK, 1);
-    const std::string failedSave = "正在接收个人信息 …………………………………………… 成功！\r\n正在保存个人信息 …………………………………………… ";
+    EXPECT_EQ(Result(), 1);
+    const std::string failedSave = TakenLine("个人信息") + "正在接收个人信息 …………………………………………… 成功！\r\n正在保存个人信息 …………………………………………… ";
     // Newest first: the backup cut short is skipped with a line, the reply (no attachment)
     // gives nothing, as written.
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), kLoginLines + failedSave + "失败！（备份邮件不完整，查找更早的备份）\r\n" +
-                                                           failedSave + RestoredBlock("个人信息")));
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), kLoginLines + failedSave + "失败！（备份邮件不完整，查找更早的备份）\r\n" +
+                                                           failedSave + "\r\n" + RestoredBlock("个人信息")));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "the genuine backup");
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "user.db" });
 }
@@ -175,15 +184,58 @@ TEST_F(CBackupRestoreTest, WrongMailboxPasswordFailsBothWays)
     g_dwDataSelect = kSelectUserDb;
 
     RunOperation(true);
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     EXPECT_EQ(CopyLog(), BackupLog("正在处理个人信息 …………………………………………… 成功！\r\n正在连接服务器   …………………………………………… 失败！\r\n"));
 
     RunOperation(false);
-    EXPECT_EQ(g_bOperationOK, 0);
-    EXPECT_EQ(CopyLog(), RestoreLog(PerNumberFolder(), "正在连接服务器   …………………………………………… 失败！\r\n\r\n"));
+    EXPECT_EQ(Result(), 0);
+    EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(PerNumberFolder(), "正在连接服务器   …………………………………………… 失败！\r\n\r\n"));
     EXPECT_EQ(g_strBackMailName, MailboxAddress(kUser));
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "u");
     EXPECT_EQ(StoredMessages(kUser).size(), 1u);
+}
+
+TEST_F(CBackupRestoreTest, ABackupAndARestoreAtOnceEachReportOnlyTheirOwn)
+{
+    // Run A backs up both files of 123456 into carol's mailbox; run B, started while A runs,
+    // restores msg.db of another number from dave's.
+    const std::string user = RandomBytes(2 * 1024 * 1024, 7);
+    const std::string msg = RandomBytes(2 * 1024 * 1024, 8);
+    WriteData("user.db", user);
+    WriteData("msg.db", msg);
+    const std::string other = RandomBytes(2 * 1024 * 1024, 9);
+    ClearMailbox("dave");
+    DeliverRaw("dave", ComposeBackupMail(MailboxAddress("dave"), "tar654321_msg.db", "msg.db", other));
+    g_bUpload = 1;
+    m_runner.Start();
+
+    CTempFolder otherQQ;
+    g_uUserQQ = 654321;
+    g_strQQPath = otherQQ.Path();
+    g_strBackMailName = MailboxAddress("dave");
+    g_strBackMailPwd = MailboxPassword("dave");
+    g_dwDataSelect = kSelectMsgDb;
+    g_bUpload = 0;
+    const std::string otherFolder = PerNumberFolder();
+    ASSERT_TRUE(MakeFolder(otherFolder));
+    COperationRunner restore;
+    restore.Start();
+    JoinWithin(m_runner, std::chrono::seconds(120));
+    JoinWithin(restore, std::chrono::seconds(120));
+
+    EXPECT_EQ(Result(), 1);
+    EXPECT_EQ(CopyLog(), BackupLog(SentBlock("个人信息") + SentBlock("聊天记录")));
+    EXPECT_EQ(DoneFiles(), (std::vector<std::string> { "user.db", "msg.db" }));
+    EXPECT_TRUE(Failures().empty());
+    EXPECT_TRUE(WaitForMessageCount(kUser, 2, std::chrono::seconds(30)));
+
+    const COperationReport& b = restore.Report();
+    EXPECT_EQ(restore.Result(), 1);
+    EXPECT_EQ(WithDatesMasked(b.CopyLog()), RestoreLog(otherFolder, kLoginLines + RestoredBlock("聊天记录")));
+    EXPECT_EQ(b.DoneFiles(), std::vector<std::string> { "msg.db" });
+    EXPECT_TRUE(b.Failures().empty());
+    EXPECT_EQ(ReadWholeFile(JoinPath(otherFolder, "msg.db")), other);
+    ClearMailbox("dave");
 }
 
 } // namespace

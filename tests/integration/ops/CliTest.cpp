@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -33,10 +34,11 @@ struct SCliRun {
 };
 
 // The real yunxia-cli (bounded by timeout(1)) with extra environment entries and no terminal
-// on stdin, started at once; stdout and stderr go to files that can be read while it runs.
+// on stdin, started at once; stdout and stderr go to files that can be read while it runs
+// (oneStream: both to the out file, as `2>&1` does).
 class CCliProcess {
 public:
-    CCliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    CCliProcess(const std::vector<std::string>& args, const std::vector<std::string>& env, bool oneStream = false)
         : m_outPath(m_io.Path() + "/out"), m_errPath(m_io.Path() + "/err")
     {
         std::vector<std::string> argv = { "timeout", "120", YUNXIA_CLI_PATH };
@@ -66,7 +68,10 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, m_outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (oneStream)
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, m_errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (posix_spawnp(&m_pid, "timeout", &actions, nullptr, cargv.data(), cenvp.data()) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
@@ -88,6 +93,12 @@ public:
     }
     std::string Out() const { return ReadWholeFile(m_outPath); }
     std::string Err() const { return ReadWholeFile(m_errPath); }
+    // timeout(1) passes the signal on to the CLI.
+    void Signal(int signal) const
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, signal);
+    }
 
 private:
     CTempFolder m_io;
@@ -143,6 +154,20 @@ protected:
     std::vector<std::string> Backup() const { return With(Common("--smtp=" + m_servers.smtp), {}); }
     std::vector<std::string> Restore() const { return With(Common("--pop3=" + m_servers.pop3), {}); }
     std::string Password() const { return "YUNXIA_MAILBOX_PASSWORD=" + MailboxPassword(kUser); }
+    // Scripts and starts peer as a mailbox that hands out mail in held pieces (see
+    // ScriptHeldRetrieve); returns the arguments of a restore of msg.db from it with the
+    // progress line, none when the peer did not start.
+    std::vector<std::string> HeldRestore(CScriptedPeer& peer, const std::string& mail, const std::vector<size_t>& ends) const
+    {
+        peer.Send("+OK ready\r\n").Expect("USER " + kUser).Send("+OK\r\n");
+        peer.Expect("PASS " + MailboxPassword(kUser)).Send("+OK logged in\r\n").Expect("NOOP").Send("+OK\r\n");
+        ScriptHeldRetrieve(peer, mail, ends);
+        if (!peer.Start())
+            return {};
+        auto args = With(Common("--pop3=" + peer.Address()), { "--select", "msg", "--yes", "--progress" });
+        args.insert(args.begin(), "restore");
+        return args;
+    }
     static void ExpectNoSecret(const SCliRun& run)
     {
         for (const std::string& secret : { MailboxPassword(kUser), std::string("wrong-secret") }) {
@@ -182,7 +207,7 @@ TEST_F(CCliTest, BackupAndRestorePrintTheLogAndExitZero)
     args.push_back("--yes");
     SCliRun restore = RunCli(args, { Password() });
     EXPECT_EQ(restore.code, 0) << restore.err;
-    EXPECT_EQ(restore.out, WithoutCr(RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息"))) + "\n");
+    EXPECT_EQ(WithDatesMasked(restore.out), WithoutCr(RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息"))) + "\n");
     ExpectNoSecret(restore);
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), user);
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), msg);
@@ -226,41 +251,58 @@ TEST_F(CCliTest, FailedOperationsExitOne)
     run = RunCli({ "restore", "--qq", "123456", "--mailbox", MailboxAddress(kUser), "--pop3", m_servers.pop3 },
                  { Password(), "YUNXIA_QQ_PATH=" + m_qqFolder.Path() + "/missing" });
     EXPECT_EQ(run.code, 1);
-    EXPECT_NE(run.err.find("cannot create the folder"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "yunxia-cli: 无法创建文件夹 " + m_qqFolder.Path() + "/missing/123456\n");
     EXPECT_TRUE(run.out.empty());
 }
 
-TEST_F(CCliTest, UsageErrorsExitTwoWithOneLine)
+TEST_F(CCliTest, UsageErrorsExitTwoWithOneLineInChinese)
 {
     const std::string path = m_qqFolder.Path();
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        { "frobnicate" },
-        { "backup", "--qq", "12a", "--qq-path", path, "--mailbox", "a@b" },
-        { "backup", "--qq", "-5", "--qq-path", path, "--mailbox", "a@b" },
-        { "backup", "--qq", "4294967296", "--qq-path", path, "--mailbox", "a@b" },
-        { "backup", "--qq-path", path, "--mailbox", "a@b" },
-        { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--select", "all" },
-        { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--select", "" },
-        { "backup", "--qq", "123456", "--qq-path", path + "/missing", "--mailbox", "a@b" },
-        { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--pop3", "x" },
-        { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--password", "x" },
-        { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "stray" },
-        { "backup", "--qq", "123456", "--qq-path", path, "--mailbox" },
-        // Without a terminal and without the variable there is nobody to ask.
-        { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b" },
-        { "clear", "--qq", "123456", "--qq-path", path },
+    CTempFolder wine;
+    struct SCase {
+        std::vector<std::string> args;
+        std::string err; // after "yunxia-cli: "
+        std::vector<std::string> env;
     };
-    for (const auto& args : cases) {
+    const std::vector<SCase> cases = {
+        { {}, "缺少命令（见 --help）", {} },
+        { { "frobnicate" }, "未知的命令：frobnicate（见 --help）", {} },
+        { { "backup", "--qq", "12a", "--qq-path", path, "--mailbox", "a@b" }, "--qq 须是QQ号码（只含数字）：12a", {} },
+        { { "backup", "--qq", "-5", "--qq-path", path, "--mailbox", "a@b" }, "--qq 须是QQ号码（只含数字）：-5", {} },
+        { { "backup", "--qq", "4294967296", "--qq-path", path, "--mailbox", "a@b" }, "--qq 须是QQ号码（只含数字）：4294967296", {} },
+        { { "backup", "--qq-path", path, "--mailbox", "a@b" }, "需要 --qq N（QQ号码）", {} },
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--select", "all" },
+          "--select 须是 user,msg、user、msg 或 none：all", {} },
+        { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--select", "" },
+          "--select 须是 user,msg、user、msg 或 none：", {} },
+        { { "backup", "--qq", "123456", "--qq-path", path + "/missing", "--mailbox", "a@b" }, "--qq-path 不是文件夹：" + path + "/missing", {} },
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--pop3", "x" }, "未知的选项：--pop3", {} },
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--password", "x" }, "未知的选项：--password", {} },
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "stray" }, "多余的参数：stray", {} },
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox" }, "--mailbox 需要一个值", {} },
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--progress", "--quiet" },
+          "--progress 和 --quiet 不能同时使用", {} },
+        { { "backup", "--qq", "123456", "--qq-path", path }, "不用 --login 时需要 --mailbox ADDR", {} },
+        // No folder given and none in the Wine registry: the message names the file it read.
+        { { "backup", "--qq", "123456", "--mailbox", "a@b" },
+          "没有找到QQ文件夹（查找的是 " + wine.Path() + "/system.reg）：请用 --qq-path DIR 或设置 YUNXIA_QQ_PATH",
+          { "WINEPREFIX=" + wine.Path() } },
+        // Without a terminal and without the variable there is nobody to ask.
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b" },
+          "没有邮箱密码：请设置 YUNXIA_MAILBOX_PASSWORD 或在终端中运行", {} },
+        { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b" },
+          "文件夹 " + PerNumberFolder() + " 已经存在：用 --yes 覆盖其中的文件", {} },
+        { { "clear", "--qq", "123456", "--qq-path", path }, "clear 会删除文件：请用 --yes 确认", {} },
+    };
+    for (const SCase& c : cases) {
         std::string shown;
-        for (const auto& a : args)
+        for (const auto& a : c.args)
             shown += a + " ";
         SCOPED_TRACE(shown);
-        SCliRun run = RunCli(args);
+        SCliRun run = RunCli(c.args, c.env);
         EXPECT_EQ(run.code, 2);
         EXPECT_TRUE(run.out.empty()) << run.out;
-        EXPECT_TRUE(run.err.starts_with("yunxia-cli: ")) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(run.err, "yunxia-cli: " + c.err + "\n");
     }
     EXPECT_TRUE(IsFolder(PerNumberFolder()));
     EXPECT_EQ(StoredMessages(kUser).size(), 0u);
@@ -306,6 +348,19 @@ TEST_F(CCliTest, HelpForEveryCommand)
         EXPECT_EQ(run.code, 0);
         EXPECT_TRUE(run.out.starts_with("usage: yunxia-cli " + command)) << run.out;
     }
+    // The usage lines name every option the command's help explains.
+    for (const std::string command : { "backup", "restore", "login", "register", "clear" }) {
+        SCOPED_TRACE(command);
+        const std::string help = RunCli({ command, "--help" }).out;
+        std::string usage;
+        size_t at = 0;
+        for (size_t end; (end = help.find('\n', at)) != std::string::npos && (at == 0 || help[at] == ' '); at = end + 1)
+            usage += help.substr(at, end - at);
+        for (size_t option = help.find("\n  --"); option != std::string::npos; option = help.find("\n  --", option + 1)) {
+            const std::string name = help.substr(option + 3, help.find(' ', option + 3) - option - 3);
+            EXPECT_NE(usage.find(name), std::string::npos) << name << " missing from: " << usage;
+        }
+    }
     SCliRun run = RunCli({ "--help" });
     EXPECT_EQ(run.code, 0);
     EXPECT_NE(run.out.find("restore"), std::string::npos);
@@ -339,7 +394,7 @@ TEST_F(CCliTest, FailuresSayWhyOnStderr)
         { "empty mailbox", "restore", With(Common("--pop3=" + m_servers.pop3), { "--yes" }), Password(),
           { "yunxia-cli: restore: user.db: 邮箱中没有这个文件的备份", "yunxia-cli: restore: msg.db: 邮箱中没有这个文件的备份" } },
         // The file that is there is still backed up; the missing one fails the run.
-        { "missing file", "backup", Common("--smtp=" + m_servers.smtp), Password(), { "yunxia-cli: backup: msg.db: 没有找到" } },
+        { "missing file", "backup", Common("--smtp=" + m_servers.smtp), Password(), { "yunxia-cli: backup: msg.db: 没有找到 " + DataPath("msg.db") } },
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -370,7 +425,18 @@ TEST_F(CCliTest, FailuresSayWhyOnStderr)
     EXPECT_FALSE(IsFile(DataPath("msg.db")));
 }
 
-// The bytes done that a progress line shows ("正在下载 msg.db：48.8 KB / ..."), -1 for another line.
+// A size as a progress line shows it ("48.8 kB"), in bytes; -1 when it is none.
+double ShownBytes(const std::string& text)
+{
+    const double number = std::atof(text.c_str());
+    if (text.ends_with(" kB"))
+        return number * 1000;
+    if (text.ends_with(" MB"))
+        return number * 1000 * 1000;
+    return text.ends_with(" B") ? number : -1;
+}
+
+// The bytes done that a progress line shows ("正在下载 msg.db：48.8 kB / ..."), -1 for another line.
 double ShownDone(const std::string& line, const std::string& leader)
 {
     if (!line.starts_with(leader))
@@ -378,13 +444,17 @@ double ShownDone(const std::string& line, const std::string& leader)
     const size_t slash = line.find(" / ", leader.size());
     if (slash == std::string::npos)
         return -1;
-    const std::string done = line.substr(leader.size(), slash - leader.size());
-    const double number = std::atof(done.c_str());
-    if (done.ends_with(" KB"))
-        return number * 1024;
-    if (done.ends_with(" MB"))
-        return number * 1024 * 1024;
-    return done.ends_with(" B") ? number : -1;
+    return ShownBytes(line.substr(leader.size(), slash - leader.size()));
+}
+
+// The total it shows, -1 for none.
+double ShownTotal(const std::string& line)
+{
+    const size_t slash = line.find(" / ");
+    if (slash == std::string::npos)
+        return -1;
+    const size_t end = line.find("，", slash);
+    return ShownBytes(line.substr(slash + 3, end == std::string::npos ? std::string::npos : end - slash - 3));
 }
 
 // What a progress stream shows now: the text after its last carriage return or line end.
@@ -405,26 +475,24 @@ TEST_F(CCliTest, ProgressLineGrowsOnStderrWhileStdoutKeepsTheLog)
     ASSERT_TRUE(mail.ends_with("\r\n"));
     const std::vector<size_t> ends = QuarterEnds(mail);
     CScriptedPeer peer;
-    peer.Send("+OK ready\r\n").Expect("USER " + kUser).Send("+OK\r\n");
-    peer.Expect("PASS " + MailboxPassword(kUser)).Send("+OK logged in\r\n").Expect("NOOP").Send("+OK\r\n");
-    ScriptHeldRetrieve(peer, mail, ends);
-    ASSERT_TRUE(peer.Start());
-
-    auto args = With(Common("--pop3=" + peer.Address()), { "--select", "msg", "--yes", "--progress" });
-    args.insert(args.begin(), "restore");
+    const std::vector<std::string> args = HeldRestore(peer, mail, ends);
+    ASSERT_FALSE(args.empty());
     CCliProcess cli(args, { Password() });
     const std::string leader = "正在下载 msg.db：";
     std::vector<std::string> shown;
     for (size_t end : ends) {
-        // Bounded: the line catches up with the bytes sent so far (one decimal of KB apart).
+        // Bounded: the line catches up with the bytes sent so far, counted as the file's
+        // (one decimal of kB apart).
+        const double sent = double(FileBytesOfMail(end));
         std::string line;
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (ShownDone(line = LastSegment(cli.Err()), leader) < double(end) - 128 && std::chrono::steady_clock::now() < limit)
+        while (ShownDone(line = LastSegment(cli.Err()), leader) < sent - 128 && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const double done = ShownDone(line, leader);
-        EXPECT_GE(done, double(end) - 128) << line;
-        EXPECT_LE(done, double(end) + 128) << line;
-        EXPECT_NE(line.find(" / " + FormatBytes(mail.size())), std::string::npos) << line;
+        EXPECT_GE(done, sent - 128) << line;
+        EXPECT_LE(done, sent + 128) << line;
+        // The total is the file's size as the user knows it, not the mail's.
+        EXPECT_NEAR(ShownTotal(line), double(bytes.size()), 1000) << line;
         shown.push_back(line);
         peer.Release();
     }
@@ -437,13 +505,96 @@ TEST_F(CCliTest, ProgressLineGrowsOnStderrWhileStdoutKeepsTheLog)
     const std::string err = cli.Err();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_GE(std::count(err.begin(), err.end(), '\r'), 3) << err;
-    EXPECT_TRUE(LastSegment(err).starts_with(leader + FormatBytes(mail.size()) + " / " + FormatBytes(mail.size()))) << err;
+    const std::string whole = FormatBytes(FileBytesOfMail(mail.size()));
+    EXPECT_TRUE(LastSegment(err).starts_with(leader + whole + " / " + whole)) << err;
+    EXPECT_EQ(LastSegment(err).find("约"), std::string::npos) << "a finished line has no time left: " << err;
     EXPECT_TRUE(err.ends_with("\n"));
     EXPECT_EQ(err.find("正在接收"), std::string::npos) << err;
     for (size_t i = 1; i < shown.size(); ++i)
         EXPECT_LT(ShownDone(shown[i - 1], leader), ShownDone(shown[i], leader));
     // stdout is exactly the log, as without the progress line.
-    EXPECT_EQ(cli.Out(), WithoutCr(RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录"))) + "\n");
+    EXPECT_EQ(WithDatesMasked(cli.Out()), WithoutCr(RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录"))) + "\n");
+}
+
+TEST_F(CCliTest, OnOneStreamTheProgressLineNeverLandsInsideALogLine)
+{
+    const std::string bytes = RandomBytes(300000, 12);
+    const std::string mail = ComposeBackupMail(FileTag(123456, "msg.db"), "msg.db", bytes);
+    const std::vector<size_t> ends = QuarterEnds(mail);
+    CScriptedPeer peer;
+    const std::vector<std::string> args = HeldRestore(peer, mail, ends);
+    ASSERT_FALSE(args.empty());
+    CCliProcess cli(args, { Password() }, true);
+    // The progress line is drawn while the step line "正在接收聊天记录 …" waits for its end.
+    for (size_t i = 0; i + 1 < ends.size(); ++i) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (cli.Out().find("正在下载 msg.db：") == std::string::npos && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        peer.Release();
+    }
+    EXPECT_EQ(cli.Wait(), 0) << cli.Out();
+    EXPECT_TRUE(peer.Finish()) << peer.Failure();
+    const std::string out = WithDatesMasked(cli.Out());
+    ASSERT_NE(out.find("正在下载 msg.db："), std::string::npos) << out;
+
+    // Every log line is there whole, on a line of its own, and in order.
+    std::vector<std::string> segments;
+    for (size_t from = 0, end; from < out.size(); from = end + 1) {
+        end = out.find_first_of("\r\n", from);
+        if (end == std::string::npos)
+            end = out.size();
+        segments.push_back(out.substr(from, end - from));
+    }
+    const std::string log = WithoutCr(RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录")));
+    auto next = segments.begin();
+    for (size_t from = 0, end; (end = log.find('\n', from)) != std::string::npos || from < log.size(); from = end + 1) {
+        if (end == std::string::npos)
+            end = log.size();
+        const std::string line = log.substr(from, end - from);
+        if (line.empty())
+            continue;
+        next = std::find(next, segments.end(), line);
+        ASSERT_NE(next, segments.end()) << line << "\n" << out;
+    }
+}
+
+TEST_F(CCliTest, AnInterruptedRestoreEndsWithExitOneAndTheOldFiles)
+{
+    // The LIST reply ends in a megabyte of blanks (once minutes of parsing that no signal could
+    // stop); the signal comes while the client waits for the first TOP reply.
+    for (int signal : { SIGINT, SIGTERM }) {
+        SCOPED_TRACE(signal);
+        WriteData("user.db", "old user.db");
+        WriteData("msg.db", "old msg.db");
+        CScriptedPeer peer;
+        peer.Send("+OK ready\r\n").Expect("USER " + kUser).Send("+OK\r\n");
+        peer.Expect("PASS " + MailboxPassword(kUser)).Send("+OK logged in\r\n").Expect("NOOP").Send("+OK\r\n");
+        peer.Expect("STAT").Send("+OK 3 300\r\n").Expect("LIST");
+        peer.Send("+OK\r\n1 100\r\n2 100\r\n3 100\r\n" + std::string(1 << 20, ' ') + "\r\n.\r\n");
+        peer.Expect("TOP 3 0").Pause(CScriptedPeer::Ms(60000));
+        ASSERT_TRUE(peer.Start());
+
+        auto args = With(Common("--pop3=" + peer.Address()), { "--yes" });
+        args.insert(args.begin(), "restore");
+        CCliProcess cli(args, { Password() });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto lines = peer.Lines();
+        while (std::find(lines.begin(), lines.end(), "TOP 3 0") == lines.end() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            lines = peer.Lines();
+        }
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "TOP 3 0"), lines.end());
+        const auto signalled = std::chrono::steady_clock::now();
+        cli.Signal(signal);
+        EXPECT_EQ(cli.Wait(), 1) << cli.Err();
+        std::printf("exit %.3f s after the signal\n",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count());
+        EXPECT_NE(cli.Err().find("这次操作被您强行中止！"), std::string::npos) << cli.Err();
+        EXPECT_EQ(ReadWholeFile(DataPath("user.db")), "old user.db");
+        EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "old msg.db");
+        EXPECT_EQ(DataFiles(), std::vector<std::string>({ "msg.db", "user.db" }));
+        peer.Finish();
+    }
 }
 
 TEST_F(CCliTest, RegisterAppliesTheSignUpChecksAndSendsNothing)
@@ -568,7 +719,8 @@ TEST_F(CCliTest, AccountCommandsAndLoginForOperations)
     }
     run = RunCli({ "login", "--qq", "123456" }, { home, embedded, "YUNXIA_ACCOUNT_PASSWORD=wrong-secret" });
     EXPECT_EQ(run.code, 1);
-    EXPECT_NE(run.err.find("QQ号码还没有注册或者密码错误！"), std::string::npos) << run.err;
+    // The refusal and the CLI's own line in one language.
+    EXPECT_EQ(run.err, "QQ号码还没有注册或者密码错误！\nyunxia-cli: 登录没有成功\n");
 
     // --login takes mailbox, servers, selection and the mailbox password from the account.
     WriteData("msg.db", "chat records");

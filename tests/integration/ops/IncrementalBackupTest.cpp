@@ -4,6 +4,7 @@
 #include "OpsServerFixture.h"
 
 #include "ops/OperationLog.h"
+#include "ops/OperationProgress.h"
 #include "platform/FileSystem.h"
 #include "repo/RepoHeader.h"
 #include "repo/RepoKey.h"
@@ -81,7 +82,7 @@ protected:
         WriteData("msg.db", bytes);
         const size_t before = StoredMessages(kUser).size();
         const std::string log = RunOperation(true);
-        EXPECT_EQ(g_bOperationOK, 1) << log;
+        EXPECT_EQ(Result(), 1) << log;
         std::smatch sent;
         const bool summed = std::regex_search(log, sent, std::regex("（([0-9]+) 封邮件，共 ([0-9]+) 字节）"));
         EXPECT_TRUE(summed) << log;
@@ -120,10 +121,11 @@ TEST_F(CIncrementalTest, SevenDailyBackupsEachComeBackByteForByteAndSendLittle)
         // Five pages changed and two added: a few pages in base64 and a snapshot, not the file.
         EXPECT_LT(sent, db.Bytes().size() / 8);
         const std::string log = Restore();
-        EXPECT_EQ(g_bOperationOK, 1) << log;
+        EXPECT_EQ(Result(), 1) << log;
         EXPECT_TRUE(HoldsMsg(db.Bytes()));
         EXPECT_EQ(DataFiles(), std::vector<std::string> { "msg.db" });
-        EXPECT_TRUE(log.ends_with(RestoredBlock("聊天记录") + std::string(kLogEndLine))) << log;
+        const std::string taken = "增量备份，第 " + std::to_string(day + 1) + " 次";
+        EXPECT_TRUE(WithDatesMasked(log).ends_with(RestoredBlock("聊天记录", taken) + std::string(kLogEndLine))) << log;
     }
     EXPECT_EQ(Stored("snapshot").size(), 8u);
     for (const std::string& message : StoredMessages(kUser)) {
@@ -144,7 +146,7 @@ TEST_F(CIncrementalTest, ABackupCutShortLeavesPacksTheNextOneReuses)
     // A new machine: nothing but the mailbox to go by. The arrived packs are reused.
     EXPECT_LT(BackUpMsg(db.Bytes()), db.Bytes().size() / 8);
     const std::string log = Restore();
-    EXPECT_EQ(g_bOperationOK, 1) << log;
+    EXPECT_EQ(Result(), 1) << log;
     EXPECT_TRUE(HoldsMsg(db.Bytes()));
 }
 
@@ -167,7 +169,7 @@ TEST_F(CIncrementalTest, AMissingOrDamagedPackFallsBackToTheOlderSnapshot)
             ASSERT_TRUE(RemoveFile(path));
         }
         std::string log = Restore();
-        EXPECT_EQ(g_bOperationOK, 1) << log;
+        EXPECT_EQ(Result(), 1) << log;
         EXPECT_TRUE(HoldsMsg(older));
         EXPECT_NE(log.find(damage ? "损坏" : "缺少数据包"), std::string::npos) << log;
         EXPECT_NE(log.find("查找更早的备份"), std::string::npos) << log;
@@ -191,7 +193,7 @@ TEST_F(CIncrementalTest, WholeMailsVolumeSetsAndSnapshotsInOneMailboxTheNewestWi
         const size_t before = StoredMessages(kUser).size();
         WriteData("msg.db", db.Bytes());
         RunOperation(true);
-        ASSERT_EQ(g_bOperationOK, 1) << CopyLog();
+        ASSERT_EQ(Result(), 1) << CopyLog();
         if (incremental)
             return;
         // Whole mode: one mail, or a volume set whose count each volume names.
@@ -203,7 +205,7 @@ TEST_F(CIncrementalTest, WholeMailsVolumeSetsAndSnapshotsInOneMailboxTheNewestWi
     };
     const auto restored = [&]() {
         const std::string log = Restore();
-        EXPECT_EQ(g_bOperationOK, 1) << log;
+        EXPECT_EQ(Result(), 1) << log;
         return ReadWholeFile(DataPath("msg.db")) == db.Bytes();
     };
     const auto backUpIncrementally = [&]() {
@@ -242,7 +244,7 @@ protected:
     void ExpectRestored(const std::string& bytes, const std::string& why)
     {
         const std::string log = Restore();
-        EXPECT_EQ(g_bOperationOK, 1) << why << "\n" << log;
+        EXPECT_EQ(Result(), 1) << why << "\n" << log;
         EXPECT_TRUE(HoldsMsg(bytes)) << why << "\n" << log;
         EXPECT_EQ(DataFiles(), std::vector<std::string> { "msg.db" });
     }
@@ -260,12 +262,12 @@ TEST_F(CSealedIncrementalTest, OnlyThePassphraseOpensItAndNothingOfTheFileShows)
     EXPECT_EQ(Stored("key").size(), 1u); // one key mail, kept by every later backup
     g_strBackupPassphrase = "";
     std::string log = Restore();
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     EXPECT_TRUE(HoldsMsg(kOld));
     EXPECT_NE(log.find("加密的备份，需要备份口令"), std::string::npos) << log;
     g_strBackupPassphrase = "a wrong passphrase";
     log = Restore();
-    EXPECT_EQ(g_bOperationOK, 0);
+    EXPECT_EQ(Result(), 0);
     EXPECT_TRUE(HoldsMsg(kOld));
 }
 

@@ -1,10 +1,10 @@
 #include "OpsServerFixture.h"
 
 #include "ops/OperationLog.h"
-#include "ops/OperationRunner.h"
 #include "ops/RunnerWait.h"
 #include "platform/FileSystem.h"
 #include "tools/BackupMail.h"
+#include "tools/LogDates.h"
 
 #include <algorithm>
 
@@ -38,17 +38,16 @@ void COpsServerTest::TearDown() { ResetSessionProfile(); }
 std::string COpsServerTest::RunOperation(bool upload)
 {
     g_bUpload = upload ? 1 : 0;
-    COperationRunner runner;
-    runner.Start();
-    JoinWithin(runner, std::chrono::seconds(120));
-    EXPECT_TRUE(runner.IsFinished());
+    m_runner.Start();
+    JoinWithin(m_runner, std::chrono::seconds(120));
+    EXPECT_TRUE(m_runner.IsFinished());
     return CopyLog();
 }
 
 void COpsServerTest::BackUp(size_t expectedCount)
 {
     RunOperation(true);
-    ASSERT_EQ(g_bOperationOK, 1) << CopyLog();
+    ASSERT_EQ(Result(), 1) << CopyLog();
     ASSERT_TRUE(WaitForMessageCount(kUser, expectedCount, std::chrono::seconds(30)));
 }
 
@@ -86,16 +85,22 @@ std::string RestoreLog(const std::string& folder, const std::string& jobLines)
 }
 
 // Spelled out rather than built from the constants, so that a wrong constant shows.
-std::string SentBlock(const std::string& dataName)
+std::string SentBlock(const std::string& dataName, bool sealed)
 {
     return "正在处理" + dataName + " …………………………………………… 成功！\r\n"
-           "正在连接服务器   …………………………………………… 成功！\r\n"
+           "正在连接服务器   …………………………………………… 成功！\r\n" +
+           std::string(sealed ? "使用备份口令加密\r\n" : "") +
            "正在发送" + dataName + " …………………………………………… 成功！\r\n\r\n";
 }
 
-std::string RestoredBlock(const std::string& dataName)
+std::string TakenLine(const std::string& dataName, const std::string& kind)
 {
-    return "正在接收" + dataName + " …………………………………………… 成功！\r\n"
+    return "采用" + dataName + "的备份：DATE，" + kind + "\r\n";
+}
+
+std::string RestoredBlock(const std::string& dataName, const std::string& kind)
+{
+    return TakenLine(dataName, kind) + "正在接收" + dataName + " …………………………………………… 成功！\r\n"
            "正在保存" + dataName + " …………………………………………… 成功！\r\n\r\n";
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // A profile pointed at the real test mail servers, a temporary QQ folder, an empty mailbox.
+#include "ops/OperationRunner.h"
 #include "ops/SessionProfile.h"
+#include "tools/LogDates.h"
 #include "tools/MailServerEnv.h"
 #include "tools/ScopedSettings.h"
 #include "tools/TempFolder.h"
@@ -19,8 +21,13 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Runs one operation through the runner to its end (bounded) and returns the log.
+    // Runs one operation through m_runner to its end (bounded) and returns the log.
     std::string RunOperation(bool upload);
+    // What the last run of m_runner reported.
+    std::string CopyLog() const { return m_runner.Report().CopyLog(); }
+    int Result() const { return m_runner.Result(); }
+    std::vector<SFailure> Failures() const { return m_runner.Report().Failures(); }
+    std::vector<std::string> DoneFiles() const { return m_runner.Report().DoneFiles(); }
     // Runs a backup and waits until the mailbox holds expectedCount messages.
     void BackUp(size_t expectedCount);
     std::string DataPath(const std::string& name) const;
@@ -32,15 +39,19 @@ protected:
     CScopedSettings m_settings;
     SMailServers m_servers;
     CTempFolder m_qqFolder;
+    COperationRunner m_runner; // stopped before the folder goes
 };
 
 // The log a runner writes around the job's lines.
 std::string BackupLog(const std::string& jobLines);
 std::string RestoreLog(const std::string& folder, const std::string& jobLines);
 
-// Job lines of one file, as the jobs write them.
-std::string SentBlock(const std::string& dataName);
-std::string RestoredBlock(const std::string& dataName);
+// Job lines of one file, as the jobs write them; a restored one's begin with the line that
+// names the backup taken (its date masked, see WithDatesMasked).
+std::string SentBlock(const std::string& dataName, bool sealed = false);
+std::string TakenLine(const std::string& dataName, const std::string& kind = "单封邮件");
+std::string RestoredBlock(const std::string& dataName, const std::string& kind = "单封邮件");
+
 extern const std::string kLoginLines;
 
 // The mail a backup of these bytes would send, composed here (for planting raw mails).

@@ -42,7 +42,7 @@ protected:
         WriteData("msg.db", bytes);
         const size_t before = StoredMessages(kUser).size();
         RunOperation(true);
-        EXPECT_EQ(g_bOperationOK, 1) << CopyLog();
+        EXPECT_EQ(Result(), 1) << CopyLog();
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (StoredMessages(kUser).size() == before && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -52,11 +52,15 @@ protected:
         EXPECT_TRUE(WaitForMessageCount(kUser, before + count, std::chrono::seconds(30)));
         return count;
     }
-    // Restores msg.db over kOld; returns the log.
+    // Restores msg.db over kOld; returns the log, its dates masked.
     std::string Restore()
     {
         WriteData("msg.db", kOld);
-        return RunOperation(false);
+        return WithDatesMasked(RunOperation(false));
+    }
+    static std::string Volumes(size_t count, bool sealed = false)
+    {
+        return (sealed ? "加密，分为 " : "分为 ") + std::to_string(count) + " 封邮件";
     }
     // Changes one character of the first base64 line of stored message index.
     static void DamageStored(size_t index)
@@ -93,8 +97,8 @@ TEST_F(CVolumeRestoreTest, AFileAboveTheCapTravelsAsVolumesAndComesBackByteForBy
         EXPECT_EQ(header.find("tar123456_msg.db"), std::string::npos);
         EXPECT_NE(stored[i].find("filename=msg.db.00" + std::to_string(i + 1) + "\r\n"), std::string::npos);
     }
-    EXPECT_EQ(Restore(), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录")));
-    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(Restore(), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录", Volumes(count))));
+    EXPECT_EQ(Result(), 1);
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), bytes);
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "msg.db" });
 }
@@ -114,10 +118,10 @@ TEST_F(CVolumeRestoreTest, AnIncompleteOrDamagedNewerSetFallsBackToTheOlderOne)
         else
             ASSERT_TRUE(RemoveFile(paths[secondOfNewest]));
         const std::string log = Restore();
-        EXPECT_EQ(g_bOperationOK, 1) << log;
+        EXPECT_EQ(Result(), 1) << log;
         EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), older);
         EXPECT_NE(log.find(damage ? "SHA-256" : "跳过聊天记录的一个备份：分卷不全"), std::string::npos) << log;
-        EXPECT_TRUE(log.ends_with(RestoredBlock("聊天记录") + std::string(kLogEndLine))) << log;
+        EXPECT_TRUE(log.ends_with(RestoredBlock("聊天记录", Volumes(olderCount)) + std::string(kLogEndLine))) << log;
         // Drop what is left of the newer set before the next round (Dovecot has moved the
         // files it served, so their names are read again).
         const std::vector<std::string> now = StoredMessagePaths(kUser);
@@ -138,7 +142,7 @@ TEST_F(CVolumeRestoreTest, TheNewestOfWrittenMailsAndSetsWins)
     BackUpMsg(single);
     Restore();
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), single);
-    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(Result(), 1);
 }
 
 TEST_F(CVolumeRestoreTest, SealedBackupsRoundTripAndKeepThePassphraseOutOfSight)
@@ -154,16 +158,17 @@ TEST_F(CVolumeRestoreTest, SealedBackupsRoundTripAndKeepThePassphraseOutOfSight)
         ClearMailbox(kUser);
         SetCap(c.cap);
         const std::string bytes = RandomBytes(c.size, 4);
-        EXPECT_EQ(BackUpMsg(bytes) > 1, c.several);
+        const size_t count = BackUpMsg(bytes);
+        EXPECT_EQ(count > 1, c.several);
         const std::string backupLog = CopyLog();
-        EXPECT_EQ(backupLog, BackupLog(SentBlock("聊天记录")));
+        EXPECT_EQ(backupLog, BackupLog(SentBlock("聊天记录", true)));
         for (const std::string& message : StoredMessages(kUser)) {
             EXPECT_EQ(HeaderOf(message).find("tar123456_msg.db"), std::string::npos);
             EXPECT_NE(message.find("X-Yunxia-Seal: "), std::string::npos);
             EXPECT_EQ(message.find("X-Yunxia-File-SHA256"), std::string::npos) << "a sealed set names no plaintext digest";
         }
         const std::string log = Restore();
-        EXPECT_EQ(log, RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录")));
+        EXPECT_EQ(log, RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录", Volumes(count, true))));
         EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), bytes);
 
         const std::string hash = HexText(Sha256Of({ reinterpret_cast<const unsigned char*>(kPassphrase.data()), kPassphrase.size() }));
@@ -194,7 +199,7 @@ TEST_F(CVolumeRestoreTest, WrongPassphraseOrNoneKeepsTheOldFile)
         SCOPED_TRACE(c.passphrase);
         g_strBackupPassphrase = c.passphrase;
         const std::string log = Restore();
-        EXPECT_EQ(g_bOperationOK, 0);
+        EXPECT_EQ(Result(), 0);
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_NE(log.find("聊天记录 没有在邮箱中找到！"), std::string::npos) << log;
         ASSERT_EQ(Failures().size(), 1u);
@@ -211,7 +216,7 @@ TEST_F(CVolumeRestoreTest, WithAPassphraseAPlantedNewerWrittenMailNeverWins)
     BackUpMsg(genuine);
     DeliverRaw(kUser, ComposeBackupMail("tar123456_msg.db", "msg.db", "planted by a stranger"));
     const std::string log = Restore();
-    EXPECT_EQ(g_bOperationOK, 1);
+    EXPECT_EQ(Result(), 1);
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), genuine);
     EXPECT_NE(log.find("跳过聊天记录的一个备份：未加密的备份"), std::string::npos) << log;
 }
@@ -237,7 +242,7 @@ TEST_F(CVolumeRestoreTest, ForgedSwappedOrTruncatedSealedVolumesAreRejected)
         forged.replace(forged.find(field(forged, name)), field(forged, name).size(), field(stored[n + 1], name));
     WriteFileBytes(paths[n + 1], forged);
     std::string log = Restore();
-    EXPECT_EQ(g_bOperationOK, 1) << log;
+    EXPECT_EQ(Result(), 1) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), older);
     EXPECT_NE(log.find("失败！（备份口令错误，或备份已损坏，查找更早的备份）"), std::string::npos) << log;
 
@@ -251,7 +256,7 @@ TEST_F(CVolumeRestoreTest, ForgedSwappedOrTruncatedSealedVolumesAreRejected)
     last.erase(end - 730, 730);
     WriteFileBytes(paths[n - 1], last);
     log = Restore();
-    EXPECT_EQ(g_bOperationOK, 0) << log;
+    EXPECT_EQ(Result(), 0) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), kOld);
     EXPECT_EQ(DataFiles(), std::vector<std::string> { "msg.db" });
 }
@@ -267,7 +272,7 @@ TEST_F(CVolumeRestoreTest, WithoutAPassphraseUnsealedBackupsBesideSealedOnesNeed
     g_strBackupPassphrase.clear();
 
     std::string log = Restore();
-    EXPECT_EQ(g_bOperationOK, 0) << log;
+    EXPECT_EQ(Result(), 0) << log;
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_EQ(Failures()[0].m_strReason, "加密的备份，需要备份口令");
     EXPECT_NE(log.find("跳过聊天记录的一个备份：邮箱中有加密的备份"), std::string::npos) << log;
@@ -275,7 +280,7 @@ TEST_F(CVolumeRestoreTest, WithoutAPassphraseUnsealedBackupsBesideSealedOnesNeed
 
     DeliverRaw(kUser, ComposeBackupMail("tar123456_msg.db", "msg.db", "planted by a stranger"));
     log = Restore();
-    EXPECT_EQ(g_bOperationOK, 0) << log;
+    EXPECT_EQ(Result(), 0) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), kOld);
 
     // The wizard asks, naming both dates; No keeps the old file, Yes takes the unsealed one.
@@ -283,7 +288,7 @@ TEST_F(CVolumeRestoreTest, WithoutAPassphraseUnsealedBackupsBesideSealedOnesNeed
     g_eUnsealedBackups = EUnsealedBackups::Ask;
     prompter.QueueAnswer(PromptAnswer::No);
     log = Restore();
-    EXPECT_EQ(g_bOperationOK, 0) << log;
+    EXPECT_EQ(Result(), 0) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), kOld);
     ASSERT_EQ(prompter.Records().size(), 1u);
     const SPromptRecord question = prompter.Records()[0];
@@ -292,13 +297,13 @@ TEST_F(CVolumeRestoreTest, WithoutAPassphraseUnsealedBackupsBesideSealedOnesNeed
     EXPECT_EQ(question.text.find("日期不明"), std::string::npos) << question.text; // both Date fields read
     prompter.QueueAnswer(PromptAnswer::Yes);
     log = Restore();
-    EXPECT_EQ(g_bOperationOK, 1) << log;
+    EXPECT_EQ(Result(), 1) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "planted by a stranger");
 
     g_eUnsealedBackups = EUnsealedBackups::Take; // yunxia-cli restore --allow-unsealed
     WriteData("msg.db", kOld);
     log = RunOperation(false);
-    EXPECT_EQ(g_bOperationOK, 1) << log;
+    EXPECT_EQ(Result(), 1) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), "planted by a stranger");
     EXPECT_EQ(prompter.Records().size(), 2u); // nothing asked
 }
@@ -328,7 +333,7 @@ TEST_F(CVolumeRestoreTest, ResentOrForgedVolumesDoNotVetoTheNewestSealedSet)
     ASSERT_TRUE(WaitForMessageCount(kUser, 2 * n + 2, std::chrono::seconds(30)));
 
     const std::string log = Restore();
-    EXPECT_EQ(g_bOperationOK, 1) << log;
+    EXPECT_EQ(Result(), 1) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), newer);
 }
 
@@ -344,7 +349,7 @@ TEST_F(CVolumeRestoreTest, AFileNeedingTooManyVolumesFailsAloneAndTheNextFileIsS
     WriteData("msg.db", msg);
     const size_t before = StoredMessages(kUser).size();
     const std::string log = RunOperation(true);
-    EXPECT_EQ(g_bOperationOK, 0) << log;
+    EXPECT_EQ(Result(), 0) << log;
     ASSERT_EQ(Failures().size(), 1u);
     EXPECT_EQ(Failures()[0].m_strFile, "user.db");
     EXPECT_NE(Failures()[0].m_strReason.find("超过 500 个"), std::string::npos) << Failures()[0].m_strReason;
