@@ -160,8 +160,11 @@ int RunAndPrint(const char* command, bool showProgress)
 int RunOperation(const std::vector<std::string>& args, bool upload)
 {
     SOptionSet known { { "qq", "qq-path", "mailbox", "select" }, { "login", "seal", "progress", "quiet" } };
-    known.valued.insert(upload ? "smtp" : "pop3");
-    if (!upload) {
+    known.valued.insert("pop3");
+    if (upload) {
+        known.valued.insert("smtp");
+        known.valued.insert("mode");
+    } else {
         known.flags.insert("yes");
         known.flags.insert("allow-unsealed");
     }
@@ -181,8 +184,18 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
         if (!select)
             return UsageError("--select 须是 user,msg、user、msg 或 none：" + *text);
     }
-    if (!CheckQQPathOption(line, code) || !CheckServerOption(line, upload ? "smtp" : "pop3", false, code))
+    if (!CheckQQPathOption(line, code) || !CheckServerOption(line, "pop3", false, code)
+        || (upload && !CheckServerOption(line, "smtp", false, code)))
         return code;
+    if (auto mode = line.Value("mode")) {
+        if (*mode != "incremental" && *mode != "whole")
+            return UsageError("--mode 须是 incremental 或 whole：" + *mode);
+        g_settings.m_bBackupIncremental = *mode == "incremental";
+    }
+    // An incremental backup reads the mailbox first, to send only what it lacks.
+    const bool needsReceiveServer = upload && g_settings.m_bBackupIncremental;
+    if (needsReceiveServer && !line.Has("login") && !line.Value("pop3"))
+        return UsageError("增量备份要先读取邮箱：请用 --pop3 SERVER 或 --login（或 --mode whole）");
     if (line.Has("progress") && line.Has("quiet"))
         return UsageError("--progress 和 --quiet 不能同时使用");
     const bool login = line.Has("login");
@@ -233,6 +246,8 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
         g_strPOP3Server = *server;
     if (select)
         g_dwDataSelect = *select;
+    if (needsReceiveServer && g_strPOP3Server.empty())
+        return UsageError("帐号中没有收信服务器，增量备份要先读取邮箱：请用 --pop3 SERVER（或 --mode whole）");
 
     // The environment wins over a password stored with the account; without either, ask.
     if (!login || std::getenv("YUNXIA_MAILBOX_PASSWORD") != nullptr) {
