@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -234,12 +233,13 @@ TEST_F(CCliTest, AnIncrementalBackupReadsTheMailboxAndRestoresByteForByte)
         SCliRun backup = RunCli(args, { Password() });
         EXPECT_EQ(backup.code, 0) << backup.err;
         ExpectNoSecret(backup);
-        std::smatch sent;
-        ASSERT_TRUE(std::regex_search(backup.out, sent, std::regex("（([0-9]+) 封邮件，共 ([0-9]+) 字节）"))) << backup.out;
-        stored += std::stoul(sent[1]);
+        const std::optional<SSentSummary> sent = SentSummary(backup.out);
+        ASSERT_TRUE(sent) << backup.out;
+        stored += sent->mails;
         ASSERT_TRUE(WaitForMessageCount(kUser, stored, std::chrono::seconds(30)));
-        if (day == 1)
-            EXPECT_LT(std::stoull(sent[2]), 30000u) << "one changed page and a snapshot";
+        if (day == 1) {
+            EXPECT_LT(sent->bytes, 30000u) << "one changed page and a snapshot";
+        }
         msg.replace(8192, 100, std::string(100, 'x'));
         WriteData("msg.db", msg);
     }

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <thread>
 #include <random>
-#include <regex>
 
 namespace yunxia::test {
 namespace {
@@ -83,13 +82,12 @@ protected:
         const size_t before = StoredMessages(kUser).size();
         const std::string log = RunOperation(true);
         EXPECT_EQ(Result(), 1) << log;
-        std::smatch sent;
-        const bool summed = std::regex_search(log, sent, std::regex("（([0-9]+) 封邮件，共 ([0-9]+) 字节）"));
-        EXPECT_TRUE(summed) << log;
-        if (!summed)
+        const std::optional<SSentSummary> sent = SentSummary(log);
+        EXPECT_TRUE(sent) << log;
+        if (!sent)
             return 0;
-        EXPECT_TRUE(WaitForMessageCount(kUser, before + std::stoul(sent[1]), std::chrono::seconds(30)));
-        return std::stoull(sent[2]);
+        EXPECT_TRUE(WaitForMessageCount(kUser, before + sent->mails, std::chrono::seconds(30)));
+        return sent->bytes;
     }
     std::string Restore()
     {
