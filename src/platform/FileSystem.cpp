@@ -164,20 +164,8 @@ bool CReplacementFile::Open()
 
 bool CReplacementFile::Write(std::span<const unsigned char> bytes)
 {
-    if (m_fd < 0 || m_failed)
+    if (!WriteAt(m_uWritten, bytes))
         return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            m_error = errno;
-            m_failed = true;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
     // Start writing back what has piled up, so that the fsync of Commit finds little left
     // to wait for while the network was the bottleneck anyway.
     m_uWritten += bytes.size();
