@@ -19,6 +19,7 @@
 #include "platform/Settings.h"
 #include "tools/TempFolder.h"
 #include "tools/TestConnectors.h"
+#include "BenchStreams.h"
 
 #include <algorithm>
 #include <chrono>
@@ -89,41 +90,6 @@ void Row(const char* what, double ours, double curl)
 {
     std::printf("%-44s %9.3f s %9.3f s %7.2f\n", what, ours, curl, ours / curl);
 }
-
-// A composed mail read from a file in large chunks.
-class CFileSource : public yunxia::IMailSource {
-public:
-    explicit CFileSource(const std::string& path) : m_in(path, std::ios::binary), m_buffer(256 * 1024)
-    {
-        m_in.seekg(0, std::ios::end);
-        m_size = static_cast<std::uint64_t>(m_in.tellg());
-        m_in.seekg(0);
-    }
-    bool Next(std::string_view& chunk) override
-    {
-        m_in.read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
-        chunk = std::string_view(m_buffer.data(), static_cast<size_t>(m_in.gcount()));
-        return !m_in.bad();
-    }
-    std::uint64_t Size() const override { return m_size; }
-    const std::string& Error() const override { return m_error; }
-
-private:
-    std::ifstream m_in;
-    std::vector<char> m_buffer;
-    std::uint64_t m_size = 0;
-    std::string m_error = "read error";
-};
-
-class CCountingSink : public yunxia::IMailSink {
-public:
-    bool Write(std::string_view bytes) override
-    {
-        m_bytes += bytes.size();
-        return true;
-    }
-    std::uint64_t m_bytes = 0;
-};
 
 bool SendFile(const std::string& server, const std::string& path)
 {

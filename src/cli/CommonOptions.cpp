@@ -36,11 +36,16 @@ bool CheckServerOption(const CCommandLine& line, const std::string& option, bool
     auto value = line.Value(option);
     if (!value || (allowEmpty && value->empty()))
         return true;
-    const auto protocol = option == "smtp" ? net::EMailProtocol::Smtp : net::EMailProtocol::Pop3;
+    const auto protocol = option == "smtp" ? net::EMailProtocol::Smtp
+        : option == "imap"                 ? net::EMailProtocol::Imap
+                                           : net::EMailProtocol::Pop3;
     net::SMailServer server;
     std::string error;
-    if (net::ParseMailServer(*value, protocol, net::MailServerFieldName(protocol), server, error))
-        return true;
+    if (net::ParseMailServer(*value, protocol, net::MailServerFieldName(protocol), server, error)) {
+        if (protocol != net::EMailProtocol::Imap || server.protocol == net::EMailProtocol::Imap)
+            return true;
+        error = "须用 imap://、imaps:// 或不带协议的服务器：" + *value;
+    }
     code = UsageError("--" + option + ": " + error);
     return false;
 }

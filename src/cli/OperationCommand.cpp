@@ -5,6 +5,7 @@
 #include "cli/Commands.h"
 #include "cli/Secrets.h"
 #include "cli/ProgressPrinter.h"
+#include "net/MailServer.h"
 #include "ops/OperationRunner.h"
 #include "ops/SessionProfile.h"
 #include "platform/FileSystem.h"
@@ -161,6 +162,7 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
 {
     SOptionSet known { { "qq", "qq-path", "mailbox", "select" }, { "login", "seal", "progress", "quiet" } };
     known.valued.insert("pop3");
+    known.valued.insert("imap");
     if (upload) {
         known.valued.insert("smtp");
         known.valued.insert("mode");
@@ -185,8 +187,10 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
             return UsageError("--select 须是 user,msg、user、msg 或 none：" + *text);
     }
     if (!CheckQQPathOption(line, code) || !CheckServerOption(line, "pop3", false, code)
-        || (upload && !CheckServerOption(line, "smtp", false, code)))
+        || (upload && !CheckServerOption(line, "smtp", false, code)) || !CheckServerOption(line, "imap", false, code))
         return code;
+    if (line.Value("imap") && line.Value("pop3"))
+        return UsageError("--imap and --pop3 exclude each other");
     if (auto mode = line.Value("mode")) {
         if (*mode != "incremental" && *mode != "whole")
             return UsageError("--mode 须是 incremental 或 whole：" + *mode);
@@ -194,8 +198,8 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
     }
     // An incremental backup reads the mailbox first, to send only what it lacks.
     const bool needsReceiveServer = upload && g_settings.m_bBackupIncremental;
-    if (needsReceiveServer && !line.Has("login") && !line.Value("pop3"))
-        return UsageError("增量备份要先读取邮箱：请用 --pop3 SERVER 或 --login（或 --mode whole）");
+    if (needsReceiveServer && !line.Has("login") && !line.Value("pop3") && !line.Value("imap"))
+        return UsageError("增量备份要先读取邮箱：请用 --pop3 SERVER、--imap SERVER 或 --login（或 --mode whole）");
     if (line.Has("progress") && line.Has("quiet"))
         return UsageError("--progress 和 --quiet 不能同时使用");
     const bool login = line.Has("login");
@@ -244,10 +248,13 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
         g_strSMTPServer = *server;
     if (auto server = line.Value("pop3"))
         g_strPOP3Server = *server;
+    // The receive-server field names IMAP by its scheme.
+    if (auto server = line.Value("imap"))
+        g_strPOP3Server = net::IsImapField(*server) ? *server : "imap://" + *server;
     if (select)
         g_dwDataSelect = *select;
     if (needsReceiveServer && g_strPOP3Server.empty())
-        return UsageError("帐号中没有收信服务器，增量备份要先读取邮箱：请用 --pop3 SERVER（或 --mode whole）");
+        return UsageError("帐号中没有收信服务器，增量备份要先读取邮箱：请用 --pop3 SERVER 或 --imap SERVER（或 --mode whole）");
 
     // The environment wins over a password stored with the account; without either, ask.
     if (!login || std::getenv("YUNXIA_MAILBOX_PASSWORD") != nullptr) {

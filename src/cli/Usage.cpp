@@ -37,7 +37,12 @@ std::string UsageText(const std::string& command)
                              "                    the start, port 465); an IPv6 address as [ADDR]:PORT\n";
     const std::string pop3 = "  --pop3 SERVER     POP3 server of the mailbox: HOST[:PORT] or pop3://HOST[:PORT] (port 110;\n"
                              "                    STLS unless YUNXIA_MAIL_TLS=off), pop3s://HOST[:PORT] (TLS from\n"
-                             "                    the start, port 995); an IPv6 address as [ADDR]:PORT\n";
+                             "                    the start, port 995); an IPv6 address as [ADDR]:PORT; imap:// and\n"
+                             "                    imaps:// mean --imap\n";
+    const std::string imap = "  --imap SERVER     keep the backups in an IMAP folder (YUNXIA_IMAP_FOLDER, default 云匣备份):\n"
+                             "                    HOST[:PORT] or imap://HOST[:PORT] (port 143; STARTTLS unless\n"
+                             "                    YUNXIA_MAIL_TLS=off), imaps://HOST[:PORT] (TLS from the start, port\n"
+                             "                    993); a restore also searches INBOX\n";
     const std::string select = "  --select LIST     user,msg | user | msg | none (default user,msg)\n";
     const std::string operation =
         "  --seal            seal (encrypt and authenticate) with the backup passphrase; a restore takes\n"
@@ -48,8 +53,8 @@ std::string UsageText(const std::string& command)
         "The log goes to stdout; a failure prints one line per failed file on stderr.\n";
     if (command == "backup")
         return "usage: yunxia-cli backup [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--smtp SERVER]\n"
-               "                         [--pop3 SERVER] [--mode incremental|whole] [--select LIST] [--seal]\n"
-               "                         [--progress | --quiet]\n"
+               "                         [--pop3 SERVER | --imap SERVER] [--mode incremental|whole]\n"
+               "                         [--select LIST] [--seal] [--progress | --quiet]\n"
                "Backs up each selected QQ data file into the backup mailbox.\n"
                "  --mode MODE       incremental (default: YUNXIA_BACKUP_MODE): read the mailbox first and send\n"
                "                    only the pieces it lacks, then a snapshot; whole: the file as one mail (or a\n"
@@ -58,17 +63,19 @@ std::string UsageText(const std::string& command)
                "  --qq N            QQ number (required)\n"
                "  --qq-path DIR     QQ install folder (default: YUNXIA_QQ_PATH or the Wine registry)\n"
                "  --mailbox ADDR    backup mailbox address (required without --login)\n" +
-               smtp + pop3 + "                    (required for an incremental backup without --login)\n" + select + operation +
-               secrets + "Exit status: 0 success, 1 failure, 2 usage error.\n";
+               smtp + pop3 + "                    (an incremental backup reads the mailbox there first; it needs\n"
+               "                    --pop3, --imap or --login)\n" + imap + select + operation + secrets +
+               "Exit status: 0 success, 1 failure, 2 usage error.\n";
     if (command == "restore")
         return "usage: yunxia-cli restore [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--pop3 SERVER]\n"
-               "                          [--select LIST] [--yes] [--seal] [--allow-unsealed] [--progress | --quiet]\n"
+               "                          [--imap SERVER] [--select LIST] [--yes] [--seal] [--allow-unsealed]\n"
+               "                          [--progress | --quiet]\n"
                "Brings back the newest backup of each selected QQ data file from the backup mailbox.\n"
                "  --login           take the settings stored with the account first; options override them\n"
                "  --qq N            QQ number (required)\n"
                "  --qq-path DIR     QQ install folder (default: YUNXIA_QQ_PATH or the Wine registry)\n"
                "  --mailbox ADDR    backup mailbox address (required without --login)\n" +
-               pop3 + select + "  --yes             restore into an existing per-number folder, overwriting its files\n" +
+               pop3 + imap + select + "  --yes             restore into an existing per-number folder, overwriting its files\n" +
                "  --allow-unsealed  without --seal, also take unsealed backups of a file that has sealed ones\n"
                "                    (they may be older, or planted by anyone who can mail the mailbox)\n" +
                operation + secrets +

@@ -170,4 +170,24 @@ EChannelStatus CLineChannel::ReadUntil(std::string_view terminator, const Consum
     }
 }
 
+EChannelStatus CLineChannel::ReadExactly(std::uint64_t count, const Consumer& consume)
+{
+    bool refused = false;
+    while (count > 0) {
+        if (Buffered() == 0) {
+            if (m_nBegin != kHeadroom)
+                DiscardBuffered();
+            EChannelStatus filled = Fill();
+            if (filled != EChannelStatus::Ok)
+                return Set(filled);
+        }
+        std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(count, Buffered()));
+        if (!refused && !consume(std::string_view(m_aBuffer.data() + m_nBegin, length)))
+            refused = true;
+        m_nBegin += length;
+        count -= length;
+    }
+    return Set(refused ? EChannelStatus::Stopped : EChannelStatus::Ok);
+}
+
 } // namespace yunxia::net

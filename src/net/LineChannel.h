@@ -50,6 +50,9 @@ public:
     // CR LF) that may begin the terminator but are not handed out again.
     EChannelStatus ReadUntil(std::string_view terminator, const Consumer& consume, std::uint64_t maxBytes,
         std::string_view seen = {});
+    // Exactly count bytes handed to consume in pieces (an IMAP literal); a refused piece makes
+    // the rest be read and dropped, and the result Stopped.
+    EChannelStatus ReadExactly(std::uint64_t count, const Consumer& consume);
 
     // Bytes received but not yet read.
     std::size_t Buffered() const { return m_nEnd - m_nBegin; }

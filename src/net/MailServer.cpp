@@ -21,7 +21,15 @@ constexpr SScheme kSchemes[] = {
     { "smtps", EMailProtocol::Smtp, true, 465 },
     { "pop3", EMailProtocol::Pop3, false, 110 },
     { "pop3s", EMailProtocol::Pop3, true, 995 },
+    { "imap", EMailProtocol::Imap, false, 143 },
+    { "imaps", EMailProtocol::Imap, true, 993 },
 };
+
+// The receive-server field takes both of its protocols.
+bool FieldTakes(EMailProtocol field, EMailProtocol scheme)
+{
+    return field == scheme || (field != EMailProtocol::Smtp && scheme != EMailProtocol::Smtp);
+}
 
 bool IsHostChar(char c)
 {
@@ -43,6 +51,13 @@ bool IsAddressLiteral(const std::string& host)
     return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
+bool IsImapField(std::string_view field)
+{
+    SMailServer server;
+    std::string error;
+    return ParseMailServer(field, EMailProtocol::Pop3, "", server, error) && server.protocol == EMailProtocol::Imap;
+}
+
 bool ParseMailServer(std::string_view field, EMailProtocol protocol, std::string_view fieldName, SMailServer& server,
     std::string& error, int plainPort)
 {
@@ -58,7 +73,11 @@ bool ParseMailServer(std::string_view field, EMailProtocol protocol, std::string
         rest.remove_suffix(1);
 
     bool implicitTls = false;
-    int defaultPort = plainPort > 0 ? plainPort : protocol == EMailProtocol::Smtp ? 25 : 110;
+    int defaultPort = plainPort > 0                   ? plainPort
+        : protocol == EMailProtocol::Smtp             ? 25
+        : protocol == EMailProtocol::Imap             ? 143
+                                                      : 110;
+    EMailProtocol named = protocol;
     size_t separator = rest.find("://");
     if (separator != std::string_view::npos) {
         std::string_view scheme = rest.substr(0, separator);
@@ -69,11 +88,12 @@ bool ParseMailServer(std::string_view field, EMailProtocol protocol, std::string
                 known = &candidate;
         }
         if (known == nullptr)
-            return fail("不认识的协议“" + std::string(scheme) + "”，可用 smtp://、smtps://、pop3://、pop3s://");
-        if (known->protocol != protocol)
+            return fail("不认识的协议“" + std::string(scheme) + "”，可用 smtp://、smtps://、pop3://、pop3s://、imap://、imaps://");
+        if (!FieldTakes(protocol, known->protocol))
             return fail(protocol == EMailProtocol::Smtp ? "发信服务器须用 smtp:// 或 smtps://"
-                                                        : "收信服务器须用 pop3:// 或 pop3s://");
+                                                        : "收信服务器须用 pop3://、pop3s://、imap:// 或 imaps://");
         implicitTls = known->implicitTls;
+        named = known->protocol;
         defaultPort = known->port;
         rest.remove_prefix(separator + 3);
         if (!rest.empty() && rest.back() == '/')
@@ -102,6 +122,7 @@ bool ParseMailServer(std::string_view field, EMailProtocol protocol, std::string
     server.host = parsed.host;
     server.port = parsed.port;
     server.implicitTls = implicitTls;
+    server.protocol = named;
     error.clear();
     return true;
 }

@@ -1,9 +1,6 @@
 #include "ops/IncrementalBackup.h"
 
 #include "mail/FileByteSource.h"
-#include "net/Pop3Session.h"
-#include "ops/MailConnectors.h"
-#include "net/SmtpSession.h"
 #include "ops/OperationProgress.h"
 #include "ops/RepoMailbox.h"
 #include "ops/VolumeSend.h"
@@ -79,32 +76,33 @@ CIncrementalBackup::CIncrementalBackup(const SOperationSnapshot& snapshot)
 
 bool CIncrementalBackup::ReadMailbox(std::string& reason)
 {
-    CPop3Session pop3(Pop3Connector(m_snapshot));
-    if (!pop3.Connect(m_snapshot.m_strPOP3Server, m_snapshot.MailboxUser(), m_snapshot.m_strBackMailPwd, 110)) {
-        reason = "无法读取邮箱（" + pop3.FailureReason() + "）";
+    std::unique_ptr<IBackupMailbox> opened = MakeBackupMailbox(m_snapshot);
+    IBackupMailbox& mailbox = *opened;
+    if (!mailbox.Open()) {
+        reason = "无法读取邮箱（" + mailbox.FailureReason() + "）";
         return false;
     }
-    if (!ScanRepository(pop3, m_catalog)) {
-        reason = IsThreadCancelled() ? "" : "无法读取邮箱（" + pop3.FailureReason() + "）";
+    if (!ScanRepository(mailbox, m_catalog)) {
+        reason = IsThreadCancelled() ? "" : "无法读取邮箱（" + mailbox.FailureReason() + "）";
         return false;
     }
     if (m_bSealed) {
-        m_keys = OpenRepoKeys(pop3, m_catalog, m_snapshot.m_uUserQQ, m_passphraseKeys);
+        m_keys = OpenRepoKeys(mailbox, m_catalog, m_snapshot.m_uUserQQ, m_passphraseKeys);
         // The newest key that opens seals this run; the others still name older chunks.
         if (!m_keys.empty())
             m_key = 0;
     }
     for (const std::string& name : m_snapshot.m_listFileNames) {
-        if (!ReadFileBase(pop3, name, m_bases[name])) {
-            reason = IsThreadCancelled() ? "" : "无法读取邮箱（" + pop3.FailureReason() + "）";
+        if (!ReadFileBase(mailbox, name, m_bases[name])) {
+            reason = IsThreadCancelled() ? "" : "无法读取邮箱（" + mailbox.FailureReason() + "）";
             return false;
         }
     }
-    pop3.Disconnect();
+    mailbox.Close();
     return true;
 }
 
-bool CIncrementalBackup::ReadFileBase(CPop3Session& pop3, const std::string& name, SBase& base)
+bool CIncrementalBackup::ReadFileBase(IBackupMailbox& mailbox, const std::string& name, SBase& base)
 {
     const CRepoKey* key = m_key ? &m_keys[*m_key] : nullptr;
     const std::vector<SRepoMail> snapshots = m_catalog.Snapshots(name, m_bSealed);
@@ -117,8 +115,8 @@ bool CIncrementalBackup::ReadFileBase(CPop3Session& pop3, const std::string& nam
         if (m_bSealed && (key == nullptr || mail.m_header.m_key != key->Id()))
             continue;
         std::string why;
-        base.m_parent = LoadSnapshot(pop3, m_catalog, mail, m_keys, why);
-        if (!pop3.IsUsable() || IsThreadCancelled())
+        base.m_parent = LoadSnapshot(mailbox, m_catalog, mail, m_keys, why);
+        if (!mailbox.IsUsable() || IsThreadCancelled())
             return false;
         if (base.m_parent) {
             parentMessage = mail.m_nMessage;
@@ -149,8 +147,8 @@ bool CIncrementalBackup::ReadFileBase(CPop3Session& pop3, const std::string& nam
         ++loose;
         Bytes payload;
         std::string why;
-        if (!FetchRepoPayload(pop3, mail, payload, why)) {
-            if (!pop3.IsUsable())
+        if (!FetchRepoPayload(mailbox, mail, payload, why)) {
+            if (!mailbox.IsUsable())
                 return false;
             continue;
         }
@@ -166,7 +164,7 @@ bool CIncrementalBackup::ReadFileBase(CPop3Session& pop3, const std::string& nam
     return true;
 }
 
-bool CIncrementalBackup::SendMail(CSmtpSession& session, const SRepoHeader& header, const Bytes& payload,
+bool CIncrementalBackup::SendMail(IMailDrop& drop, const SRepoHeader& header, const Bytes& payload,
                                   const std::string& name, std::string& reason)
 {
     SRepoHeader h = header;
@@ -178,7 +176,7 @@ bool CIncrementalBackup::SendMail(CSmtpSession& session, const SRepoHeader& head
         reason = source.Error();
         return false;
     }
-    if (!SendBackupMail(session, source, name, 0, 0, reason))
+    if (!SendBackupMail(drop, source, name, 0, 0, reason))
         return false;
     ++m_uMails;
     m_uBytes += source.Size();
@@ -190,7 +188,7 @@ std::string CIncrementalBackup::LastSummary() const
     return std::to_string(m_uMails) + " 封邮件，共 " + std::to_string(m_uBytes) + " 字节";
 }
 
-bool CIncrementalBackup::EnsureKey(CSmtpSession& session, std::string& reason)
+bool CIncrementalBackup::EnsureKey(IMailDrop& drop, std::string& reason)
 {
     if (!m_bSealed || m_key)
         return true;
@@ -205,17 +203,17 @@ bool CIncrementalBackup::EnsureKey(CSmtpSession& session, std::string& reason)
     header.m_eKind = ERepoKind::Key;
     header.m_uQQ = m_snapshot.m_uUserQQ;
     header.m_id = key.Id();
-    if (!SendMail(session, header, key.KeyMailPayload(m_snapshot.m_uUserQQ, params, *wrapping), "", reason))
+    if (!SendMail(drop, header, key.KeyMailPayload(m_snapshot.m_uUserQQ, params, *wrapping), "", reason))
         return false;
     m_keys.insert(m_keys.begin(), std::move(key));
     m_key = 0;
     return true;
 }
 
-bool CIncrementalBackup::Send(CSmtpSession& session, const std::string& name, std::uint64_t cap, std::string& reason)
+bool CIncrementalBackup::Send(IMailDrop& drop, const std::string& name, std::uint64_t cap, std::string& reason)
 {
     m_uMails = m_uBytes = 0;
-    if (!EnsureKey(session, reason))
+    if (!EnsureKey(drop, reason))
         return false;
     const CRepoKey* key = m_key ? &m_keys[*m_key] : nullptr;
     SBase& base = m_bases[name];
@@ -269,7 +267,7 @@ bool CIncrementalBackup::Send(CSmtpSession& session, const std::string& name, st
         packHeader.m_id = pack->Id();
         const Bytes payload = pack->Finish(m_snapshot.m_uUserQQ, name, key);
         pack.reset();
-        return SendMail(session, packHeader, payload, name, reason);
+        return SendMail(drop, packHeader, payload, name, reason);
     };
     Bytes chunk(kChunkSize);
     while (true) {
@@ -325,7 +323,7 @@ bool CIncrementalBackup::Send(CSmtpSession& session, const std::string& name, st
     if (key != nullptr)
         header.m_key = key->Id();
     const SSnapshot* parent = base.m_parent ? &*base.m_parent : nullptr;
-    if (!SendMail(session, header, EncodeSnapshot(snapshot, parent, key), name, reason))
+    if (!SendMail(drop, header, EncodeSnapshot(snapshot, parent, key), name, reason))
         return false;
     // What this run sent is known to a later file of the same name (none in one run today).
     for (const auto& [id, where] : added)

@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "ops/BackupMailbox.h"
+#include "ops/MailDrop.h"
 #include "ops/OperationSnapshot.h"
 #include "repo/RepoCatalog.h"
 #include "repo/RepoKey.h"
 #include "repo/Snapshot.h"
 #include "volumes/SealKeyCache.h"
 
-class CSmtpSession;
-class CPop3Session;
 
 namespace yunxia {
 
@@ -29,7 +29,7 @@ public:
     bool ReadMailbox(std::string& reason);
     // Sends what name's file adds to the repository, then its snapshot, on the connected
     // session; cap is the largest mail (0 = none). False with the reason; no snapshot then.
-    bool Send(CSmtpSession& session, const std::string& name, std::uint64_t cap, std::string& reason);
+    bool Send(IMailDrop& drop, const std::string& name, std::uint64_t cap, std::string& reason);
     // What the last Send put into the mailbox, for its log line: "3 封邮件，共 12345 字节".
     std::string LastSummary() const;
 
@@ -39,9 +39,9 @@ private:
         std::map<ChunkId, RepoId> m_known; // chunks in packs the mailbox holds
         std::uint64_t m_uNextSequence = 1;
     };
-    bool ReadFileBase(CPop3Session& pop3, const std::string& name, SBase& base);
-    bool EnsureKey(CSmtpSession& session, std::string& reason);
-    bool SendMail(CSmtpSession& session, const SRepoHeader& header, const Bytes& payload, const std::string& name,
+    bool ReadFileBase(IBackupMailbox& mailbox, const std::string& name, SBase& base);
+    bool EnsureKey(IMailDrop& drop, std::string& reason);
+    bool SendMail(IMailDrop& drop, const SRepoHeader& header, const Bytes& payload, const std::string& name,
                   std::string& reason);
 
     const SOperationSnapshot& m_snapshot;

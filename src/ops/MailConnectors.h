@@ -10,7 +10,8 @@ namespace yunxia {
 
 // Sending: a server may take its time over a large mail, so five minutes of silence per reply.
 std::unique_ptr<net::IConnector> SmtpConnector(const SOperationSnapshot& snapshot);
-// Receiving: the POP3 time-out of the snapshot, for replies and for the connect.
+// Receiving: the POP3 time-out of the snapshot, for replies and for the connect. IMAP uses it
+// for backups too: its deadline per command already grows with the mail's size.
 std::unique_ptr<net::IConnector> Pop3Connector(const SOperationSnapshot& snapshot);
 
 } // namespace yunxia

@@ -37,6 +37,8 @@ struct SOperationSnapshot {
     bool m_bIncremental = false;
     // TLS for every mail session (false: the plain dialogue), and the POP3 silence time-out.
     bool m_bMailTlsRequired = true;
+    // The IMAP folder of the backups (UTF-8).
+    std::string m_strImapFolder;
     unsigned m_uPop3TimeoutMs = 20000;
 
     // The per-number folder and a data file's path in it (the number written signed).

@@ -1,6 +1,5 @@
 #include "ops/RepoMailbox.h"
 
-#include "net/Pop3Session.h"
 #include "ops/AttachmentDecoder.h"
 #include "platform/Cancellation.h"
 #include "repo/Pack.h"
@@ -33,7 +32,7 @@ private:
     std::string m_strError;
 };
 
-std::optional<SSnapshot> LoadLink(CPop3Session& session, const CRepoCatalog& catalog, const SRepoMail& mail,
+std::optional<SSnapshot> LoadLink(IBackupMailbox& session, const CRepoCatalog& catalog, const SRepoMail& mail,
                                   const std::vector<CRepoKey>& keys, std::uint32_t depth, std::string& why)
 {
     const SRepoHeader& h = mail.m_header;
@@ -75,22 +74,19 @@ std::optional<SSnapshot> LoadLink(CPop3Session& session, const CRepoCatalog& cat
 
 } // namespace
 
-bool ScanRepository(CPop3Session& session, CRepoCatalog& catalog)
+bool ScanRepository(IBackupMailbox& session, CRepoCatalog& catalog)
 {
-    int count = 0, total = 0;
-    if (!session.Stat(count, total))
-        return false;
     std::string holder;
-    for (int n = count; n >= 1; --n) {
+    for (int n = session.Count(); n >= 1; --n) {
         if (IsThreadCancelled() || !session.IsUsable())
             return false;
-        if (session.Top(n, holder))
+        if (session.Header(n, holder))
             catalog.Add(n, holder);
     }
     return session.IsUsable();
 }
 
-bool FetchRepoPayload(CPop3Session& session, const SRepoMail& mail, Bytes& payload, std::string& why)
+bool FetchRepoPayload(IBackupMailbox& session, const SRepoMail& mail, Bytes& payload, std::string& why)
 {
     payload.clear();
     if (mail.m_header.m_uPayloadSize > kMostPayload) {
@@ -117,7 +113,7 @@ bool FetchRepoPayload(CPop3Session& session, const SRepoMail& mail, Bytes& paylo
     return true;
 }
 
-std::vector<CRepoKey> OpenRepoKeys(CPop3Session& session, const CRepoCatalog& catalog, std::uint32_t qq, CSealKeyCache& keys)
+std::vector<CRepoKey> OpenRepoKeys(IBackupMailbox& session, const CRepoCatalog& catalog, std::uint32_t qq, CSealKeyCache& keys)
 {
     std::vector<CRepoKey> opened;
     std::size_t tried = 0;
@@ -153,7 +149,7 @@ const CRepoKey* KeyFor(const SRepoHeader& header, const std::vector<CRepoKey>& k
     return nullptr;
 }
 
-std::optional<SSnapshot> LoadSnapshot(CPop3Session& session, const CRepoCatalog& catalog, const SRepoMail& mail,
+std::optional<SSnapshot> LoadSnapshot(IBackupMailbox& session, const CRepoCatalog& catalog, const SRepoMail& mail,
                                       const std::vector<CRepoKey>& keys, std::string& why)
 {
     return LoadLink(session, catalog, mail, keys, 0, why);

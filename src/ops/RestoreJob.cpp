@@ -2,9 +2,8 @@
 // set, verified and saved in place.
 #include "ops/QQDataJob.h"
 
-#include "net/Pop3Session.h"
 #include "ops/AttachmentSaver.h"
-#include "ops/MailConnectors.h"
+#include "ops/BackupMailbox.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
 #include "ops/OperationReport.h"
@@ -83,17 +82,11 @@ std::string TakenLine(const std::string& name, const std::string& date, const st
     return start + "采用" + DataLogName(name) + "的备份：" + date + "，" + kind + "\r\n";
 }
 
-std::uint64_t MessageSize(CPop3Session& session, int number)
-{
-    int size = 0;
-    return session.GetMessageSize(number, size) && size > 0 ? static_cast<std::uint64_t>(size) : 0;
-}
-
 // One restore run: the session, a selector per wanted file, and why each file's newest
 // candidate failed.
 class CRestoreRun {
 public:
-    CRestoreRun(CPop3Session& session, const SOperationSnapshot& snapshot, std::list<std::string>& wanted)
+    CRestoreRun(IBackupMailbox& session, const SOperationSnapshot& snapshot, std::list<std::string>& wanted)
         : m_session(session), m_snapshot(snapshot), m_wanted(wanted), m_folder(snapshot.PerNumberFolder()),
           m_keys(snapshot.m_strBackupPassphrase), m_repo(snapshot.m_uUserQQ)
     {
@@ -310,7 +303,7 @@ private:
         if (!EnsureFolder(reason))
             return false;
         CAttachmentSaver saver(name, m_snapshot.DataPath(name));
-        CProgressMailSink progress(saver, name, MessageSize(m_session, message));
+        CProgressMailSink progress(saver, name, m_session.Size(message));
         const bool retrieved = m_session.Retrieve(message, progress);
         ClearProgress();
         if (IsThreadCancelled())
@@ -364,14 +357,14 @@ private:
         }
         std::uint64_t total = 0;
         for (const SVolumeRef& volume : candidate.m_volumes)
-            total += MessageSize(m_session, volume.m_nMessage);
+            total += m_session.Size(volume.m_nMessage);
         std::uint64_t done = 0;
         for (const SVolumeRef& volume : candidate.m_volumes) {
             CVerifyingSink check(*target, volume.m_header.m_uPayloadSize, volume.m_header.m_payloadSha, CVerifyingSink::EScope::Volume);
             CAttachmentDecoder decoder(VolumeAttachmentName(volume.m_header), check);
             CProgressMailSink progress(decoder, name, total, done);
             const bool retrieved = m_session.Retrieve(volume.m_nMessage, progress);
-            done += MessageSize(m_session, volume.m_nMessage);
+            done += m_session.Size(volume.m_nMessage);
             const CAttachmentDecoder::EOutcome outcome = decoder.Finish();
             if (IsThreadCancelled())
                 return false;
@@ -404,7 +397,7 @@ private:
         return true;
     }
 
-    CPop3Session& m_session;
+    IBackupMailbox& m_session;
     const SOperationSnapshot& m_snapshot;
     std::list<std::string>& m_wanted;
     CRestoreFolder m_folder;
@@ -428,8 +421,9 @@ int CQQDataJob::Download()
         return 0;
 
     AppendLog(kConnectingLine);
-    CPop3Session session(Pop3Connector(m_snapshot));
-    bool connected = session.Connect(m_snapshot.m_strPOP3Server, m_snapshot.MailboxUser(), m_snapshot.m_strBackMailPwd, 110);
+    std::unique_ptr<IBackupMailbox> mailbox = MakeBackupMailbox(m_snapshot);
+    IBackupMailbox& session = *mailbox;
+    bool connected = session.Open();
     if (IsThreadCancelled())
         return 0;
     if (!connected) {
@@ -444,18 +438,13 @@ int CQQDataJob::Download()
     AppendLog("成功！\r\n");
     AppendLog("正在查找QQ资料   \r\n\r\n");
 
-    session.Noop();
-    int count = 0;
-    int total = 0;
-    if (!session.Stat(count, total))
-        count = 0;
-
+    const int count = session.Count();
     CRestoreRun run(session, m_snapshot, m_listWanted);
     std::string holder;
     for (int n = count; n >= 1; --n) {
         if (m_listWanted.empty() || IsThreadCancelled() || !session.IsUsable())
             break;
-        if (!session.Top(n, holder))
+        if (!session.Header(n, holder))
             continue;
         const SVolumeParse volume = ParseVolumeHeaders(holder);
         if (run.AddRepositoryMail(n, holder))
@@ -476,7 +465,7 @@ int CQQDataJob::Download()
     if (!session.IsUsable()) {
         for (const std::string& name : m_listWanted)
             AddFailure(name, session.FailureReason());
-        session.Disconnect();
+        session.Close();
         return 0;
     }
 
@@ -484,7 +473,7 @@ int CQQDataJob::Download()
         AppendLog(DataLogName(name) + " 没有在邮箱中找到！\r\n\r\n");
         AddFailure(name, run.FinalReason(name));
     }
-    session.Disconnect();
+    session.Close();
     if (m_snapshot.m_listFileNames.empty())
         AddFailure("", kNothingSelected);
     return m_listWanted.empty() && !m_snapshot.m_listFileNames.empty() ? 1 : 0;

@@ -1,6 +1,5 @@
 #include "ops/SnapshotRestore.h"
 
-#include "net/Pop3Session.h"
 #include "ops/OperationProgress.h"
 #include "platform/Cancellation.h"
 #include "platform/ErrorText.h"
@@ -22,7 +21,7 @@ std::string WriteFailure(const CReplacementFile& file) { return "无法写入文
 
 } // namespace
 
-bool RestoreSnapshot(CPop3Session& session, const CRepoCatalog& catalog, const SSnapshot& snapshot, const CRepoKey* key,
+bool RestoreSnapshot(IBackupMailbox& session, const CRepoCatalog& catalog, const SSnapshot& snapshot, const CRepoKey* key,
                      const std::string& targetPath, std::string& why)
 {
     // Every pack must be there before anything is fetched: a missing one fails at once.

@@ -11,7 +11,7 @@ namespace yunxia {
 // False, with the reason, when a pack is missing or damaged, a chunk is missing, the file's
 // digest differs or the file cannot be written; the target is then untouched. key: the
 // snapshot's key when sealed, else null.
-bool RestoreSnapshot(CPop3Session& session, const CRepoCatalog& catalog, const SSnapshot& snapshot, const CRepoKey* key,
+bool RestoreSnapshot(IBackupMailbox& session, const CRepoCatalog& catalog, const SSnapshot& snapshot, const CRepoKey* key,
                      const std::string& targetPath, std::string& why);
 
 } // namespace yunxia

@@ -1,7 +1,6 @@
 #include "ops/VolumeSend.h"
 
 #include "mail/FileByteSource.h"
-#include "net/SmtpSession.h"
 #include "ops/ProgressStreams.h"
 #include "platform/Cancellation.h"
 #include "volumes/Sha256.h"
@@ -83,20 +82,14 @@ SBackupMailFields VolumeMailFields(const std::string& mailbox, const SVolumeHead
                                  VolumeHeaderLines(header).value_or(""));
 }
 
-bool SendBackupMail(CSmtpSession& session, CBackupMailSource& source, const std::string& fileName, std::uint64_t base,
+bool SendBackupMail(IMailDrop& drop, CBackupMailSource& source, const std::string& fileName, std::uint64_t base,
                     std::uint64_t total, std::string& reason)
 {
     CProgressMailSource progress(source, fileName, base, total);
-    std::vector<std::string> recipients;
-    for (const SRecipient& recipient : source.Envelope().m_aRecipients)
-        recipients.push_back(recipient.m_strAddress);
-    if (session.SendMail(source.Envelope().m_strFrom, recipients, progress))
-        return true;
-    reason = session.FailureReason();
-    return false;
+    return drop.Deliver(source.Envelope(), progress, reason);
 }
 
-bool SendVolumeSet(CSmtpSession& session, const SOperationSnapshot& snapshot, const std::string& fileName,
+bool SendVolumeSet(IMailDrop& drop, const SOperationSnapshot& snapshot, const std::string& fileName,
                    const std::string& path, std::uint64_t cap, std::string& reason)
 {
     CFileByteSource first(path);
@@ -176,7 +169,7 @@ bool SendVolumeSet(CSmtpSession& session, const SOperationSnapshot& snapshot, co
             return false;
         CCheckedSlice slice(stream, header.m_uPayloadSize, header.m_payloadSha);
         CBackupMailSource source(VolumeMailFields(mailbox, header), slice);
-        if (!SendBackupMail(session, source, fileName, done, total, reason))
+        if (!SendBackupMail(drop, source, fileName, done, total, reason))
             return false;
         done += source.Size();
     }

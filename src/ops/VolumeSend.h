@@ -2,13 +2,12 @@
 // A data file sent as a volume set: when its mail would exceed the cap, or always when a backup
 // passphrase seals it (docs/volume-format.md).
 #include "mail/BackupMailSource.h"
+#include "ops/MailDrop.h"
 #include "ops/OperationSnapshot.h"
 #include "volumes/VolumeHeader.h"
 
 #include <cstdint>
 #include <string>
-
-class CSmtpSession;
 
 namespace yunxia {
 
@@ -22,17 +21,17 @@ SBackupMailFields VolumeMailFields(const std::string& mailbox, const SVolumeHead
 SBackupMailFields ExtraHeaderMailFields(const std::string& mailbox, std::string subject, std::string attachmentName,
                                         const std::string& lines);
 
-// Streams one composed backup mail through the connected session, reporting its bytes as
+// Streams one composed backup mail into the drop (a connected session), reporting its bytes as
 // fileName's transfer (base, total: its place in a longer one; total 0 = the mail alone).
 // False with the server's reason.
-bool SendBackupMail(CSmtpSession& session, CBackupMailSource& source, const std::string& fileName, std::uint64_t base,
+bool SendBackupMail(IMailDrop& drop, CBackupMailSource& source, const std::string& fileName, std::uint64_t base,
                     std::uint64_t total, std::string& reason);
 
 // Cuts the file at path into volumes within cap (0 = no cap), sealed when the snapshot has a
-// passphrase, and sends them in order on the connected session. False with the reason (the
+// passphrase, and sends them in order into the drop. False with the reason (the
 // server's refusal, a read error, a file changed between the two reads) at the first volume
 // that fails; the volumes sent before it stay, and a restore ignores the incomplete set.
-bool SendVolumeSet(CSmtpSession& session, const SOperationSnapshot& snapshot, const std::string& fileName,
+bool SendVolumeSet(IMailDrop& drop, const SOperationSnapshot& snapshot, const std::string& fileName,
                    const std::string& path, std::uint64_t cap, std::string& reason);
 
 } // namespace yunxia

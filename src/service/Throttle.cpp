@@ -92,7 +92,12 @@ void CThrottle::GiveBackPending()
 
 SThrottleVerdict CThrottle::Take(const std::string& key, const SAttemptRule& rule, std::int64_t now)
 {
-    GiveBackPending();
+    {
+        // Attempts counted while the kept give-backs of an outage are still being stored would
+        // see those as failures: parallel requests right after a database restart were refused.
+        std::lock_guard flushing(m_flushLock);
+        GiveBackPending();
+    }
     const SFailureCount count = m_store.TakeAttempt(key, now, rule);
     if (count.status != EStoreStatus::Ok)
         return { count.status };

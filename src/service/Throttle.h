@@ -75,6 +75,8 @@ private:
     std::function<std::int64_t()> m_clock;
     std::mutex m_pendingLock;
     std::vector<SGiveBack> m_pending;
+    // Held by every count while kept give-backs are stored, so none is counted before them.
+    std::mutex m_flushLock;
 };
 
 } // namespace yunxia

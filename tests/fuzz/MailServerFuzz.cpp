@@ -1,6 +1,6 @@
 // Server fields as typed into the wizard, given to the CLI or stored with an account: any text,
-// for both protocols. Byte 0 picks the protocol (bit 0) and whether the caller gives a port for
-// a field without one (bit 1); the rest is the field. What is accepted must be a usable server
+// for both fields (the receive field takes POP3 and IMAP). Byte 0 picks the field (bit 0) and
+// whether the caller gives a port for a field without one (bit 1); the rest is the field. What is accepted must be a usable server
 // that reads back the same when written out again; what is refused must say so by name.
 #include "net/MailServer.h"
 
@@ -31,11 +31,13 @@ bool HasScheme(std::string_view field, std::string_view scheme)
     return strncasecmp(field.data() + start, scheme.data(), scheme.size()) == 0;
 }
 
-// The server written out again, with its port.
+// The server written out again, with its port (and its scheme when it is an IMAP one).
 std::string Written(const SMailServer& server, EMailProtocol protocol)
 {
     std::string text;
-    if (server.implicitTls)
+    if (server.protocol == EMailProtocol::Imap)
+        text = server.implicitTls ? "imaps://" : "imap://";
+    else if (server.implicitTls)
         text = protocol == EMailProtocol::Smtp ? "smtps://" : "pop3s://";
     if (server.host.find(':') != std::string::npos)
         text += "[" + server.host + "]";
@@ -72,12 +74,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A colon only in an address: "host:25:1" is no host.
     unsigned char address[16];
     Check(server.host.find(':') == std::string::npos || inet_pton(AF_INET6, server.host.c_str(), address) == 1);
-    const bool tls = HasScheme(field, protocol == EMailProtocol::Smtp ? "smtps://" : "pop3s://");
+    const bool tls = HasScheme(field, protocol == EMailProtocol::Smtp ? "smtps://" : "pop3s://") ||
+        (protocol == EMailProtocol::Pop3 && HasScheme(field, "imaps://"));
     Check(server.implicitTls == tls);
+    Check(server.protocol == ((HasScheme(field, "imap://") || HasScheme(field, "imaps://")) ? EMailProtocol::Imap : protocol));
 
     SMailServer again;
     Check(ParseMailServer(Written(server, protocol), protocol, name, again, error));
-    Check(again.host == server.host && again.port == server.port && again.implicitTls == server.implicitTls);
+    Check(again.host == server.host && again.port == server.port && again.implicitTls == server.implicitTls &&
+        again.protocol == server.protocol);
 
     // A field with a scheme belongs to one protocol; a bare one names the same server for both.
     const bool schemed = field.find("://") != std::string_view::npos;

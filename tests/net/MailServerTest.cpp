@@ -15,6 +15,7 @@ TEST(MailServer, AcceptedForms)
         std::string host;
         int port;
         bool implicitTls;
+        EMailProtocol named = protocol;
     };
     const Case cases[] = {
         { "smtp.163.com", EMailProtocol::Smtp, "smtp.163.com", 25, false },
@@ -28,6 +29,10 @@ TEST(MailServer, AcceptedForms)
         { "::1", EMailProtocol::Pop3, "::1", 110, false }, // a bare address takes the default port
         { "pop3s://pop.163.com", EMailProtocol::Pop3, "pop.163.com", 995, true },
         { "Pop3S://127.0.0.1:9950", EMailProtocol::Pop3, "127.0.0.1", 9950, true },
+        // The receive-server field also names IMAP servers.
+        { "imap://imap.163.com", EMailProtocol::Pop3, "imap.163.com", 143, false, EMailProtocol::Imap },
+        { "IMAPS://imap.163.com", EMailProtocol::Pop3, "imap.163.com", 993, true, EMailProtocol::Imap },
+        { "imaps://[::1]:9930/", EMailProtocol::Pop3, "::1", 9930, true, EMailProtocol::Imap },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
@@ -37,6 +42,7 @@ TEST(MailServer, AcceptedForms)
         EXPECT_EQ(server.host, c.host);
         EXPECT_EQ(server.port, c.port);
         EXPECT_EQ(server.implicitTls, c.implicitTls);
+        EXPECT_EQ(server.protocol, c.named);
         EXPECT_EQ(error, "");
     }
     SMailServer server;
@@ -56,8 +62,9 @@ TEST(MailServer, RefusedFormsNameTheField)
         { "", EMailProtocol::Smtp, "没有服务器名称" },
         { "smtps://", EMailProtocol::Smtp, "没有服务器名称" },
         { "pop3s://pop.163.com", EMailProtocol::Smtp, "发信服务器须用 smtp:// 或 smtps://" },
-        { "smtp://smtp.163.com", EMailProtocol::Pop3, "收信服务器须用 pop3:// 或 pop3s://" },
-        { "imaps://imap.163.com", EMailProtocol::Pop3, "不认识的协议“imaps”，可用 smtp://、smtps://、pop3://、pop3s://" },
+        { "smtp://smtp.163.com", EMailProtocol::Pop3, "收信服务器须用 pop3://、pop3s://、imap:// 或 imaps://" },
+        { "imaps://imap.163.com", EMailProtocol::Smtp, "发信服务器须用 smtp:// 或 smtps://" },
+        { "ftp://imap.163.com", EMailProtocol::Pop3, "不认识的协议“ftp”，可用 smtp://、smtps://、pop3://、pop3s://、imap://、imaps://" },
         { "smtp.163.com:0", EMailProtocol::Smtp, "端口须是 1 到 65535 之间的数" },
         { "smtp.163.com:65536", EMailProtocol::Smtp, "端口须是 1 到 65535 之间的数" },
         { "smtps://smtp.163.com:x", EMailProtocol::Smtp, "端口须是 1 到 65535 之间的数" },

@@ -1,6 +1,7 @@
 // POP3 session against a scripted peer: transcripts of the restore's dialogue and its failures.
 #include "mail/MailStream.h"
 #include "net/Pop3Session.h"
+#include "tools/CollectingSink.h"
 #include "tools/ScriptedPeer.h"
 #include "tools/TestConnectors.h"
 
@@ -11,6 +12,7 @@
 #include <memory>
 
 using yunxia::test::CScriptedPeer;
+using yunxia::test::CCollectingSink;
 using yunxia::test::Concat;
 using Lines = std::vector<std::string>;
 
@@ -33,26 +35,6 @@ std::unique_ptr<CPop3Session> LoggedIn(const CScriptedPeer& peer, unsigned timeo
 }
 
 const Lines kLoginLines = { "USER alice", "PASS alice-secret" };
-
-// Keeps what it is handed; refuses every piece after the first refuseAfter pieces.
-class CCollectingSink : public yunxia::IMailSink {
-public:
-    explicit CCollectingSink(size_t refuseAfter = SIZE_MAX) : m_refuseAfter(refuseAfter) {}
-    bool Write(std::string_view bytes) override
-    {
-        if (m_pieces++ >= m_refuseAfter)
-            return false;
-        m_text.append(bytes);
-        m_largest = std::max(m_largest, bytes.size());
-        return true;
-    }
-    std::string m_text;
-    size_t m_pieces = 0;
-    size_t m_largest = 0;
-
-private:
-    size_t m_refuseAfter;
-};
 
 } // namespace
 

@@ -153,6 +153,10 @@ std::optional<SMailServers> MailServersFromEnv()
     servers.pop3Stls = EnvValue("YUNXIA_TEST_POP3_STLS");
     servers.pop3StlsRemote = EnvValue("YUNXIA_TEST_POP3_STLS_REMOTE");
     servers.pop3s = EnvValue("YUNXIA_TEST_POP3S");
+    servers.imap = EnvValue("YUNXIA_TEST_IMAP");
+    servers.imapStartTls = EnvValue("YUNXIA_TEST_IMAP_STARTTLS");
+    servers.imapStartTlsRemote = EnvValue("YUNXIA_TEST_IMAP_STARTTLS_REMOTE");
+    servers.imaps = EnvValue("YUNXIA_TEST_IMAPS");
     servers.caFile = EnvValue("YUNXIA_TEST_CA_FILE");
     return servers;
 }
@@ -243,6 +247,35 @@ std::vector<std::string> StoredMessages(const std::string& user)
     for (const std::string& path : StoredMessagePaths(user))
         texts.push_back(WithCrlf(ReadWholeFile(path)));
     return texts;
+}
+
+std::vector<std::string> StoredFolderMessages(const std::string& user, const std::string& wireName)
+{
+    std::vector<std::string> texts;
+    const std::string maildir = MaildirOf(user);
+    if (maildir.empty())
+        return texts;
+    for (const auto& message : ListMessages(maildir + "/." + wireName))
+        texts.push_back(WithCrlf(ReadWholeFile(message.path.string())));
+    return texts;
+}
+
+void RemoveMailFolder(const std::string& user, const std::string& wireName)
+{
+    const std::string maildir = MaildirOf(user);
+    if (maildir.empty() || wireName.empty())
+        return;
+    std::error_code ec;
+    fs::remove_all(fs::path(maildir) / ("." + wireName), ec);
+    if (ec)
+        ADD_FAILURE() << "cannot remove the folder " << wireName << " of " << user << ": " << ec.message();
+}
+
+bool MailFolderExists(const std::string& user, const std::string& wireName)
+{
+    const std::string maildir = MaildirOf(user);
+    std::error_code ec;
+    return !maildir.empty() && fs::is_directory(fs::path(maildir) / ("." + wireName), ec);
 }
 
 void DeliverRaw(const std::string& user, const std::string& rawMessage)

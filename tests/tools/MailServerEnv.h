@@ -20,12 +20,17 @@ struct SMailServers {
     std::string pop3Stls;       // 127.0.0.1:PORT, STLS
     std::string pop3StlsRemote; // 127.0.0.2:PORT, the same listener, login in the clear refused
     std::string pop3s;          // pop3s://127.0.0.1:PORT
+    std::string imap;               // imap://127.0.0.1:PORT, the legacy listener (login in the clear)
+    std::string imapStartTls;       // imap://127.0.0.1:PORT, STARTTLS
+    std::string imapStartTlsRemote; // imap://127.0.0.2:PORT, the same listener, login in the clear refused
+    std::string imaps;              // imaps://127.0.0.1:PORT
     std::string caFile;         // the throwaway CA that signed the servers' certificate
 };
 
 // The servers named by YUNXIA_TEST_SMTP, _POP3, _MAIL_DOMAIN and _MAIL_ROOT;
 // nullopt when any of them is missing or empty. The TLS fields come from
-// YUNXIA_TEST_SMTP_STARTTLS, _SMTPS, _POP3_STLS, _POP3_STLS_REMOTE, _POP3S, _CA_FILE.
+// YUNXIA_TEST_SMTP_STARTTLS, _SMTPS, _POP3_STLS, _POP3_STLS_REMOTE, _POP3S, _CA_FILE,
+// and YUNXIA_TEST_IMAP, _IMAP_STARTTLS, _IMAP_STARTTLS_REMOTE, _IMAPS.
 std::optional<SMailServers> MailServersFromEnv();
 
 // The servers for the running test. When they are not configured it records a
@@ -62,6 +67,13 @@ std::vector<std::string> StoredMessages(const std::string& user);
 
 // The files of the stored messages in the same order (to damage or remove one).
 std::vector<std::string> StoredMessagePaths(const std::string& user);
+
+// The messages of the user's IMAP folder wireName (its modified UTF-7 name; Dovecot keeps it
+// as the Maildir++ folder ".wireName"), oldest first, CRLF lines; empty when there is none.
+std::vector<std::string> StoredFolderMessages(const std::string& user, const std::string& wireName);
+// Removes the folder with its messages (no IMAP session may have it open).
+void RemoveMailFolder(const std::string& user, const std::string& wireName);
+bool MailFolderExists(const std::string& user, const std::string& wireName);
 
 // Stores rawMessage as-is as the user's newest message, bypassing SMTP (for
 // fixtures Postfix would not produce, such as foreign or damaged mails).

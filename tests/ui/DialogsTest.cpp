@@ -197,7 +197,7 @@ private slots:
         QTest::addColumn<int>("field");
         QTest::addColumn<QString>("message");
         QTest::newRow("other protocol's scheme") << "smtps://smtp.163.com" << "smtps://smtp.163.com" << 1025
-                                                 << "收信服务器“smtps://smtp.163.com”无效：收信服务器须用 pop3:// 或 pop3s://";
+                                                 << "收信服务器“smtps://smtp.163.com”无效：收信服务器须用 pop3://、pop3s://、imap:// 或 imaps://";
         QTest::newRow("bad port, POP3 good") << "pop3s://pop.163.com" << "smtp.163.com:65536" << 1014
                                              << "发信服务器“smtp.163.com:65536”无效：端口须是 1 到 65535 之间的数";
         QTest::newRow("both bad: the first field speaks") << "pop.163.com:25:1" << "imaps://x" << 1025

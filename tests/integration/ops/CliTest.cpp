@@ -252,6 +252,33 @@ TEST_F(CCliTest, AnIncrementalBackupReadsTheMailboxAndRestoresByteForByte)
     EXPECT_NE(run.out.find("增量备份，第 2 次"), std::string::npos) << run.out;
 }
 
+TEST_F(CCliTest, BackupAndRestoreOverImapNeedNoSmtp)
+{
+    ASSERT_FALSE(m_servers.imaps.empty());
+    RemoveMailFolder(kUser, "&TpFTI1kHTv0-");
+    ::unsetenv("YUNXIA_MAIL_TLS"); // the program reads its settings at start
+    ::setenv("SSL_CERT_FILE", m_servers.caFile.c_str(), 1);
+    const std::vector<std::string> env = { Password() };
+    WriteData("user.db", RandomBytes(500, 8));
+    WriteData("msg.db", RandomBytes(9000, 9));
+    const std::string msg = ReadWholeFile(DataPath("msg.db"));
+    auto args = Common("--imap=" + m_servers.imaps);
+    args.insert(args.begin(), "backup");
+    SCliRun backup = RunCli(args, env);
+    EXPECT_EQ(backup.code, 0) << backup.err;
+    EXPECT_EQ(backup.out, WithoutCr(BackupLog(SentBlock("个人信息") + SentBlock("聊天记录"))) + "\n");
+    EXPECT_EQ(StoredFolderMessages(kUser, "&TpFTI1kHTv0-").size(), 2u);
+
+    RemoveFile(DataPath("msg.db"));
+    args = With(Common("--imap=" + m_servers.imaps), { "--select", "msg", "--yes" });
+    args.insert(args.begin(), "restore");
+    SCliRun restore = RunCli(args, env);
+    EXPECT_EQ(restore.code, 0) << restore.err;
+    ExpectNoSecret(restore);
+    EXPECT_TRUE(ReadWholeFile(DataPath("msg.db")) == msg);
+    RemoveMailFolder(kUser, "&TpFTI1kHTv0-");
+}
+
 TEST_F(CCliTest, FailedOperationsExitOne)
 {
     WriteData("user.db", "u");
@@ -312,9 +339,9 @@ TEST_F(CCliTest, UsageErrorsExitTwoWithOneLineInChinese)
           "--mode 须是 incremental 或 whole：daily", {} },
         // An incremental backup reads the mailbox first: it needs the receive server.
         { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--mode", "incremental" },
-          "增量备份要先读取邮箱：请用 --pop3 SERVER 或 --login（或 --mode whole）", {} },
+          "增量备份要先读取邮箱：请用 --pop3 SERVER、--imap SERVER 或 --login（或 --mode whole）", {} },
         { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b" },
-          "增量备份要先读取邮箱：请用 --pop3 SERVER 或 --login（或 --mode whole）", { "YUNXIA_BACKUP_MODE=incremental" } },
+          "增量备份要先读取邮箱：请用 --pop3 SERVER、--imap SERVER 或 --login（或 --mode whole）", { "YUNXIA_BACKUP_MODE=incremental" } },
         { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--password", "x" }, "未知的选项：--password", {} },
         { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "stray" }, "多余的参数：stray", {} },
         { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox" }, "--mailbox 需要一个值", {} },
@@ -363,7 +390,11 @@ TEST_F(CCliTest, ABadServerIsAUsageErrorThatNamesTheField)
         { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b.c", "--smtp", "mx\r\nRCPT" },
           "--smtp: 发信服务器“mx\\r\\nRCPT”无效：含有不允许的字符“\\r”" },
         { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b.c", "--yes", "--pop3", "smtps://x" },
-          "--pop3: 收信服务器“smtps://x”无效：收信服务器须用 pop3:// 或 pop3s://" },
+          "--pop3: 收信服务器“smtps://x”无效：收信服务器须用 pop3://、pop3s://、imap:// 或 imaps://" },
+        { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b.c", "--yes", "--imap", "pop3s://x" },
+          "--imap: 须用 imap://、imaps:// 或不带协议的服务器：pop3s://x" },
+        { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b.c", "--yes", "--imap", "x", "--pop3", "y" },
+          "--imap and --pop3 exclude each other" },
         { { "register", "--qq", "123456", "--mail", "me@b.c", "--mailbox", "a@b.c", "--smtp", "", "--pop3",
               "pop.163.com:110:1" },
           "--pop3: 收信服务器“pop.163.com:110:1”无效：冒号太多：主机名后只能有一个端口，IPv6 地址须写在方括号里" },

@@ -1,0 +1,46 @@
+#pragma once
+// Where a composed backup mail goes: sent over SMTP to the backup mailbox, or APPENDed over
+// IMAP to the backup folder. Both store the same bytes.
+#include "mail/MailEnvelope.h"
+#include "mail/MailStream.h"
+
+#include <cstdint>
+#include <string>
+
+class CSmtpSession;
+class CImapSession;
+
+namespace yunxia {
+
+class IMailDrop {
+public:
+    virtual ~IMailDrop() = default;
+    // Stores the mail text (the envelope names sender and recipients); false with the reason.
+    virtual bool Deliver(const CMailEnvelope& envelope, IMailSource& text, std::string& reason) = 0;
+};
+
+class CSmtpDrop final : public IMailDrop {
+public:
+    explicit CSmtpDrop(CSmtpSession& session) : m_session(session) {}
+    bool Deliver(const CMailEnvelope& envelope, IMailSource& text, std::string& reason) override;
+
+private:
+    CSmtpSession& m_session;
+};
+
+class CImapDrop final : public IMailDrop {
+public:
+    // folder: the wire name (modified UTF-7) of an existing folder.
+    CImapDrop(CImapSession& session, std::string folder) : m_session(session), m_strFolder(std::move(folder)) {}
+    bool Deliver(const CMailEnvelope& envelope, IMailSource& text, std::string& reason) override;
+
+private:
+    CImapSession& m_session;
+    std::string m_strFolder;
+};
+
+// The folder of the backups (YUNXIA_IMAP_FOLDER, UTF-8) as its wire name; false with the
+// reason when it cannot be one.
+bool BackupFolderName(const std::string& folder, std::string& wireName, std::string& reason);
+
+} // namespace yunxia
