@@ -227,6 +227,36 @@ TEST_F(CIncrementalTest, WholeMailsVolumeSetsAndSnapshotsInOneMailboxTheNewestWi
     EXPECT_TRUE(restored());
 }
 
+TEST_F(CIncrementalTest, OverImapTheBackupFolderAndInboxMakeOneRepository)
+{
+    ASSERT_FALSE(m_servers.imaps.empty()) << "servers.env has no IMAP listeners (YUNXIA_TEST_IMAPS)";
+    const std::string folder = "&TpFTI1kHTv0-"; // 云匣备份, the default
+    RemoveMailFolder(kUser, folder);
+    CPagedFile db(100);
+    BackUpMsg(db.Bytes()); // over SMTP, into INBOX
+    // From now on APPEND into the backup folder; the send server points nowhere useful.
+    ::setenv("SSL_CERT_FILE", m_servers.caFile.c_str(), 1);
+    ::unsetenv("YUNXIA_MAIL_TLS");
+    g_settings.m_bMailTlsRequired = true;
+    g_strPOP3Server = m_servers.imaps;
+    g_strSMTPServer = "127.0.0.1:1";
+    for (unsigned day = 1; day <= 3; ++day) {
+        SCOPED_TRACE(day);
+        db.Day(day);
+        WriteData("msg.db", db.Bytes());
+        const std::string log = RunOperation(true);
+        ASSERT_EQ(Result(), 1) << log;
+        const std::optional<SSentSummary> sent = SentSummary(log);
+        ASSERT_TRUE(sent) << log;
+        EXPECT_LT(sent->bytes, db.Bytes().size() / 8) << "the chunks in INBOX are reused";
+        EXPECT_GE(StoredFolderMessages(kUser, folder).size(), day * 2u); // a pack and a snapshot a day at least
+        const std::string restore = Restore();
+        EXPECT_EQ(Result(), 1) << restore;
+        EXPECT_TRUE(HoldsMsg(db.Bytes())) << restore;
+    }
+    RemoveMailFolder(kUser, folder);
+}
+
 class CSealedIncrementalTest : public CIncrementalTest {
 protected:
     void SetUp() override
