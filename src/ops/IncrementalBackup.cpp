@@ -18,8 +18,9 @@ namespace {
 // What a scan needs to see of a pack left by a cut-short backup is in its table; fetching
 // more than this many such packs would cost more than sending their chunks again.
 constexpr std::size_t kMostLoosePacks = 16;
-// A pack in memory while it fills, and its sealed copy, stay well inside the memory budget.
-constexpr std::uint64_t kMostPackPayload = 16u << 20;
+// A pack is held in memory while it fills and again while it is sealed and sent: two copies of
+// this stay well inside the program's 64 MiB.
+constexpr std::uint64_t kMostPackPayload = 8u << 20;
 constexpr std::uint64_t kLeastPackPayload = 32u << 10;
 // The Date line's zone may change length; a server counts the CR LF before the end mark.
 constexpr std::uint64_t kMailSlack = 16 + 2;
@@ -152,7 +153,7 @@ bool CIncrementalBackup::ReadFileBase(IBackupMailbox& mailbox, const std::string
                 return false;
             continue;
         }
-        std::optional<SOpenedPack> pack = OpenPack(payload, m_snapshot.m_uUserQQ, name, mail.m_header.m_id, key, why);
+        std::optional<SOpenedPack> pack = OpenPack(std::move(payload), m_snapshot.m_uUserQQ, name, mail.m_header.m_id, key, why);
         if (!pack)
             continue;
         seen.insert(mail.m_header.m_id);

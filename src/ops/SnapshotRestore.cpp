@@ -61,11 +61,9 @@ bool RestoreSnapshot(IBackupMailbox& session, const CRepoCatalog& catalog, const
             if (!FetchRepoPayload(session, mail, payload, packWhy))
                 continue;
             std::optional<SOpenedPack> opened_pack =
-                OpenPack(payload, snapshot.m_uQQ, snapshot.m_strFile, pack, key, packWhy);
+                OpenPack(std::move(payload), snapshot.m_uQQ, snapshot.m_strFile, pack, key, packWhy);
             if (!opened_pack)
                 continue;
-            payload.clear();
-            payload.shrink_to_fit();
             for (const SPackEntry& entry : opened_pack->m_entries) {
                 auto wanted = places.find(entry.m_id);
                 if (wanted == places.end())

@@ -10,7 +10,8 @@ namespace yunxia {
 
 enum class ECodec : std::uint8_t { Raw = 0, Zstd = 1 };
 
-// The bytes compressed when that is smaller (codec Zstd), else a copy (codec Raw).
+// Appends the bytes to out, compressed when that is smaller (codec Zstd), else as they are
+// (codec Raw).
 ECodec CompressIfSmaller(std::span<const unsigned char> in, Bytes& out);
 // Exactly rawSize bytes back; nothing for an unknown codec, bad data or another size.
 std::optional<Bytes> Decompress(ECodec codec, std::span<const unsigned char> in, std::size_t rawSize);

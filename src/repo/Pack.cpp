@@ -27,14 +27,12 @@ std::size_t SealOverhead()
 
 void CPackWriter::Add(const ChunkId& id, std::span<const unsigned char> chunk)
 {
-    Bytes stored;
     SPackEntry entry;
     entry.m_id = id;
-    entry.m_eCodec = CompressIfSmaller(chunk, stored);
-    entry.m_uRawSize = static_cast<std::uint32_t>(chunk.size());
-    entry.m_uStoredSize = static_cast<std::uint32_t>(stored.size());
     entry.m_uOffset = m_data.size();
-    m_data.insert(m_data.end(), stored.begin(), stored.end());
+    entry.m_eCodec = CompressIfSmaller(chunk, m_data);
+    entry.m_uRawSize = static_cast<std::uint32_t>(chunk.size());
+    entry.m_uStoredSize = static_cast<std::uint32_t>(m_data.size() - entry.m_uOffset);
     m_entries.push_back(entry);
 }
 
@@ -70,8 +68,8 @@ std::optional<Bytes> SOpenedPack::Chunk(const SPackEntry& entry, const CChunkIds
     return chunk;
 }
 
-std::optional<SOpenedPack> OpenPack(std::span<const unsigned char> payload, std::uint32_t qq, const std::string& file,
-                                    const RepoId& id, const CRepoKey* key, std::string& why)
+std::optional<SOpenedPack> OpenPack(Bytes payload, std::uint32_t qq, const std::string& file, const RepoId& id,
+                                    const CRepoKey* key, std::string& why)
 {
     SOpenedPack pack;
     if (key != nullptr) {
@@ -82,7 +80,7 @@ std::optional<SOpenedPack> OpenPack(std::span<const unsigned char> payload, std:
         }
         pack.m_plain = std::move(*plain);
     } else {
-        pack.m_plain.assign(payload.begin(), payload.end());
+        pack.m_plain = std::move(payload);
     }
     why = "数据包格式不对";
     CByteReader r(pack.m_plain);

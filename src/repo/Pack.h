@@ -53,9 +53,9 @@ struct SOpenedPack {
     std::optional<Bytes> Chunk(const SPackEntry& entry, const CChunkIds& ids) const;
 };
 
-// Opens a pack's attachment bytes: the one with id for qq's file, sealed with key (or plain
+// Opens a pack's attachment bytes (taken over): the one with id for qq's file, sealed with key (or plain
 // when key is null). Nothing, with the reason, when it does not open or its table is malformed.
-std::optional<SOpenedPack> OpenPack(std::span<const unsigned char> payload, std::uint32_t qq, const std::string& file,
-                                    const RepoId& id, const CRepoKey* key, std::string& why);
+std::optional<SOpenedPack> OpenPack(Bytes payload, std::uint32_t qq, const std::string& file, const RepoId& id,
+                                    const CRepoKey* key, std::string& why);
 
 } // namespace yunxia

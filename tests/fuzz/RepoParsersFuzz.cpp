@@ -64,7 +64,7 @@ void Headers(std::string_view text)
 void PackTable(std::span<const unsigned char> payload)
 {
     std::string why;
-    const std::optional<SOpenedPack> pack = OpenPack(payload, 123456, "msg.db", Filled(0x11), nullptr, why);
+    const std::optional<SOpenedPack> pack = OpenPack(Bytes(payload.begin(), payload.end()), 123456, "msg.db", Filled(0x11), nullptr, why);
     if (!pack) {
         if (why.empty())
             std::abort();
