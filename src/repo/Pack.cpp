@@ -2,6 +2,7 @@
 
 #include <sodium/crypto_aead_xchacha20poly1305.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace yunxia {
@@ -30,7 +31,17 @@ void CPackWriter::Add(const ChunkId& id, std::span<const unsigned char> chunk)
     SPackEntry entry;
     entry.m_id = id;
     entry.m_uOffset = m_data.size();
-    entry.m_eCodec = CompressIfSmaller(chunk, m_data);
+    // Pages of random bytes do not shrink, and trying costs more than all else a chunk costs:
+    // after a chunk that did not shrink the next ones are stored as they are, a doubling run.
+    if (m_uSkip > 0) {
+        --m_uSkip;
+        entry.m_eCodec = ECodec::Raw;
+        m_data.insert(m_data.end(), chunk.begin(), chunk.end());
+    } else {
+        entry.m_eCodec = CompressIfSmaller(chunk, m_data);
+        m_uBackoff = entry.m_eCodec == ECodec::Raw ? std::min<std::uint32_t>(std::max<std::uint32_t>(1, m_uBackoff * 2), 32) : 0;
+        m_uSkip = m_uBackoff;
+    }
     entry.m_uRawSize = static_cast<std::uint32_t>(chunk.size());
     entry.m_uStoredSize = static_cast<std::uint32_t>(m_data.size() - entry.m_uOffset);
     m_entries.push_back(entry);

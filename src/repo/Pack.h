@@ -27,7 +27,8 @@ struct SPackEntry {
 class CPackWriter {
 public:
     explicit CPackWriter(RepoId id) : m_id(id) {}
-    // Compresses the chunk when that makes it smaller and adds it.
+    // Adds the chunk, compressed when that makes it smaller (not tried for a run of chunks
+    // after one that did not shrink: 1, 2, 4 … up to 32 of them).
     void Add(const ChunkId& id, std::span<const unsigned char> chunk);
     bool Empty() const { return m_entries.empty(); }
     const RepoId& Id() const { return m_id; }
@@ -41,6 +42,8 @@ private:
     RepoId m_id;
     std::vector<SPackEntry> m_entries;
     Bytes m_data;
+    std::uint32_t m_uSkip = 0;    // chunks still to store without trying to compress them
+    std::uint32_t m_uBackoff = 0; // the length of the last such run
 };
 
 // The sealed payload's bytes beyond the plain ones.
