@@ -296,7 +296,7 @@ bool CIncrementalBackup::Send(IMailDrop& drop, const std::string& name, std::uin
             if (pack && pack->PlainSize() + got + 64 + SealOverhead() > budget && !flush())
                 return false;
             if (!pack)
-                pack.emplace(NewRepoId());
+                pack.emplace(NewRepoId(), static_cast<std::size_t>(budget) + 2 * kChunkSize);
             pack->Add(id, bytes);
             where = pack->Id();
             added.emplace(id, where);

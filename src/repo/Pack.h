@@ -26,7 +26,8 @@ struct SPackEntry {
 
 class CPackWriter {
 public:
-    explicit CPackWriter(RepoId id) : m_id(id) {}
+    // most: the payload it will be filled to, reserved up front (0: unknown).
+    explicit CPackWriter(RepoId id, std::size_t most = 0) : m_id(id) { m_data.reserve(most); }
     // Adds the chunk, compressed when that makes it smaller (not tried for a run of chunks
     // after one that did not shrink: 1, 2, 4 … up to 32 of them).
     void Add(const ChunkId& id, std::span<const unsigned char> chunk);
