@@ -159,6 +159,9 @@ bool CRawSocket::ConnectAddress(const sockaddr* address, unsigned length)
         }
     }
     ::fcntl(m_hSocket, F_SETFL, flags);
+    // A cancel that shut the socket down before its SYN went out leaves no error to read.
+    if (code == 0 && yunxia::IsThreadCancelled())
+        code = ECANCELED;
     return code == 0 || Fail(code);
 }
 

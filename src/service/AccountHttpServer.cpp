@@ -21,6 +21,8 @@ namespace yunxia {
 
 struct CAccountHttpServer::SConnection {
     int fd = -1;
+    std::string peer;     // counted against the per-address limit when counted
+    bool counted = false;
     std::chrono::steady_clock::time_point headStarted; // when the current head may start arriving
     bool inRequest = false;                             // its head is complete
     bool closing = false;
@@ -158,11 +160,23 @@ struct SCallbacks {
             const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
             state->fd = info != nullptr ? info->connect_fd : -1;
             state->headStarted = Clock::now();
+            state->peer = PeerAddress(connection);
+            state->counted = server->m_perAddress.Open(state->peer);
+            if (!state->counted && state->fd >= 0) {
+                // One client too many: the library sees the end of the stream and closes it.
+                ::shutdown(state->fd, SHUT_RDWR);
+                state->closing = true;
+            }
             server->m_connections[connection] = std::move(state);
         } else {
             // Called before the library closes the socket, so the reaper never touches a
             // descriptor that was closed and handed out again.
-            server->m_connections.erase(connection);
+            auto it = server->m_connections.find(connection);
+            if (it != server->m_connections.end()) {
+                if (it->second->counted)
+                    server->m_perAddress.Close(it->second->peer);
+                server->m_connections.erase(it);
+            }
         }
     }
 
@@ -185,14 +199,20 @@ struct SCallbacks {
             request->handled = true;
             ++server->m_nInFlight;
             bool lastOnConnection = false;
+            bool cut = false;
             {
                 std::lock_guard lock(server->m_connectionsLock);
                 auto it = server->m_connections.find(connection);
                 if (it != server->m_connections.end()) {
                     it->second->inRequest = true;
                     lastOnConnection = ++it->second->requests >= server->m_limits.requestsPerConnection;
+                    cut = it->second->closing;
                 }
             }
+            // A head read from a connection already cut (over its client's limit, or late)
+            // has nobody to answer: it must not act.
+            if (cut)
+                return MHD_NO;
             request->last = lastOnConnection;
             const int refused = server->Refuse(connection, method, *request);
             if (refused >= 0) {
@@ -262,6 +282,7 @@ CAccountHttpServer::CAccountHttpServer(CAccountService& service, SHttpLimits lim
     : m_service(service)
     , m_limits(limits)
     , m_strTrustedProxy(std::move(trustedProxy))
+    , m_perAddress(limits.connectionsPerAddress)
 {
 }
 
@@ -336,7 +357,6 @@ bool CAccountHttpServer::Run()
         MHD_OPTION_THREAD_POOL_SIZE, threads,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, m_limits.connectionMemory,
         MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(m_limits.connections),
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(m_limits.connectionsPerAddress),
         MHD_OPTION_CONNECTION_TIMEOUT, m_limits.idleSeconds,
         MHD_OPTION_URI_LOG_CALLBACK, &SCallbacks::RequestStarted, this,
         MHD_OPTION_NOTIFY_COMPLETED, &SCallbacks::RequestDone, this,

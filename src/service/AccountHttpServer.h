@@ -2,9 +2,10 @@
 // The account service over HTTP (GNU libmicrohttpd, epoll in a pool of threads): every GET
 // goes to CAccountService; one log line per request on stderr, without the query or any
 // credential. A hostile client cannot take the service down: requests have no body, the
-// head of a request is bounded in size and must be complete within a deadline, one address
+// head of a request is bounded in size and must be complete within a deadline, one client
 // holds only a few connections, and a connection serves a bounded number of requests.
 #include "service/AccountService.h"
+#include "service/ConnectionsPerAddress.h"
 
 #include <atomic>
 #include <chrono>
@@ -25,7 +26,8 @@ struct SHttpLimits {
     std::size_t headerLines = 64;
     std::chrono::seconds headDeadline { 10 }; // from the connect, or the end of the previous answer
     unsigned idleSeconds = 10;                // silence that closes a connection
-    std::size_t connectionsPerAddress = 16;   // 0 = no limit (behind a proxy that limits)
+    std::size_t connectionsPerAddress = 16;   // per client (an IPv6 one by its /64); 0 = no limit
+                                              // (behind a proxy that limits)
     std::size_t connections = 4096;
     unsigned requestsPerConnection = 100;
     unsigned threads = 0;                     // 0 = from the number of cores
@@ -73,6 +75,7 @@ private:
 
     std::mutex m_connectionsLock;
     std::unordered_map<MHD_Connection*, std::unique_ptr<SConnection>> m_connections;
+    CConnectionsPerAddress m_perAddress; // under m_connectionsLock too
     std::atomic<int> m_nInFlight { 0 };
 };
 

@@ -3,6 +3,7 @@
 #include "platform/Settings.h"
 #include "service/AccountHttpServer.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -134,6 +135,7 @@ int main(int argc, char** argv)
     }
     yunxia::SHttpLimits limits;
     limits.connectionsPerAddress = settings->m_uConnectionsPerAddress;
+    limits.headDeadline = std::chrono::seconds(settings->m_uHeaderTimeoutSeconds);
     yunxia::CAccountHttpServer server(service, limits, trustedProxy);
     int port = server.Bind(address.host, address.port);
     if (port <= 0) {

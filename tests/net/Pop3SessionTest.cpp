@@ -18,8 +18,12 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-
-constexpr unsigned kShortTimeoutMs = 300;
+// Replies the dialogue waits for: what a loaded machine surely meets. Only the tests of a
+// time-out itself use the short one.
+constexpr unsigned kReplyLimitMs = 30000;
+constexpr unsigned kShortTimeoutMs = 2000;
+// A peer's silence that outlasts any time-out: the pause ends when the test finishes the peer.
+constexpr CScriptedPeer::Ms kSilentUntilTheEnd { 120000 };
 
 void ScriptLogin(CScriptedPeer& peer)
 {
@@ -27,7 +31,7 @@ void ScriptLogin(CScriptedPeer& peer)
     peer.Expect("PASS alice-secret").Send("+OK Logged in.\r\n");
 }
 
-std::unique_ptr<CPop3Session> LoggedIn(const CScriptedPeer& peer, unsigned timeoutMs = kShortTimeoutMs)
+std::unique_ptr<CPop3Session> LoggedIn(const CScriptedPeer& peer, unsigned timeoutMs = kReplyLimitMs)
 {
     auto session = std::make_unique<CPop3Session>(yunxia::test::PlainConnector(timeoutMs));
     EXPECT_TRUE(session->Connect(peer.Address(), "alice", "alice-secret", 110)) << session->GetLastResponse();
@@ -52,7 +56,7 @@ TEST(Pop3Session, RestoreDialogue)
     peer.Expect("QUIT").Send("+OK Logging out.\r\n");
     ASSERT_TRUE(peer.Start());
 
-    CPop3Session session(yunxia::test::PlainConnector(kShortTimeoutMs));
+    CPop3Session session(yunxia::test::PlainConnector(kReplyLimitMs));
     ASSERT_TRUE(session.Connect(peer.Address(), "alice", "alice-secret", 110));
     EXPECT_TRUE(session.Noop());
     int count = 0;
@@ -89,6 +93,7 @@ TEST(Pop3Session, FailedLoginSendsQuit)
         int errorCode;
         std::string lastResponse;
         Lines lines;
+        unsigned timeoutMs = kReplyLimitMs;
     };
     const Case cases[] = {
         { "greeting refused", [](CScriptedPeer& p) { p.Send("-ERR busy\r\n").Expect("QUIT").Send("+OK\r\n"); },
@@ -103,7 +108,7 @@ TEST(Pop3Session, FailedLoginSendsQuit)
           },
           EPROTONOSUPPORT, "-ERR [AUTH] Authentication failed.", Concat(kLoginLines, { "QUIT" }) },
         // A session that timed out has lost its place: no QUIT whose answer it could not tell.
-        { "silent server", [](CScriptedPeer&) {}, ETIMEDOUT, "", {} },
+        { "silent server", [](CScriptedPeer&) {}, ETIMEDOUT, "", {}, kShortTimeoutMs },
         { "closed after a partial greeting", [](CScriptedPeer& p) { p.Send("+OK hal").Close(); }, ECONNRESET, "+OK hal", {} },
     };
     for (const Case& c : cases) {
@@ -111,7 +116,7 @@ TEST(Pop3Session, FailedLoginSendsQuit)
         CScriptedPeer peer;
         c.script(peer);
         ASSERT_TRUE(peer.Start());
-        CPop3Session session(yunxia::test::PlainConnector(kShortTimeoutMs));
+        CPop3Session session(yunxia::test::PlainConnector(c.timeoutMs));
         EXPECT_FALSE(session.Connect(peer.Address(), "alice", "alice-secret", 110));
         EXPECT_EQ(session.GetLastErrorCode(), c.errorCode);
         EXPECT_EQ(session.GetLastResponse(), c.lastResponse);
@@ -132,7 +137,7 @@ TEST(Pop3Session, UnsafeCredentialsSendNothing)
     for (const auto& [user, password] : cases) {
         CScriptedPeer peer;
         ASSERT_TRUE(peer.Start());
-        CPop3Session session(yunxia::test::PlainConnector(kShortTimeoutMs));
+        CPop3Session session(yunxia::test::PlainConnector(kReplyLimitMs));
         EXPECT_FALSE(session.Connect(peer.Address(), user, password, 110));
         EXPECT_EQ(session.GetLastErrorCode(), EINVAL);
         peer.Finish();
@@ -299,13 +304,15 @@ TEST(Pop3Session, BadRepliesFailWithoutTouchingTheText)
         int errorCode;
         std::string lastResponse;
         bool connectedAfter; // QUIT still goes out at the end
+        unsigned timeoutMs = kReplyLimitMs;
     };
     const Case cases[] = {
         // A negative status line fails at once; the session stays in step.
         { "one negative line", [](CScriptedPeer& p) { p.Send("-ERR There's no message 1.\r\n"); }, EPROTONOSUPPORT,
           "-ERR There's no message 1.", true },
         // Silence part-way: the session lost its place and sends nothing more.
-        { "silence", [](CScriptedPeer& p) { p.Send("+OK 20 octets\r\npart"); }, ETIMEDOUT, "+OK 20 octets\r\npart", false },
+        { "silence", [](CScriptedPeer& p) { p.Send("+OK 20 octets\r\npart"); }, ETIMEDOUT, "+OK 20 octets\r\npart", false,
+          kShortTimeoutMs },
         { "closed mid message", [](CScriptedPeer& p) { p.Send("+OK\r\nhalf a mess").Close(); }, ECONNRESET,
           "+OK\r\nhalf a mess", false },
         { "negative listing", [](CScriptedPeer& p) { p.Send("-err gone\r\n.\r\n"); }, EPROTONOSUPPORT, "-err gone", true },
@@ -319,7 +326,7 @@ TEST(Pop3Session, BadRepliesFailWithoutTouchingTheText)
         if (c.connectedAfter)
             peer.Expect("QUIT").Send("+OK\r\n");
         ASSERT_TRUE(peer.Start());
-        auto session = LoggedIn(peer);
+        auto session = LoggedIn(peer, c.timeoutMs);
         std::string text = "kept";
         EXPECT_FALSE(session->Retrieve(1, text));
         EXPECT_EQ(text, "kept");
@@ -357,7 +364,7 @@ TEST(Pop3Session, ANewConnectionLoadsItsOwnSizeTable)
     ASSERT_TRUE(first.Start());
     ASSERT_TRUE(second.Start());
 
-    CPop3Session session(yunxia::test::PlainConnector(kShortTimeoutMs));
+    CPop3Session session(yunxia::test::PlainConnector(kReplyLimitMs));
     int size = 0;
     ASSERT_TRUE(session.Connect(first.Address(), "alice", "alice-secret", 110));
     ASSERT_TRUE(session.GetMessageSize(1, size));
@@ -405,9 +412,9 @@ TEST(Pop3Session, ARefusingSinkLeavesTheSessionInStep)
     peer.Expect("RETR 1").SendSplit("+OK\r\n" + message + "\r\n.\r\n", { 1000, 300000 });
     peer.Expect("NOOP").Send("+OK\r\n");
     // Refused again, and this time the rest of the reply never comes.
-    peer.Expect("RETR 2").Send("+OK\r\n" + message.substr(0, 400000)).Pause(CScriptedPeer::Ms(1500));
+    peer.Expect("RETR 2").Send("+OK\r\n" + message.substr(0, 400000)).Pause(kSilentUntilTheEnd);
     ASSERT_TRUE(peer.Start());
-    auto session = LoggedIn(peer);
+    auto session = LoggedIn(peer, kShortTimeoutMs);
     CCollectingSink refusing(1);
     EXPECT_FALSE(session->Retrieve(1, refusing));
     EXPECT_EQ(session->GetLastErrorCode(), ECANCELED);
@@ -431,6 +438,7 @@ TEST(Pop3Session, HostileServersCannotHoldTheRestore)
         std::function<void(CScriptedPeer&)> reply;
         int errorCode;
         std::string reason;
+        unsigned timeoutMs;
     };
     const std::string chunk(1 << 20, 'A');
     const Case cases[] = {
@@ -440,13 +448,13 @@ TEST(Pop3Session, HostileServersCannotHoldTheRestore)
               for (int i = 0; i < 8; ++i)
                   p.Send(chunk);
           },
-          EMSGSIZE, "服务器的应答超出了长度上限" },
+          EMSGSIZE, "服务器的应答超出了长度上限", kReplyLimitMs },
         { "drip", [](CScriptedPeer& p) {
               p.Send("+OK\r\n");
               for (int i = 0; i < 12; ++i)
                   p.Send("x").Pause(CScriptedPeer::Ms(200));
           },
-          ETIMEDOUT, "服务器传送太慢，超过了时限" },
+          ETIMEDOUT, "服务器传送太慢，超过了时限", 1000 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -455,7 +463,7 @@ TEST(Pop3Session, HostileServersCannotHoldTheRestore)
         peer.Expect("STAT").Send("+OK 1 100\r\n").Expect("LIST").Send("+OK\r\n1 100\r\n.\r\n").Expect("RETR 1");
         c.reply(peer);
         ASSERT_TRUE(peer.Start());
-        auto session = LoggedIn(peer, 1000);
+        auto session = LoggedIn(peer, c.timeoutMs);
         int count = 0;
         int total = 0;
         ASSERT_TRUE(session->Stat(count, total));

@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -103,7 +106,7 @@ TEST(RawSocket, CancelUnblocksAWaitingSession)
 namespace {
 
 // A listener whose accept queue is full drops further SYNs: a server that never answers. The
-// listener and the sockets that fill its queue live as long as the object.
+// listener and the connections that fill its queue live as long as the object.
 class CUnansweredPort {
 public:
     CUnansweredPort()
@@ -116,25 +119,50 @@ public:
         if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(m_listener, 0) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
-        m_nPort = ntohs(address.sin_port);
-        for (int i = 0; i < 2; ++i) {
-            m_fillers.push_back(std::make_unique<CRawSocket>());
-            m_fillers.back()->SetConnectTimeout(300);
-            m_fillers.back()->Create();
-            m_fillers.back()->Connect("127.0.0.1", m_nPort); // the queue holds one or two
+        // Connections the listener never takes, one at a time until the kernel counts its queue
+        // full. Each is waited for in the queue itself: under load the loopback handshake may
+        // take longer than any connect time-out would allow.
+        for (int i = 0; i < 4 && !QueueFull(); ++i) {
+            const unsigned before = Queued();
+            m_fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            ::connect(m_fillers.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (Queued() == before && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the poll's pace
         }
+        if (QueueFull())
+            m_nPort = ntohs(address.sin_port);
     }
     ~CUnansweredPort()
     {
+        for (int fd : m_fillers)
+            ::close(fd);
         if (m_listener >= 0)
             ::close(m_listener);
     }
-    int Port() const { return m_nPort; }
+    int Port() const { return m_nPort; } // 0 when the queue could not be filled
 
 private:
+    // A listener's TCP_INFO holds its queue: the connections waiting and the most it takes.
+    bool Info(tcp_info& info) const
+    {
+        socklen_t length = sizeof info;
+        return ::getsockopt(m_listener, IPPROTO_TCP, TCP_INFO, &info, &length) == 0;
+    }
+    unsigned Queued() const
+    {
+        tcp_info info {};
+        return Info(info) ? info.tcpi_unacked : 0;
+    }
+    bool QueueFull() const
+    {
+        tcp_info info {};
+        return Info(info) && info.tcpi_unacked > info.tcpi_sacked; // as the kernel counts it
+    }
+
     int m_listener = -1;
     int m_nPort = 0;
-    std::vector<std::unique_ptr<CRawSocket>> m_fillers;
+    std::vector<int> m_fillers;
 };
 
 } // namespace

@@ -19,8 +19,12 @@ using Lines = std::vector<std::string>;
 
 namespace {
 
-
-constexpr unsigned kShortTimeoutMs = 300;
+// Replies and sends the dialogue waits for: what a loaded machine surely meets. Only the tests
+// of the time-out itself use the short one.
+constexpr unsigned kReplyLimitMs = 30000;
+constexpr unsigned kShortTimeoutMs = 2000;
+// A peer's silence that outlasts any time-out: the pause ends when the test finishes the peer.
+constexpr CScriptedPeer::Ms kSilentUntilTheEnd { 120000 };
 
 std::string B64(const std::string& text)
 {
@@ -31,9 +35,10 @@ std::string B64(const std::string& text)
 std::string User() { return B64("alice"); }
 std::string Pass() { return B64("alice-secret"); }
 
-std::unique_ptr<CSmtpSession> SessionFor(const CScriptedPeer& peer, const std::string& mailbox = "alice@yunxia.test")
+std::unique_ptr<CSmtpSession> SessionFor(const CScriptedPeer& peer, const std::string& mailbox = "alice@yunxia.test",
+                                        unsigned timeoutMs = kReplyLimitMs)
 {
-    auto session = std::make_unique<CSmtpSession>(yunxia::test::PlainConnector(kShortTimeoutMs), peer.Address(), 25);
+    auto session = std::make_unique<CSmtpSession>(yunxia::test::PlainConnector(timeoutMs), peer.Address(), 25);
     session->SetCredentials(mailbox, "alice-secret");
     session->SetHeloName("client.test");
     return session;
@@ -128,7 +133,7 @@ TEST(SmtpSession, SendsOneMailInTheWrittenDialogue)
 
 TEST(SmtpSession, SendMailBeforeConnectSendsNothing)
 {
-    CSmtpSession session(yunxia::test::PlainConnector(kShortTimeoutMs), "127.0.0.1", 1);
+    CSmtpSession session(yunxia::test::PlainConnector(kReplyLimitMs), "127.0.0.1", 1);
     EXPECT_FALSE(Send(session));
     EXPECT_EQ(session.GetLastError(), "Must be connected");
     EXPECT_TRUE(session.Disconnect());
@@ -143,13 +148,14 @@ TEST(SmtpSession, ConnectOutcomes)
         bool connected;
         std::string lastError;
         Lines lines;
+        unsigned timeoutMs = kReplyLimitMs;
     };
     const std::string huge(3 << 20, 'x');
     const Case cases[] = {
         { "greeting 554", [](CScriptedPeer& p) { p.Send("554 no service\r\n"); }, "alice@yunxia.test", false,
           "Server didn't respond", {} },
-        { "silent greeting", [](CScriptedPeer& p) { p.Pause(CScriptedPeer::Ms(5000)); }, "alice@yunxia.test", false,
-          "Server didn't respond", {} },
+        { "silent greeting", [](CScriptedPeer& p) { p.Pause(kSilentUntilTheEnd); }, "alice@yunxia.test", false,
+          "Server didn't respond", {}, kShortTimeoutMs },
         { "endless greeting line", [&](CScriptedPeer& p) { p.Send(huge); }, "alice@yunxia.test", false,
           "Server didn't respond", {} },
         { "HELO refused",
@@ -194,7 +200,7 @@ TEST(SmtpSession, ConnectOutcomes)
         CScriptedPeer peer;
         c.script(peer);
         ASSERT_TRUE(peer.Start());
-        auto session = SessionFor(peer, c.mailbox);
+        auto session = SessionFor(peer, c.mailbox, c.timeoutMs);
         EXPECT_EQ(session->Connect(), c.connected);
         EXPECT_EQ(session->GetLastError(), c.lastError);
         session.reset();
@@ -403,10 +409,10 @@ TEST(SmtpSession, AServerThatStopsReadingFailsTheMail)
     CScriptedPeer peer;
     ScriptLogin(peer);
     ScriptEnvelope(peer);
-    peer.Expect("DATA").Send("354 go\r\n").Pause(CScriptedPeer::Ms(5000));
+    peer.Expect("DATA").Send("354 go\r\n").Pause(kSilentUntilTheEnd);
     peer.SkipUntil(".").Send("250 queued\r\n");
     ASSERT_TRUE(peer.Start());
-    auto session = SessionFor(peer);
+    auto session = SessionFor(peer, "alice@yunxia.test", kShortTimeoutMs);
     ASSERT_TRUE(session->Connect());
     EXPECT_FALSE(Send(*session, { "alice@yunxia.test" }, kHeader + body));
     EXPECT_EQ(session->GetLastError(), "Socket Error");

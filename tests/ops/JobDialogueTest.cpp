@@ -154,9 +154,12 @@ TEST_F(CJobDialogueTest, AFileShrinkingWhileItIsSentEndsTheMailWithoutTheEndMark
     ScriptSmtpLogin();
     m_peer.Expect("MAIL From: <carol@yunxia.test>").Send("250 ok\r\n");
     m_peer.Expect("RCPT TO: <carol@yunxia.test>").Send("250 ok\r\n");
-    // The server reads the data only after a while, so the sender blocks early in the file.
-    m_peer.Expect("DATA").Send("354 go ahead\r\n").Pause(std::chrono::milliseconds(500));
-    Run(1, [&] { ASSERT_EQ(::truncate(path.c_str(), 4096), 0); });
+    // The server reads the data only once the file has shrunk, so the sender is early in it.
+    m_peer.Expect("DATA").Send("354 go ahead\r\n").Hold();
+    Run(1, [&] {
+        EXPECT_EQ(::truncate(path.c_str(), 4096), 0);
+        m_peer.Release();
+    });
 
     EXPECT_EQ(Result(), 0);
     EXPECT_TRUE(CopyLog().ends_with("正在发送聊天记录" + kLeader + "失败！\r\n" + std::string(kLogEndLine))) << CopyLog();
@@ -258,7 +261,8 @@ TEST_F(CJobDialogueTest, AReplyThatStallsPastTheTimeOutFailsTheRestoreWithNothin
     m_peer.Expect("TOP 2 0").Send(TaggedHeader("msg.db"));
     m_peer.Expect("TOP 1 0").Send("+OK\r\nSubject: hello\r\n\r\n.\r\n");
     const std::string reply = "+OK\r\n" + msgMail + ".\r\n";
-    m_peer.Expect("RETR 2").Send(reply.substr(0, 200)).Pause(std::chrono::milliseconds(1500)).Send(reply.substr(200));
+    // The rest never comes: the peer stays silent until the test ends it.
+    m_peer.Expect("RETR 2").Send(reply.substr(0, 200)).Pause(std::chrono::minutes(2));
     Run(0);
 
     EXPECT_EQ(Result(), 0);

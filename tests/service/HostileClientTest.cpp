@@ -12,11 +12,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace yunxia::test {
 namespace {
@@ -39,10 +41,11 @@ const std::string kHead = "GET /cn/tarn/tarn_userdb/tarn_userlogin0.asp?userqq=1
 
 class HostileClientTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { StartService({}); }
+    void StartService(std::vector<std::string> env)
     {
-        ASSERT_TRUE(m_service.Start(m_folder.Path() + "/accounts.sqlite", m_folder.Path() + "/service.log",
-            { "YUNXIA_PUBLIC_PASSWORD=public-pw" }))
+        env.push_back("YUNXIA_PUBLIC_PASSWORD=public-pw");
+        ASSERT_TRUE(m_service.Start(m_folder.Path() + "/accounts.sqlite", m_folder.Path() + "/service.log", env))
             << m_service.Failure();
         m_baseline = ResidentKiB(m_service.Pid());
         ASSERT_GT(m_baseline, 0);
@@ -130,10 +133,18 @@ TEST_F(HostileClientTest, AHeadIsBoundedInSizeAndLines)
     EXPECT_TRUE(LegitimateLogin());
 }
 
-TEST_F(HostileClientTest, SlowClientsAreCutAtTheHeadDeadlineAndLockNobodyOut)
+// The same service with a head deadline of 2 s instead of 10.
+class HostileSlowClientTest : public HostileClientTest {
+protected:
+    static constexpr auto kHeadDeadline = std::chrono::seconds(2);
+    void SetUp() override { StartService({ "YUNXIA_SERVICE_HEADER_TIMEOUT=2" }); }
+};
+
+TEST_F(HostileSlowClientTest, SlowClientsAreCutAtTheHeadDeadlineAndLockNobodyOut)
 {
-    // 130 connections from ten addresses, each sending a header line every second: more
+    // 130 connections from ten addresses, each sending a header line every half second: more
     // than a thread per connection could ever hold.
+    const auto firstConnect = Clock::now();
     std::vector<std::unique_ptr<CClient>> slow;
     for (int i = 0; i < 130; ++i) {
         const std::string source = "127.0.0." + std::to_string(2 + i % 10);
@@ -141,30 +152,34 @@ TEST_F(HostileClientTest, SlowClientsAreCutAtTheHeadDeadlineAndLockNobodyOut)
         ASSERT_TRUE(slow.back()->Ok()) << i;
         ASSERT_TRUE(slow.back()->Send("GET / HTTP/1.1\r\n")) << i;
     }
-    const auto started = Clock::now();
-    bool loggedIn = false;
+    EXPECT_TRUE(LegitimateLogin()) << "a login during the attack failed";
+    EXPECT_LT(ResidentKiB(m_service.Pid()) - m_baseline, kMemoryBoundKiB);
     std::size_t closed = 0;
+    std::size_t early = 0; // seen closed before any head was due
+    Clock::time_point allClosed = Clock::time_point::max();
     std::vector<bool> isClosed(slow.size(), false);
-    for (int second = 0; second < 16 && closed < slow.size(); ++second) {
+    for (int drip = 0; drip < 60 && closed < slow.size(); ++drip) {
         for (std::size_t i = 0; i < slow.size(); ++i)
-            if (!isClosed[i] && !slow[i]->Send("X-Drip: " + std::to_string(second) + "\r\n")) {
+            if (!isClosed[i] && !slow[i]->Send("X-Drip: " + std::to_string(drip) + "\r\n")) {
                 isClosed[i] = true;
                 ++closed;
             }
-        if (second == 2) {
-            loggedIn = LegitimateLogin();
-            EXPECT_LT(ResidentKiB(m_service.Pid()) - m_baseline, kMemoryBoundKiB);
-        }
         for (std::size_t i = 0; i < slow.size(); ++i)
             if (!isClosed[i] && slow[i]->ClosedWithin(std::chrono::milliseconds(1))) {
                 isClosed[i] = true;
                 ++closed;
             }
-        std::this_thread::sleep_until(started + std::chrono::seconds(second + 1));
+        if (Clock::now() < firstConnect + kHeadDeadline)
+            early = closed;
+        if (closed == slow.size())
+            allClosed = Clock::now();
+        std::this_thread::sleep_until(firstConnect + std::chrono::milliseconds(500) * (drip + 1)); // the drip's pace
     }
-    EXPECT_TRUE(loggedIn) << "a login during the attack failed";
-    // The head was due within 10 s; every drip was cut off by the deadline.
+    // Every drip was cut off by the deadline, none before it, and all well before the default
+    // deadline of 10 s: the setting took.
     EXPECT_EQ(closed, slow.size());
+    EXPECT_EQ(early, 0u);
+    EXPECT_LT(allClosed, firstConnect + std::chrono::seconds(10));
     EXPECT_TRUE(LegitimateLogin());
 }
 
@@ -175,10 +190,19 @@ TEST_F(HostileClientTest, OneAddressHoldsAFewConnectionsAndEachServesABoundedNum
         many.push_back(std::make_unique<CClient>(m_service.Port(), "127.0.0.20"));
         ASSERT_TRUE(many.back()->Ok());
     }
+    // The service closes those beyond 16 as it takes them, and keeps the others.
     std::size_t cut = 0;
-    for (const auto& client : many)
-        if (client->ClosedWithin(std::chrono::milliseconds(200)))
-            ++cut;
+    std::vector<bool> isCut(many.size(), false);
+    auto sweep = [&](std::chrono::milliseconds wait) {
+        for (std::size_t i = 0; i < many.size(); ++i)
+            if (!isCut[i] && many[i]->ClosedWithin(wait)) {
+                isCut[i] = true;
+                ++cut;
+            }
+    };
+    for (const auto limit = Clock::now() + std::chrono::seconds(5); cut < 24u - 16u && Clock::now() < limit;)
+        sweep(std::chrono::milliseconds(1));
+    sweep(std::chrono::milliseconds(20)); // no more
     EXPECT_EQ(cut, 24u - 16u);
     EXPECT_TRUE(LegitimateLogin());
 

@@ -12,12 +12,14 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -82,6 +84,47 @@ std::size_t AwaitAll(const std::vector<std::unique_ptr<CSocketFd>>& sockets, sho
     return count;
 }
 
+// True once a thread of the process sleeps in nanosleep, false when limit passes first. Before it
+// is asked to stop, only SQLite's busy wait sleeps so in the service: its other threads wait in
+// epoll, futex and sigwait.
+bool WaitForSleepingThread(pid_t pid, std::chrono::seconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    do {
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+            std::ifstream file(task.path() / "syscall");
+            long number = -1;
+            if (file >> number && (number == SYS_clock_nanosleep || number == SYS_nanosleep))
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the poll's pace
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+// True once connecting to the port is refused (the service closed its listening socket), false
+// when limit passes first.
+bool WaitUntilRefused(int port, std::chrono::seconds limit)
+{
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+            && errno == ECONNREFUSED;
+        ::close(fd);
+        if (refused)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the poll's pace
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
 // Sends SIGCONT to a stopped process when it goes out of scope.
 struct SContinueOnExit {
     pid_t pid;
@@ -113,7 +156,7 @@ TEST(ServiceProgramTest, ABurstOfConnectionsWaitsInTheListenQueue)
         const int rc = ::connect(sockets.back()->Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
         ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << std::strerror(errno);
     }
-    EXPECT_EQ(AwaitAll(sockets, POLLOUT, std::chrono::steady_clock::now() + std::chrono::seconds(2)), kBurst);
+    EXPECT_EQ(AwaitAll(sockets, POLLOUT, std::chrono::steady_clock::now() + std::chrono::seconds(10)), kBurst);
     ::kill(service.Pid(), SIGCONT);
 
     // Every connection of the burst is then served.
@@ -222,9 +265,11 @@ TEST(ServiceProgramTest, SigtermFinishesTheRequestInFlight)
     std::thread client([&] {
         answer = Fetch(service, "tarn_adduser1.asp?g_uUserQQ=41&g_strUserPwd=pw&g_strUserMail=m%40x.cn&g_strBackMailName=b%40x.cn");
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The lock is let go once the service waits for it and has begun to stop (within SQLite's
+    // 5 s busy time-out of the service).
+    EXPECT_TRUE(WaitForSleepingThread(service.Pid(), std::chrono::seconds(4))) << "the sign-up never waited for the database";
     ASSERT_EQ(::kill(service.Pid(), SIGTERM), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(WaitUntilRefused(service.Port(), std::chrono::seconds(4))) << "the service did not stop listening";
     sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
     client.join();

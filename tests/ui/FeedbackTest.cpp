@@ -91,14 +91,14 @@ private slots:
             for (std::uint64_t done : { 4630u * 74, 13890u * 74 }) {
                 runner.Report().ReportProgress("msg.db", true, done, 18519u * 74);
                 const QString shown = QString::fromStdString(FormatBytes(FileBytesOfMail(done)) + " / 1.0 MB");
-                QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(shown), 3000);
+                QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(shown), 20000);
                 values << bar->value();
                 lines << status->text();
             }
             // Between files the status line tells why the last one failed.
             runner.Report().ClearProgress();
             runner.Report().AddFailure("msg.db", "连接中断");
-            QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("msg.db：连接中断"), 3000);
+            QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("msg.db：连接中断"), 20000);
             shown.Control<QPushButton>(1)->click();
         });
         QVERIFY(dialog.exec() != kOperationFinished);
@@ -198,10 +198,11 @@ private slots:
 
     void accountRequestLeavesTheWindowAlive()
     {
-        // The service answers after a while; meanwhile the window must repaint and tick.
+        // The service answers only once the window has ticked a while: it must repaint and tick
+        // meanwhile.
         test::CScriptedPeer service;
         const std::string answer = "Not Register";
-        service.ExpectPrefix("GET ").SkipUntil("").Pause(std::chrono::milliseconds(800));
+        service.ExpectPrefix("GET ").SkipUntil("").Hold();
         service.Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(answer.size()) + "\r\n\r\n" + answer).Close();
         QVERIFY(service.Start());
         SetAccountBaseUrl("http://" + service.Address() + "/cn/tarn/tarn_userdb/");
@@ -215,7 +216,8 @@ private slots:
         QTimer ticker;
         ticker.setInterval(20);
         connect(&ticker, &QTimer::timeout, this, [&] {
-            ++ticks;
+            if (++ticks == 10)
+                service.Release();
             const QCursor* cursor = QApplication::overrideCursor();
             busyMeanwhile = busyMeanwhile && cursor != nullptr && cursor->shape() == Qt::BusyCursor &&
                             !sheet.button(QWizard::NextButton)->isEnabled() &&

@@ -139,8 +139,8 @@ TEST_F(PgServiceTest, AKillOfOneProcessDuringSignUpsLosesNoneItAnswered)
         });
     ASSERT_TRUE(answered.WaitFor(kKillAfter, std::chrono::seconds(60)));
     const int status = m_a.Stop(SIGKILL);
-    // The survivor goes on taking sign-ups for a moment after the kill.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The survivor goes on taking sign-ups after the kill.
+    EXPECT_TRUE(answered.WaitFor(answered.Numbers().size() + 20, std::chrono::seconds(60)));
     stop = true;
     for (auto& c : clients)
         c.join();

@@ -52,16 +52,19 @@ TEST_F(CBackupRestoreTest, RoundTripGivesBackBothFilesByteForByte)
         const std::string* contents[] = { &user, &msg };
         for (int i = 0; i < 2; ++i) {
             const std::string tag = std::string("tar123456_") + names[i];
-            const std::string lf = stored[i].find("\r\n") == std::string::npos ? "\n" : "\r\n";
+            const size_t place = PlaceOfSubject(stored, tag);
+            ASSERT_LT(place, stored.size());
+            const std::string& mail = stored[place];
+            const std::string lf = mail.find("\r\n") == std::string::npos ? "\n" : "\r\n";
             for (const std::string& line : { "From: " + MailboxAddress(kUser), "To: <" + MailboxAddress(kUser) + ">",
                                              "Subject: " + tag, std::string("X-Mailer: Qinghe"), std::string("MIME-Version: 1.0"),
                                              std::string("Content-Type: multipart/mixed; boundary=TK_MAIL_PaRt_BoUnDaRy_05151998") })
-                EXPECT_NE(stored[i].find(lf + line + lf), std::string::npos) << line;
+                EXPECT_NE(mail.find(lf + line + lf), std::string::npos) << line;
             std::string expected = BodyOf(ComposeBackupMail(tag, names[i], *contents[i]), "\r\n");
             if (lf == "\n")
                 expected = WithLf(expected);
             // The end of the data may leave one more line end after ours.
-            std::string body = BodyOf(stored[i], lf);
+            std::string body = BodyOf(mail, lf);
             while (body.size() > expected.size() && body.ends_with(lf))
                 body.resize(body.size() - lf.size());
             EXPECT_EQ(body, expected);
@@ -70,13 +73,15 @@ TEST_F(CBackupRestoreTest, RoundTripGivesBackBothFilesByteForByte)
         RemoveData();
         RunOperation(false);
         EXPECT_EQ(Result(), 1);
-        // The newest mail is msg.db's: it comes back first.
-        EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLog(folder, kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息")));
+        EXPECT_EQ(WithDatesMasked(CopyLog()), RestoreLogOfBoth(folder, CopyLog()));
         // Each file's line names its backup by the Date its mail was sent with.
         for (int i = 0; i < 2; ++i) {
-            const std::string lf = stored[i].find("\r\n") == std::string::npos ? "\n" : "\r\n";
-            const size_t date = stored[i].find(lf + "Date: ") + lf.size() + 6;
-            const std::string sent = stored[i].substr(date, stored[i].find(lf, date) - date);
+            const size_t place = PlaceOfSubject(stored, std::string("tar123456_") + names[i]);
+            ASSERT_LT(place, stored.size());
+            const std::string& mail = stored[place];
+            const std::string lf = mail.find("\r\n") == std::string::npos ? "\n" : "\r\n";
+            const size_t date = mail.find(lf + "Date: ") + lf.size() + 6;
+            const std::string sent = mail.substr(date, mail.find(lf, date) - date);
             EXPECT_NE(CopyLog().find("采用" + DataLogName(names[i]) + "的备份：" + sent + "，单封邮件\r\n"), std::string::npos) << sent;
         }
         EXPECT_EQ(ReadWholeFile(DataPath("user.db")), user);

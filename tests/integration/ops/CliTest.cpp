@@ -207,7 +207,7 @@ TEST_F(CCliTest, BackupAndRestorePrintTheLogAndExitZero)
     args.push_back("--yes");
     SCliRun restore = RunCli(args, { Password() });
     EXPECT_EQ(restore.code, 0) << restore.err;
-    EXPECT_EQ(WithDatesMasked(restore.out), WithoutCr(RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录") + RestoredBlock("个人信息"))) + "\n");
+    EXPECT_EQ(WithDatesMasked(restore.out), WithoutCr(RestoreLogOfBoth(PerNumberFolder(), restore.out)) + "\n");
     ExpectNoSecret(restore);
     EXPECT_EQ(ReadWholeFile(DataPath("user.db")), user);
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), msg);

@@ -84,6 +84,32 @@ std::string RestoreLog(const std::string& folder, const std::string& jobLines)
     return std::string(kLogHeader) + "QQ资料下载到 ：  " + folder + "\r\n\r\n" + jobLines + std::string(kLogEndLine);
 }
 
+std::string RestoreLogOfBoth(const std::string& folder, const std::string& log)
+{
+    const bool msgFirst = log.find("正在接收聊天记录") < log.find("正在接收个人信息");
+    const std::string first = msgFirst ? "聊天记录" : "个人信息";
+    const std::string second = msgFirst ? "个人信息" : "聊天记录";
+    return RestoreLog(folder, kLoginLines + RestoredBlock(first) + RestoredBlock(second));
+}
+
+size_t PlaceOfSubject(const std::vector<std::string>& stored, const std::string& subject)
+{
+    size_t place = stored.size();
+    for (size_t i = 0; i < stored.size(); ++i) {
+        const std::string header = stored[i].substr(0, stored[i].find("\r\n\r\n") + 2);
+        if (header.find("\nSubject: " + subject + "\r\n") == std::string::npos)
+            continue;
+        if (place != stored.size()) {
+            ADD_FAILURE() << "two stored mails have the subject " << subject;
+            return stored.size();
+        }
+        place = i;
+    }
+    if (place == stored.size())
+        ADD_FAILURE() << "no stored mail has the subject " << subject;
+    return place;
+}
+
 // Spelled out rather than built from the constants, so that a wrong constant shows.
 std::string SentBlock(const std::string& dataName, bool sealed)
 {

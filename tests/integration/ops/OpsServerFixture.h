@@ -47,6 +47,13 @@ protected:
 // The log a runner writes around the job's lines.
 std::string BackupLog(const std::string& jobLines);
 std::string RestoreLog(const std::string& folder, const std::string& jobLines);
+// The restore log of both files from one backup run. The run's two mails reach the mailbox in
+// either order and the newer comes back first, so the order is the one log shows.
+std::string RestoreLogOfBoth(const std::string& folder, const std::string& log);
+
+// Where in stored (StoredMessages) the one message with this subject is; stored.size(), with a
+// recorded failure, when none or several have it. Mails sent in one go are stored in any order.
+size_t PlaceOfSubject(const std::vector<std::string>& stored, const std::string& subject);
 
 // Job lines of one file, as the jobs write them; a restored one's begin with the line that
 // names the backup taken (its date masked, see WithDatesMasked).

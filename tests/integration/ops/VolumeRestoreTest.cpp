@@ -82,20 +82,20 @@ TEST_F(CVolumeRestoreTest, AFileAboveTheCapTravelsAsVolumesAndComesBackByteForBy
     EXPECT_EQ(CopyLog(), BackupLog(SentBlock("聊天记录")));
     const std::vector<std::string> stored = StoredMessages(kUser);
     ASSERT_EQ(stored.size(), count);
-    for (size_t i = 0; i < stored.size(); ++i) {
-        SCOPED_TRACE(i);
+    for (size_t index = 1; index <= count; ++index) {
+        SCOPED_TRACE(index);
+        const size_t place = PlaceOfSubject(stored, "tar123456 msg.db " + std::to_string(index) + "/" + std::to_string(count));
+        ASSERT_LT(place, stored.size());
+        const std::string& volume = stored[place];
         // What we sent: without the lines the servers put in front and the Message-Id Postfix adds.
-        std::string sent = stored[i].substr(stored[i].find("\r\nFrom: ") + 2);
+        std::string sent = volume.substr(volume.find("\r\nFrom: ") + 2);
         const size_t id = sent.find("\r\nMessage-Id: ");
         if (id != std::string::npos)
             sent.erase(id, sent.find("\r\n", id + 2) - id);
         EXPECT_LE(sent.size(), 300000u);
-        const std::string header = HeaderOf(stored[i]);
-        EXPECT_NE(header.find("Subject: tar123456 msg.db " + std::to_string(i + 1) + "/" + std::to_string(count) + "\r\n"),
-                  std::string::npos);
         // Older versions look for the tag anywhere in the header: it must not be there.
-        EXPECT_EQ(header.find("tar123456_msg.db"), std::string::npos);
-        EXPECT_NE(stored[i].find("filename=msg.db.00" + std::to_string(i + 1) + "\r\n"), std::string::npos);
+        EXPECT_EQ(HeaderOf(volume).find("tar123456_msg.db"), std::string::npos);
+        EXPECT_NE(volume.find("filename=msg.db.00" + std::to_string(index) + "\r\n"), std::string::npos);
     }
     EXPECT_EQ(Restore(), RestoreLog(PerNumberFolder(), kLoginLines + RestoredBlock("聊天记录", Volumes(count))));
     EXPECT_EQ(Result(), 1);
@@ -112,11 +112,12 @@ TEST_F(CVolumeRestoreTest, AnIncompleteOrDamagedNewerSetFallsBackToTheOlderOne)
         SCOPED_TRACE(damage ? "one base64 character changed" : "one volume deleted");
         BackUpMsg(RandomBytes(700000, 2));
         const std::vector<std::string> paths = StoredMessagePaths(kUser);
-        const size_t secondOfNewest = paths.size() - 2;
+        // One volume of the newest set, whichever the servers stored there.
+        const size_t ofNewest = paths.size() - 2;
         if (damage)
-            DamageStored(secondOfNewest);
+            DamageStored(ofNewest);
         else
-            ASSERT_TRUE(RemoveFile(paths[secondOfNewest]));
+            ASSERT_TRUE(RemoveFile(paths[ofNewest]));
         const std::string log = Restore();
         EXPECT_EQ(Result(), 1) << log;
         EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), older);
@@ -229,32 +230,43 @@ TEST_F(CVolumeRestoreTest, ForgedSwappedOrTruncatedSealedVolumesAreRejected)
     const size_t n = BackUpMsg(older);
     ASSERT_EQ(BackUpMsg(RandomBytes(700000, 8)), n);
     std::vector<std::string> paths = StoredMessagePaths(kUser);
-    std::vector<std::string> stored = StoredMessages(kUser);
+    const std::vector<std::string> stored = StoredMessages(kUser);
     ASSERT_EQ(stored.size(), 2 * n);
+    // The older set is stored first, each set's volumes in any order.
+    const std::vector<std::string> olderSet(stored.begin(), stored.begin() + n);
+    const std::vector<std::string> newerSet(stored.begin() + n, stored.end());
+    auto placeOf = [n](const std::vector<std::string>& set, size_t index) {
+        return PlaceOfSubject(set, "tar123456 msg.db " + std::to_string(index) + "/" + std::to_string(n));
+    };
+    const size_t olderSecond = placeOf(olderSet, 2);
+    const size_t olderLast = placeOf(olderSet, n);
+    const size_t newerSecond = n + placeOf(newerSet, 2);
+    ASSERT_TRUE(olderSecond < n && olderLast < n && newerSecond < 2 * n);
     // Volume 2 of the older set, relabelled as volume 2 of the newer one (set id and seal line
     // taken over), so that only the cipher can tell.
     auto field = [](const std::string& message, const std::string& name) {
         size_t at = message.find("\r\n" + name + ": ") + 2;
         return message.substr(at, message.find("\r\n", at) - at);
     };
-    std::string forged = stored[1];
+    std::string forged = stored[olderSecond];
     for (const char* name : { "X-Yunxia-Set", "X-Yunxia-Seal" })
-        forged.replace(forged.find(field(forged, name)), field(forged, name).size(), field(stored[n + 1], name));
-    WriteFileBytes(paths[n + 1], forged);
+        forged.replace(forged.find(field(forged, name)), field(forged, name).size(), field(stored[newerSecond], name));
+    WriteFileBytes(paths[newerSecond], forged);
     std::string log = Restore();
     EXPECT_EQ(Result(), 1) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), older);
     EXPECT_NE(log.find("失败！（备份口令错误，或备份已损坏，查找更早的备份）"), std::string::npos) << log;
 
-    // The older set alone, its last volume cut short by whole base64 lines.
+    // The older set alone, its last volume cut short by whole base64 lines. Dovecot has moved
+    // the files it served, so their names are read again; their order stays.
     paths = StoredMessagePaths(kUser);
     for (size_t i = n; i < 2 * n; ++i)
         ASSERT_TRUE(RemoveFile(paths[i]));
-    std::string last = ReadWholeFile(paths[n - 1]);
+    std::string last = ReadWholeFile(paths[olderLast]);
     const size_t end = last.rfind("\n\n--");
     ASSERT_NE(end, std::string::npos);
     last.erase(end - 730, 730);
-    WriteFileBytes(paths[n - 1], last);
+    WriteFileBytes(paths[olderLast], last);
     log = Restore();
     EXPECT_EQ(Result(), 0) << log;
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), kOld);
