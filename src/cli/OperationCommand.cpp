@@ -193,9 +193,12 @@ int SettleMailboxAccount(const CCommandLine& line, std::uint32_t qq)
 int RunOperation(const std::vector<std::string>& args, bool upload)
 {
     SOptionSet known { { "qq", "qq-path", "mailbox", "select" }, { "login", "seal", "progress", "quiet" } };
-    known.valued.insert(upload ? "smtp" : "pop3");
+    known.valued.insert("pop3");
     known.valued.insert("imap");
-    if (!upload) {
+    if (upload) {
+        known.valued.insert("smtp");
+        known.valued.insert("mode");
+    } else {
         known.flags.insert("yes");
         known.flags.insert("allow-unsealed");
         known.valued.insert("snapshot");
@@ -217,11 +220,20 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
         if (!select)
             return UsageError("--select 须是 user,msg、user、msg 或 none：" + *text);
     }
-    if (!CheckQQPathOption(line, code) || !CheckServerOption(line, upload ? "smtp" : "pop3", false, code) ||
-        !CheckServerOption(line, "imap", false, code))
+    if (!CheckQQPathOption(line, code) || !CheckServerOption(line, "pop3", false, code)
+        || (upload && !CheckServerOption(line, "smtp", false, code)) || !CheckServerOption(line, "imap", false, code))
         return code;
     if (line.Value("imap") && line.Value("pop3"))
         return UsageError("--imap and --pop3 exclude each other");
+    if (auto mode = line.Value("mode")) {
+        if (*mode != "incremental" && *mode != "whole")
+            return UsageError("--mode 须是 incremental 或 whole：" + *mode);
+        g_settings.m_bBackupIncremental = *mode == "incremental";
+    }
+    // An incremental backup reads the mailbox first, to send only what it lacks.
+    const bool needsReceiveServer = upload && g_settings.m_bBackupIncremental;
+    if (needsReceiveServer && !line.Has("login") && !line.Value("pop3") && !line.Value("imap"))
+        return UsageError("增量备份要先读取邮箱：请用 --pop3 SERVER、--imap SERVER 或 --login（或 --mode whole）");
     if (line.Has("progress") && line.Has("quiet"))
         return UsageError("--progress 和 --quiet 不能同时使用");
     const bool login = line.Has("login");
@@ -266,6 +278,8 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
         return status;
     if (select)
         g_dwDataSelect = *select;
+    if (needsReceiveServer && g_strPOP3Server.empty())
+        return UsageError("帐号中没有收信服务器，增量备份要先读取邮箱：请用 --pop3 SERVER 或 --imap SERVER（或 --mode whole）");
 
     g_bUpload = upload ? 1 : 0;
     const bool showProgress = line.Has("progress") || (!line.Has("quiet") && ::isatty(STDERR_FILENO) != 0);

@@ -53,13 +53,19 @@ std::string UsageText(const std::string& command)
         "The log goes to stdout; a failure prints one line per failed file on stderr.\n";
     if (command == "backup")
         return "usage: yunxia-cli backup [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--smtp SERVER]\n"
-               "                         [--imap SERVER] [--select LIST] [--seal] [--progress | --quiet]\n"
-               "Sends each selected QQ data file to the backup mailbox as a mail of its own.\n"
+               "                         [--pop3 SERVER | --imap SERVER] [--mode incremental|whole]\n"
+               "                         [--select LIST] [--seal] [--progress | --quiet]\n"
+               "Backs up each selected QQ data file into the backup mailbox.\n"
+               "  --mode MODE       incremental (default: YUNXIA_BACKUP_MODE): read the mailbox first and send\n"
+               "                    only the pieces it lacks, then a snapshot; whole: the file as one mail (or a\n"
+               "                    volume set above the cap)\n"
                "  --login           take the settings stored with the account first; options override them\n"
                "  --qq N            QQ number (required)\n"
                "  --qq-path DIR     QQ install folder (default: YUNXIA_QQ_PATH or the Wine registry)\n"
                "  --mailbox ADDR    backup mailbox address (required without --login)\n" +
-               smtp + imap + select + operation + secrets + "Exit status: 0 success, 1 failure, 2 usage error.\n";
+               smtp + pop3 + "                    (an incremental backup reads the mailbox there first; it needs\n"
+               "                    --pop3, --imap or --login)\n" + imap + select + operation + secrets +
+               "Exit status: 0 success, 1 failure, 2 usage error.\n";
     if (command == "restore")
         return "usage: yunxia-cli restore [--login] [--qq N] [--qq-path DIR] [--mailbox ADDR] [--pop3 SERVER]\n"
                "                          [--imap SERVER] [--select LIST] [--yes] [--seal] [--allow-unsealed]\n"

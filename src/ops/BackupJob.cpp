@@ -9,6 +9,7 @@
 #include "ops/MailConnectors.h"
 #include "ops/MailDrop.h"
 #include "ops/OperationLog.h"
+#include "ops/IncrementalBackup.h"
 #include "ops/OperationProgress.h"
 #include "ops/SessionProfile.h"
 #include "ops/VolumeSend.h"
@@ -100,6 +101,24 @@ int CQQDataJob::Upload()
 
     CBackupLink session(m_snapshot);
 
+    // Incremental: the mailbox says first what it holds already.
+    std::optional<CIncrementalBackup> incremental;
+    if (m_snapshot.m_bIncremental && !m_snapshot.m_listFileNames.empty()) {
+        AppendLog("正在读取邮箱中的备份" + std::string(kProgressLeader));
+        incremental.emplace(m_snapshot);
+        std::string reason;
+        const bool read = incremental->ReadMailbox(reason);
+        if (IsThreadCancelled())
+            return 0;
+        if (!read) {
+            AppendLog("失败！\r\n\r\n");
+            for (const std::string& name : m_snapshot.m_listFileNames)
+                AddFailure(name, reason);
+            return 0;
+        }
+        AppendLog("成功！\r\n");
+    }
+
     bool allSent = true;
     for (const std::string& name : m_snapshot.m_listFileNames) {
         if (IsThreadCancelled())
@@ -145,7 +164,9 @@ int CQQDataJob::Upload()
         AppendLog("正在发送" + dataName + std::string(kProgressLeader));
         std::string reason;
         bool sent = false;
-        if (asSet && serverSize != 0 && serverSize < kSmallestServerSize)
+        if (incremental)
+            sent = incremental->Send(session.Drop(), name, cap, reason);
+        else if (asSet && serverSize != 0 && serverSize < kSmallestServerSize)
             reason = "服务器只接受 " + std::to_string(serverSize) + " 字节以内的邮件（SIZE），太小，不分卷发送";
         else
             sent = asSet ? SendVolumeSet(session.Drop(), m_snapshot, name, m_snapshot.DataPath(name), cap, reason)
@@ -162,7 +183,7 @@ int CQQDataJob::Upload()
             allSent = false;
             continue;
         }
-        AppendLog("成功！\r\n\r\n");
+        AppendLog(incremental ? "成功！（" + incremental->LastSummary() + "）\r\n\r\n" : "成功！\r\n\r\n");
         AddDone(name);
         session.Disconnect();
     }

@@ -38,6 +38,7 @@ SOperationSnapshot TakeSnapshot()
     snapshot.m_eUnsealedBackups = g_eUnsealedBackups;
     snapshot.m_choice = g_backupChoice;
     snapshot.m_uMailSizeLimit = g_settings.m_uMailSizeLimit;
+    snapshot.m_bIncremental = g_settings.m_bBackupIncremental;
     snapshot.m_bMailTlsRequired = g_settings.m_bMailTlsRequired;
     snapshot.m_strImapFolder = g_settings.m_strImapFolder;
     snapshot.m_uPop3TimeoutMs = static_cast<unsigned>(g_settings.m_uPop3TimeoutSeconds) * 1000;

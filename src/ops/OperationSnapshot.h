@@ -45,6 +45,8 @@ struct SOperationSnapshot {
     SBackupChoice m_choice;
     // Largest mail on the wire in bytes; 0 = no cap.
     std::uint64_t m_uMailSizeLimit = 0;
+    // Incremental: only the chunks the mailbox lacks, then a snapshot; false: whole mails.
+    bool m_bIncremental = false;
     // TLS for every mail session (false: the plain dialogue), and the POP3 silence time-out.
     bool m_bMailTlsRequired = true;
     // The IMAP folder of the backups (UTF-8).

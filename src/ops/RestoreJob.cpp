@@ -11,6 +11,7 @@
 #include "ops/OperationReport.h"
 #include "ops/ProgressStreams.h"
 #include "ops/RestoreFolder.h"
+#include "ops/SnapshotRestore.h"
 #include "ops/SessionProfile.h"
 #include "platform/Cancellation.h"
 #include "platform/Prompter.h"
@@ -22,6 +23,8 @@
 #include "volumes/SealStreams.h"
 
 #include <map>
+#include <set>
+#include <strings.h>
 #include <memory>
 
 using namespace yunxia;
@@ -67,7 +70,7 @@ class CRestoreRun {
 public:
     CRestoreRun(IBackupMailbox& session, const SOperationSnapshot& snapshot, std::list<std::string>& wanted)
         : m_session(session), m_snapshot(snapshot), m_wanted(wanted), m_folder(snapshot.PerNumberFolder()),
-          m_keys(snapshot.m_strBackupPassphrase)
+          m_keys(snapshot.m_strBackupPassphrase), m_repo(snapshot.m_uUserQQ)
     {
         const bool passphrase = !snapshot.m_strBackupPassphrase.empty();
         const EUnsealed unsealed = passphrase || snapshot.m_eUnsealedBackups == EUnsealedBackups::Take
@@ -89,10 +92,20 @@ public:
         m_selectors.at(header.m_strFile).AddVolume(message, header);
         m_dates[message] = DateField(headerText);
     }
+    // True when the header is a repository mail's (then it is no other kind of backup).
+    bool AddRepositoryMail(int message, const std::string& header)
+    {
+        if (!m_repo.Add(message, header))
+            return false;
+        m_dates[message] = DateField(header);
+        return true;
+    }
+
     // Every message was seen: unsealed backups held back beside sealed ones are refused, or
     // taken when the user says so.
     void EndOfScan()
     {
+        m_bScanEnded = true;
         for (auto& [name, selector] : m_selectors) {
             selector.EndOfScan();
             if (!selector.AwaitsUnsealedDecision())
@@ -116,7 +129,8 @@ public:
         std::map<std::string, SCandidate> ready;
         while (!Stopped()) {
             for (const std::string& name : m_wanted) {
-                if (ready.count(name) != 0)
+                // A snapshot's packs may lie anywhere below it: its file waits for the whole scan.
+                if (ready.count(name) != 0 || (!m_bScanEnded && m_repo.HasSnapshots(name)))
                     continue;
                 CBackupSelector& selector = m_selectors.at(name);
                 std::optional<SCandidate> candidate = selector.Next();
@@ -124,12 +138,28 @@ public:
                 if (candidate)
                     ready.emplace(name, std::move(*candidate));
             }
-            if (ready.empty())
+            std::optional<std::pair<std::string, SRepoMail>> snapshot = NextSnapshot();
+            if (ready.empty() && !snapshot)
                 return;
             auto newest = ready.begin();
             for (auto it = ready.begin(); it != ready.end(); ++it)
                 if (it->second.m_nNewest > newest->second.m_nNewest)
                     newest = it;
+            if (snapshot && (ready.empty() || snapshot->second.m_nMessage > newest->second.m_nNewest)) {
+                const std::string name = snapshot->first;
+                std::string reason;
+                ++m_snapshotTried[name];
+                if (TrySnapshot(name, snapshot->second, reason)) {
+                    AddDone(name);
+                    m_wanted.remove(name);
+                    ready.erase(name);
+                    continue;
+                }
+                if (IsThreadCancelled())
+                    return;
+                m_reasons[name] = reason;
+                continue;
+            }
             const std::string name = newest->first;
             const SCandidate candidate = std::move(newest->second);
             ready.erase(newest);
@@ -152,6 +182,8 @@ public:
     std::string FinalReason(const std::string& name) const
     {
         const CBackupSelector& selector = m_selectors.at(name);
+        if (m_reasons.count(name) == 0 && m_snapshotsNeedPassphrase.count(name) != 0)
+            return std::string(kNeedsPassphraseReason);
         if (selector.SealedFailed())
             return std::string(kSealFailureReason);
         if (auto known = m_reasons.find(name); known != m_reasons.end())
@@ -187,6 +219,61 @@ private:
     {
         for (const SSkipped& skipped : selector.TakeSkipped())
             AppendLog("跳过" + DataLogName(name) + "的一个备份：" + skipped.m_strReason + "\r\n");
+    }
+
+    // The snapshot to try next, newest first by its (authenticated) sequence, once the scan
+    // ended: with a passphrase only sealed ones; without, only plain ones, and those not when
+    // the mailbox holds sealed ones of the file (anyone may have planted a plain one).
+    std::optional<std::pair<std::string, SRepoMail>> NextSnapshot()
+    {
+        if (!m_bScanEnded)
+            return std::nullopt;
+        const bool passphrase = !m_snapshot.m_strBackupPassphrase.empty();
+        std::optional<std::pair<std::string, SRepoMail>> best;
+        for (const std::string& name : m_wanted) {
+            if (!passphrase && m_repo.HasSealedSnapshots(name)) {
+                if (m_snapshotsNeedPassphrase.insert(name).second)
+                    AppendLog("跳过" + DataLogName(name) + "的增量备份：" + std::string(kNeedsPassphraseReason) + "\r\n");
+                if (m_snapshot.m_eUnsealedBackups != EUnsealedBackups::Take)
+                    continue;
+            }
+            const std::vector<SRepoMail> snapshots = m_repo.Snapshots(name, passphrase);
+            const std::size_t tried = m_snapshotTried[name];
+            if (tried < snapshots.size() && (!best || snapshots[tried].m_nMessage > best->second.m_nMessage))
+                best.emplace(name, snapshots[tried]);
+        }
+        return best;
+    }
+
+    // A snapshot: its chain opened and resolved, every pack it needs checked, the file put
+    // together beside the target and renamed over it once its SHA-256 held.
+    bool TrySnapshot(const std::string& name, const SRepoMail& mail, std::string& reason)
+    {
+        const std::string dataName = DataLogName(name);
+        AppendLog(TakenLine(name, DateText(mail.m_nMessage), std::string(mail.m_header.IsSealed() ? "加密，" : "") +
+                                "增量备份，第 " + std::to_string(mail.m_header.m_uSequence) + " 次"));
+        AppendLog("正在接收" + dataName + kLeader);
+        if (!EnsureFolder(reason))
+            return false;
+        if (mail.m_header.IsSealed() && !m_bRepoKeysOpened) {
+            m_bRepoKeysOpened = true;
+            m_repoKeys = OpenRepoKeys(m_session, m_repo, m_snapshot.m_uUserQQ, m_keys);
+        }
+        std::optional<SSnapshot> snapshot = LoadSnapshot(m_session, m_repo, mail, m_repoKeys, reason);
+        bool restored = false;
+        if (snapshot)
+            restored = RestoreSnapshot(m_session, m_repo, *snapshot, KeyFor(mail.m_header, m_repoKeys), m_snapshot.DataPath(name), reason);
+        ClearProgress();
+        if (IsThreadCancelled())
+            return false;
+        if (!restored) {
+            AppendLog("失败！（" + reason + "，查找更早的备份）\r\n");
+            return false;
+        }
+        AppendLog("成功！\r\n");
+        AppendLog("正在保存" + dataName + kLeader);
+        AppendLog("成功！\r\n\r\n");
+        return true;
     }
 
     // The written steps for a single backup mail.
@@ -300,6 +387,12 @@ private:
     std::map<std::string, CBackupSelector> m_selectors;
     std::map<std::string, std::string> m_reasons;
     std::map<int, std::string> m_dates; // Date fields of the candidates' messages
+    CRepoCatalog m_repo;
+    std::vector<CRepoKey> m_repoKeys;
+    bool m_bRepoKeysOpened = false;
+    bool m_bScanEnded = false;
+    std::map<std::string, std::size_t> m_snapshotTried; // per file: how many were tried
+    std::set<std::string> m_snapshotsNeedPassphrase;
 };
 
 } // namespace
@@ -343,7 +436,9 @@ int CQQDataJob::Download()
         if (!session.Header(n, holder))
             continue;
         const SVolumeParse volume = ParseVolumeHeaders(holder);
-        if (volume.m_eStatus == EVolumeParse::Ok)
+        if (run.AddRepositoryMail(n, holder))
+            ; // a pack, snapshot or key: never a whole backup
+        else if (volume.m_eStatus == EVolumeParse::Ok)
             run.AddVolume(n, volume.m_header, holder);
         else if (std::optional<std::string> name = FindListedFile(holder))
             run.AddSingle(*name, n, holder);

@@ -65,15 +65,21 @@ std::vector<std::string> SplitLines(const std::string& text)
 
 } // namespace
 
-SBackupMailFields VolumeMailFields(const std::string& mailbox, const SVolumeHeader& header)
+SBackupMailFields ExtraHeaderMailFields(const std::string& mailbox, std::string subject, std::string attachmentName,
+                                        const std::string& lines)
 {
     SBackupMailFields fields;
     fields.m_strMailbox = mailbox;
-    fields.m_strSubject = VolumeSubject(header);
-    fields.m_strAttachmentName = VolumeAttachmentName(header);
-    if (auto lines = VolumeHeaderLines(header))
-        fields.m_aExtraHeaderLines = SplitLines(*lines);
+    fields.m_strSubject = std::move(subject);
+    fields.m_strAttachmentName = std::move(attachmentName);
+    fields.m_aExtraHeaderLines = SplitLines(lines);
     return fields;
+}
+
+SBackupMailFields VolumeMailFields(const std::string& mailbox, const SVolumeHeader& header)
+{
+    return ExtraHeaderMailFields(mailbox, VolumeSubject(header), VolumeAttachmentName(header),
+                                 VolumeHeaderLines(header).value_or(""));
 }
 
 bool SendBackupMail(IMailDrop& drop, CBackupMailSource& source, const std::string& fileName, std::uint64_t base,

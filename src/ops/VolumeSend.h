@@ -17,6 +17,9 @@ inline constexpr std::uint32_t kMostVolumesPerFile = 500;
 // The backup mail of one volume: the written layout with the volume's subject, header lines
 // and attachment name.
 SBackupMailFields VolumeMailFields(const std::string& mailbox, const SVolumeHeader& header);
+// The backup mail with subject, attachment name and the extra header lines (CR LF ended).
+SBackupMailFields ExtraHeaderMailFields(const std::string& mailbox, std::string subject, std::string attachmentName,
+                                        const std::string& lines);
 
 // Streams one composed backup mail into the drop (a connected session), reporting its bytes as
 // fileName's transfer (base, total: its place in a longer one; total 0 = the mail alone).

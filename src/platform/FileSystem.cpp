@@ -164,11 +164,25 @@ bool CReplacementFile::Open()
 
 bool CReplacementFile::Write(std::span<const unsigned char> bytes)
 {
+    if (!WriteAt(m_uWritten, bytes))
+        return false;
+    // Start writing back what has piled up, so that the fsync of Commit finds little left
+    // to wait for while the network was the bottleneck anyway.
+    m_uWritten += bytes.size();
+    if (m_uWritten - m_uFlushed >= kWriteBehindBytes) {
+        ::sync_file_range(m_fd, static_cast<off_t>(m_uFlushed), static_cast<off_t>(m_uWritten - m_uFlushed), SYNC_FILE_RANGE_WRITE);
+        m_uFlushed = m_uWritten;
+    }
+    return true;
+}
+
+bool CReplacementFile::WriteAt(unsigned long long offset, std::span<const unsigned char> bytes)
+{
     if (m_fd < 0 || m_failed)
         return false;
     size_t done = 0;
     while (done < bytes.size()) {
-        ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = ::pwrite(m_fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -178,12 +192,23 @@ bool CReplacementFile::Write(std::span<const unsigned char> bytes)
         }
         done += static_cast<size_t>(n);
     }
-    // Start writing back what has piled up, so that the fsync of Commit finds little left
-    // to wait for while the network was the bottleneck anyway.
-    m_uWritten += bytes.size();
-    if (m_uWritten - m_uFlushed >= kWriteBehindBytes) {
-        ::sync_file_range(m_fd, static_cast<off_t>(m_uFlushed), static_cast<off_t>(m_uWritten - m_uFlushed), SYNC_FILE_RANGE_WRITE);
-        m_uFlushed = m_uWritten;
+    return true;
+}
+
+bool CReplacementFile::ReadAt(unsigned long long offset, std::span<unsigned char> out)
+{
+    if (m_fd < 0 || m_failed)
+        return false;
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = ::pread(m_fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            m_error = n < 0 ? errno : EIO;
+            return false;
+        }
+        done += static_cast<size_t>(n);
     }
     return true;
 }

@@ -65,6 +65,10 @@ public:
     bool Open();
     // Appends bytes; false (and the file is spoiled) on a write error.
     bool Write(std::span<const unsigned char> bytes);
+    // Writes bytes at offset (a file put together out of order); false (spoiled) on an error.
+    bool WriteAt(unsigned long long offset, std::span<const unsigned char> bytes);
+    // Reads back exactly out.size() bytes at offset; false when it cannot.
+    bool ReadAt(unsigned long long offset, std::span<unsigned char> out);
     // Flushes, closes and renames over the target; false when any step failed.
     bool Commit();
     // Drops the temporary file.

@@ -2,6 +2,7 @@
 // The key of a sealed set: Argon2id (libsodium crypto_pwhash) from the backup passphrase and
 // the set's salt and costs. The key bytes are wiped when the object goes.
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,13 @@ namespace yunxia {
 // Why a sealed set did not open: a wrong passphrase and a forged, damaged or cut set look
 // the same to the cipher.
 inline constexpr std::string_view kSealFailureReason = "备份口令错误，或备份已损坏";
+
+// Only costs close to the ones we write (t = 3, m = 32 MiB): a forged header must not make a
+// restore spend more than a genuine backup costs; 48 MiB keeps a restore's peak under 64 MiB.
+inline bool IsAcceptedSealCost(std::uint64_t opsLimit, std::uint64_t memLimit)
+{
+    return opsLimit >= 2 && opsLimit <= 4 && memLimit >= (16u << 20) && memLimit <= (48u << 20);
+}
 
 // The costs every new set gets (see docs/volume-format.md) and a fresh random salt.
 SSealParams NewSealParams();

@@ -1,6 +1,7 @@
 // Reading the volume fields back. The text comes from the mailbox, so anyone may have written
 // it: every field is checked for form and range, and the work stays linear in its length.
-#include "platform/Decimal.h"
+#include "volumes/HeaderFields.h"
+#include "volumes/SealKey.h"
 #include "volumes/SealLayout.h"
 #include "volumes/VolumeHeader.h"
 
@@ -32,54 +33,8 @@ constexpr std::array<std::string_view, kFieldCount> kNames = {
     "X-Yunxia-File-Size", "X-Yunxia-File-SHA256", "X-Yunxia-Seal", "X-Yunxia-Sealed-Size",
 };
 
-// No value we write is longer; a longer one is not ours.
-constexpr std::size_t kMaxValue = 256;
 
-// Only costs close to the ones we write (t = 3, m = 32 MiB): a forged header must not make a
-// restore spend more than a genuine set costs; 48 MiB keeps a restore's peak under 64 MiB.
-constexpr std::uint32_t kMinOpsLimit = 2;
-constexpr std::uint32_t kMaxOpsLimit = 4;
-constexpr std::uint64_t kMinMemLimit = 16u << 20;
-constexpr std::uint64_t kMaxMemLimit = 48u << 20;
-
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
-}
-
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
-// Decimal without sign or leading zeros.
-bool ParseCount(std::string_view s, std::uint64_t& value)
-{
-    const auto parsed = ParseDecimal<std::uint64_t>(s, EDecimalForm::Canonical);
-    if (parsed)
-        value = *parsed;
-    return parsed.has_value();
-}
-
-// The QQ number as the jobs write it: "%d" of the 32-bit value.
-bool ParseSignedQQ(std::string_view s, std::uint32_t& qq)
-{
-    const auto parsed = ParseDecimal<std::int32_t>(s, EDecimalForm::Canonical);
-    if (parsed)
-        qq = static_cast<std::uint32_t>(*parsed);
-    return parsed.has_value();
-}
+bool ParseCount(std::string_view s, std::uint64_t& value) { return ParseHeaderCount(s, value); }
 
 SVolumeParse Invalid(std::string reason)
 {
@@ -98,7 +53,7 @@ bool ParseSeal(std::string_view value, SSealParams& seal, std::string& why)
     bool first = true;
     while (true) {
         std::size_t semicolon = value.find(';');
-        std::string_view item = Trim(value.substr(0, semicolon));
+        std::string_view item = TrimBlanks(value.substr(0, semicolon));
         if (first) {
             if (item != "secretstream-xchacha20poly1305") {
                 why = "不支持的加密方式";
@@ -111,7 +66,7 @@ bool ParseSeal(std::string_view value, SSealParams& seal, std::string& why)
                 why = "X-Yunxia-Seal 的格式不对";
                 return false;
             }
-            std::string_view key = Trim(item.substr(0, equals));
+            std::string_view key = TrimBlanks(item.substr(0, equals));
             std::size_t k = 0;
             while (k < kKeys && keys[k] != key)
                 ++k;
@@ -119,7 +74,7 @@ bool ParseSeal(std::string_view value, SSealParams& seal, std::string& why)
                 why = "X-Yunxia-Seal 的参数未知或重复";
                 return false;
             }
-            found[k] = Trim(item.substr(equals + 1));
+            found[k] = TrimBlanks(item.substr(equals + 1));
         }
         if (semicolon == std::string_view::npos)
             break;
@@ -135,8 +90,7 @@ bool ParseSeal(std::string_view value, SSealParams& seal, std::string& why)
         why = "不支持的密钥派生方式";
         return false;
     }
-    if (!ParseCount(*found[kT], t) || t < kMinOpsLimit || t > kMaxOpsLimit || !ParseCount(*found[kM], m)
-        || m < kMinMemLimit || m > kMaxMemLimit) {
+    if (!ParseCount(*found[kT], t) || !ParseCount(*found[kM], m) || !IsAcceptedSealCost(t, m)) {
         why = "密钥派生参数超出范围";
         return false;
     }
@@ -158,61 +112,16 @@ bool ParseSeal(std::string_view value, SSealParams& seal, std::string& why)
 
 SVolumeParse ParseVolumeHeaders(std::string_view text)
 {
-    std::array<std::optional<std::string>, kFieldCount> values;
-    int current = -1; // the field continuation lines belong to; -1 for none of ours
-    bool repeated = false, tooLong = false;
-    std::string_view repeatedName;
-    while (!text.empty()) {
-        std::size_t newline = text.find('\n');
-        std::string_view line = text.substr(0, newline);
-        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.empty())
-            break; // the end of the header block
-        if (line.front() == ' ' || line.front() == '\t') {
-            if (current >= 0) {
-                std::string& value = *values[current];
-                if (value.size() + line.size() > kMaxValue)
-                    tooLong = true;
-                else
-                    value.append(" ").append(Trim(line));
-            }
-            continue;
-        }
-        current = -1;
-        std::size_t colon = line.find(':');
-        if (colon == std::string_view::npos)
-            continue;
-        std::string_view name = Trim(line.substr(0, colon));
-        for (int f = 0; f < kFieldCount; ++f) {
-            if (!SameName(name, kNames[f]))
-                continue;
-            if (values[f]) {
-                repeated = true;
-                repeatedName = kNames[f];
-                break;
-            }
-            std::string_view value = Trim(line.substr(colon + 1));
-            if (value.size() > kMaxValue) {
-                tooLong = true;
-                break;
-            }
-            values[f] = std::string(value);
-            current = f;
-            break;
-        }
-    }
-
+    SHeaderFields fields = ReadHeaderFields(text, kNames);
+    auto& values = fields.m_values;
+    const bool repeated = !fields.m_repeated.empty(), tooLong = fields.m_bTooLong;
+    const std::string_view repeatedName = fields.m_repeated;
     if (!values[kFormat])
         return {};
     if (repeated)
         return Invalid(std::string(repeatedName) + " 出现了不止一次");
     if (tooLong)
         return Invalid("字段太长");
-    for (auto& v : values)
-        if (v)
-            v = std::string(Trim(*v));
     if (*values[kFormat] != std::to_string(kVolumeFormat))
         return Invalid("不支持的分卷格式");
 

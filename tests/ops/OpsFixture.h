@@ -20,6 +20,7 @@ protected:
     void SetUp() override
     {
         ResetSessionProfile();
+        g_settings.m_bBackupIncremental = false; // the dialogues here are whole mails
         g_strQQPath = m_qqFolder.Path();
         g_uUserQQ = 123456;
         ASSERT_TRUE(MakeFolderForTest(PerNumberFolder()));

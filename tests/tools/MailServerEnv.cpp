@@ -182,6 +182,12 @@ void UsePlainMailDialogue()
     ::setenv("YUNXIA_MAIL_TLS", "off", 1);
 }
 
+void UseWholeBackupMode()
+{
+    g_settings.m_bBackupIncremental = false;
+    ::setenv("YUNXIA_BACKUP_MODE", "whole", 1); // for the programs a test starts
+}
+
 std::string MailboxAddress(const std::string& user)
 {
     const auto servers = MailServersFromEnv();

@@ -43,6 +43,9 @@ SMailServers RequireMailServers();
 // YUNXIA_MAIL_TLS=off has it: the written plain dialogue, which the legacy
 // listeners (smtp, pop3) and the scripted peers of plain-mode tests speak.
 void UsePlainMailDialogue();
+// Whole backups (each file one mail, or a volume set) for this process and the programs it
+// starts, as a run with YUNXIA_BACKUP_MODE=whole has them.
+void UseWholeBackupMode();
 
 // The login name is the user; these give the rest of a test mailbox's account.
 std::string MailboxAddress(const std::string& user); // user@domain

@@ -65,6 +65,7 @@ private slots:
         }
         m_servers = *servers;
         test::UsePlainMailDialogue(); // the legacy listeners
+        test::UseWholeBackupMode();
 
         // The real service binary on a free loopback port with a database of its own.
         m_service.setProgram(QStringLiteral(YUNXIA_ACCOUNT_SERVICE));

@@ -46,6 +46,8 @@ std::vector<std::string>& OpenedTargets()
 void CUiTest::BeginTest()
 {
     ResetSessionProfile();
+    // The scripted peers here speak the dialogue of whole backups.
+    g_settings.m_bBackupIncremental = false;
     OpenedTargets().clear();
     DriverFailures().clear();
     SetShellOpener(&RecordOpen);

@@ -43,6 +43,7 @@ protected:
         ::setenv("SSL_CERT_FILE", m_servers.caFile.c_str(), 1);
         ::unsetenv("YUNXIA_MAIL_TLS"); // the default: required
         g_settings.m_bMailTlsRequired = true;
+        UseWholeBackupMode();
         ClearMailbox("bob");
         yunxia::ResetSessionProfile();
         g_uUserQQ = 13579;

@@ -129,6 +129,37 @@ TEST_F(CCliTest, BackupAndRestorePrintTheLogAndExitZero)
     EXPECT_EQ(ReadWholeFile(DataPath("msg.db")), msg);
 }
 
+TEST_F(CCliTest, AnIncrementalBackupReadsTheMailboxAndRestoresByteForByte)
+{
+    std::string msg = RandomBytes(300000, 8);
+    WriteData("msg.db", msg);
+    auto args = With(Backup(), { "--pop3=" + m_servers.pop3, "--mode", "incremental", "--select", "msg" });
+    args.insert(args.begin(), "backup");
+    size_t stored = 0;
+    for (int day = 0; day < 2; ++day) {
+        SCOPED_TRACE(day);
+        SCliRun backup = RunCli(args, { Password() });
+        EXPECT_EQ(backup.code, 0) << backup.err;
+        ExpectNoSecret(backup);
+        const std::optional<SSentSummary> sent = SentSummary(backup.out);
+        ASSERT_TRUE(sent) << backup.out;
+        stored += sent->mails;
+        ASSERT_TRUE(WaitForMessageCount(kUser, stored, std::chrono::seconds(30)));
+        if (day == 1) {
+            EXPECT_LT(sent->bytes, 30000u) << "one changed page and a snapshot";
+        }
+        msg.replace(8192, 100, std::string(100, 'x'));
+        WriteData("msg.db", msg);
+    }
+    auto restore = With(Restore(), { "--select", "msg", "--yes" });
+    restore.insert(restore.begin(), "restore");
+    SCliRun run = RunCli(restore, { Password() });
+    EXPECT_EQ(run.code, 0) << run.err;
+    msg.replace(8192, 100, std::string(100, 'x'));
+    EXPECT_TRUE(ReadWholeFile(DataPath("msg.db")) == std::string(msg)) << run.out;
+    EXPECT_NE(run.out.find("增量备份，第 2 次"), std::string::npos) << run.out;
+}
+
 TEST_F(CCliTest, BackupAndRestoreOverImapNeedNoSmtp)
 {
     ASSERT_FALSE(m_servers.imaps.empty());
@@ -211,7 +242,14 @@ TEST_F(CCliTest, UsageErrorsExitTwoWithOneLineInChinese)
         { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--select", "" },
           "--select 须是 user,msg、user、msg 或 none：", {} },
         { { "backup", "--qq", "123456", "--qq-path", path + "/missing", "--mailbox", "a@b" }, "--qq-path 不是文件夹：" + path + "/missing", {} },
-        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--pop3", "x" }, "未知的选项：--pop3", {} },
+        { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--smtp", "x" }, "未知的选项：--smtp", {} },
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--mode", "daily" },
+          "--mode 须是 incremental 或 whole：daily", {} },
+        // An incremental backup reads the mailbox first: it needs the receive server.
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--mode", "incremental" },
+          "增量备份要先读取邮箱：请用 --pop3 SERVER、--imap SERVER 或 --login（或 --mode whole）", {} },
+        { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b" },
+          "增量备份要先读取邮箱：请用 --pop3 SERVER、--imap SERVER 或 --login（或 --mode whole）", { "YUNXIA_BACKUP_MODE=incremental" } },
         { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "--password", "x" }, "未知的选项：--password", {} },
         { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b", "stray" }, "多余的参数：stray", {} },
         { { "backup", "--qq", "123456", "--qq-path", path, "--mailbox" }, "--mailbox 需要一个值", {} },

@@ -22,6 +22,7 @@ void COpsServerTest::SetUp()
     if (m_servers.smtp.empty())
         return;
     UsePlainMailDialogue(); // the legacy listeners
+    UseWholeBackupMode(); // most tests here are about whole mails; m_settings puts it back
     ClearMailbox(kUser);
     ResetSessionProfile();
     g_uUserQQ = 123456;
@@ -144,6 +145,22 @@ std::string RestoredBlock(const std::string& dataName, const std::string& kind)
 }
 
 const std::string kLoginLines = "正在连接服务器   …………………………………………… 成功！\r\n正在查找QQ资料   \r\n\r\n";
+
+std::optional<SSentSummary> SentSummary(const std::string& log)
+{
+    const std::string open = "（", mid = " 封邮件，共 ", close = " 字节）";
+    const size_t middle = log.find(mid);
+    if (middle == std::string::npos)
+        return std::nullopt;
+    const size_t start = log.rfind(open, middle);
+    const size_t end = log.find(close, middle);
+    if (start == std::string::npos || end == std::string::npos)
+        return std::nullopt;
+    SSentSummary sent;
+    sent.mails = std::stoul(log.substr(start + open.size(), middle - start - open.size()));
+    sent.bytes = std::stoull(log.substr(middle + mid.size(), end - middle - mid.size()));
+    return sent;
+}
 
 std::string ComposeBackupMail(const std::string& subject, const std::string& fileName, const std::string& bytes)
 {

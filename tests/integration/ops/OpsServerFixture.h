@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +67,13 @@ extern const std::string kLoginLines;
 // The backups of QQ number 123456 in the mailbox the profile names (POP3 or IMAP), read as
 // snapshots reads them; failures are recorded.
 SCatalog ReadProfileCatalog();
+// What the log line of an incremental backup says it sent: "（N 封邮件，共 B 字节）"; none
+// without such a line.
+struct SSentSummary {
+    size_t mails = 0;
+    std::uint64_t bytes = 0;
+};
+std::optional<SSentSummary> SentSummary(const std::string& log);
 
 // The mail a backup of these bytes would send, composed here (for planting raw mails).
 std::string ComposeBackupMail(const std::string& subject, const std::string& fileName, const std::string& bytes);

@@ -1,0 +1,58 @@
+#pragma once
+// The incremental backup of one run: it reads the mailbox first (what chunks the newest
+// snapshot of each file and any packs since hold, and the repository key when sealed), then
+// sends for each file only the chunks the mailbox lacks, in packs within the cap, and last the
+// snapshot. A backup cut short writes no snapshot; the packs that arrived are reused next time.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ops/BackupMailbox.h"
+#include "ops/MailDrop.h"
+#include "ops/OperationSnapshot.h"
+#include "repo/RepoCatalog.h"
+#include "repo/RepoKey.h"
+#include "repo/Snapshot.h"
+#include "volumes/SealKeyCache.h"
+
+
+namespace yunxia {
+
+class CIncrementalBackup {
+public:
+    explicit CIncrementalBackup(const SOperationSnapshot& snapshot);
+
+    // Connects to the receive server and reads what the repository holds for every file of
+    // the run. False with the reason when the mailbox cannot be read.
+    bool ReadMailbox(std::string& reason);
+    // Sends what name's file adds to the repository, then its snapshot, on the connected
+    // session; cap is the largest mail (0 = none). False with the reason; no snapshot then.
+    bool Send(IMailDrop& drop, const std::string& name, std::uint64_t cap, std::string& reason);
+    // What the last Send put into the mailbox, for its log line: "3 封邮件，共 12345 字节".
+    std::string LastSummary() const;
+
+private:
+    struct SBase {
+        std::optional<SSnapshot> m_parent;
+        std::map<ChunkId, RepoId> m_known; // chunks in packs the mailbox holds
+        std::uint64_t m_uNextSequence = 1;
+    };
+    bool ReadFileBase(IBackupMailbox& mailbox, const std::string& name, SBase& base);
+    bool EnsureKey(IMailDrop& drop, std::string& reason);
+    bool SendMail(IMailDrop& drop, const SRepoHeader& header, const Bytes& payload, const std::string& name,
+                  std::string& reason);
+
+    const SOperationSnapshot& m_snapshot;
+    bool m_bSealed;
+    CSealKeyCache m_passphraseKeys;
+    CRepoCatalog m_catalog;
+    std::vector<CRepoKey> m_keys; // opened from the mailbox, or the one this run made
+    std::optional<std::size_t> m_key; // the key this run seals with
+    std::map<std::string, SBase> m_bases;
+    std::uint64_t m_uMails = 0; // of the last Send, and their bytes on the wire
+    std::uint64_t m_uBytes = 0;
+};
+
+} // namespace yunxia

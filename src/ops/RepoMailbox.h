@@ -1,0 +1,42 @@
+#pragma once
+// The repository as the mailbox (POP3, or the IMAP folders) holds it: the scan that catalogues its mails, fetching
+// one mail's payload (checked against its header), the keys the passphrase opens, and a
+// snapshot put together with the chain of snapshots it is written relative to.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ops/BackupMailbox.h"
+#include "repo/RepoCatalog.h"
+#include "repo/RepoKey.h"
+#include "repo/Snapshot.h"
+#include "volumes/SealKeyCache.h"
+
+
+namespace yunxia {
+
+// At most this many key mails are tried, newest first: a flood of forged ones costs little.
+inline constexpr std::size_t kMostKeyMailsTried = 3;
+
+// The header of every message, newest first, into catalog. False when the session broke or the
+// operation was aborted.
+bool ScanRepository(IBackupMailbox& session, CRepoCatalog& catalog);
+
+// The decoded attachment of mail, its size and SHA-256 checked against the header. False,
+// with the reason, when it cannot be fetched, is larger than a repository mail can be, or differs.
+bool FetchRepoPayload(IBackupMailbox& session, const SRepoMail& mail, Bytes& payload, std::string& why);
+
+// The repository keys of the key mails the passphrase opens (at most kMostKeyMailsTried
+// tried, newest first, each derivation done once through keys).
+std::vector<CRepoKey> OpenRepoKeys(IBackupMailbox& session, const CRepoCatalog& catalog, std::uint32_t qq,
+                                   CSealKeyCache& keys);
+
+// The snapshot of mail, resolved through its parents; with the key it names among keys when
+// sealed. Nothing, with the reason, when any link is missing, does not open or disagrees.
+std::optional<SSnapshot> LoadSnapshot(IBackupMailbox& session, const CRepoCatalog& catalog, const SRepoMail& mail,
+                                      const std::vector<CRepoKey>& keys, std::string& why);
+
+// The key among keys that mail's header names; null for a plain mail or an unknown key.
+const CRepoKey* KeyFor(const SRepoHeader& header, const std::vector<CRepoKey>& keys);
+
+} // namespace yunxia
