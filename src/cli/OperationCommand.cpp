@@ -224,7 +224,7 @@ int RunOperation(const std::vector<std::string>& args, bool upload)
         || (upload && !CheckServerOption(line, "smtp", false, code)) || !CheckServerOption(line, "imap", false, code))
         return code;
     if (line.Value("imap") && line.Value("pop3"))
-        return UsageError("--imap and --pop3 exclude each other");
+        return UsageError("--imap 和 --pop3 不能同时使用");
     if (auto mode = line.Value("mode")) {
         if (*mode != "incremental" && *mode != "whole")
             return UsageError("--mode 须是 incremental 或 whole：" + *mode);

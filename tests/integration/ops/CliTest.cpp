@@ -317,7 +317,7 @@ TEST_F(CCliTest, ABadServerIsAUsageErrorThatNamesTheField)
         { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b.c", "--yes", "--imap", "pop3s://x" },
           "--imap: 须用 imap://、imaps:// 或不带协议的服务器：pop3s://x" },
         { { "restore", "--qq", "123456", "--qq-path", path, "--mailbox", "a@b.c", "--yes", "--imap", "x", "--pop3", "y" },
-          "--imap and --pop3 exclude each other" },
+          "--imap 和 --pop3 不能同时使用" },
         { { "register", "--qq", "123456", "--mail", "me@b.c", "--mailbox", "a@b.c", "--smtp", "", "--pop3",
               "pop.163.com:110:1" },
           "--pop3: 收信服务器“pop.163.com:110:1”无效：冒号太多：主机名后只能有一个端口，IPv6 地址须写在方括号里" },
