@@ -12,7 +12,7 @@
 
 namespace yunxia {
 
-class CBackupLink {
+class CBackupLink final : public IMailLink {
 public:
     explicit CBackupLink(const SOperationSnapshot& snapshot);
 
@@ -22,9 +22,8 @@ public:
     const std::string& FailureReason() const;
     // The largest mail the server takes (0: it named none).
     std::uint64_t ServerCap() const;
-    // The drop over this connection; valid until the next call or the link's end.
-    IMailDrop& Drop();
-    void Disconnect();
+    IMailDrop& Drop() override;
+    void Disconnect() override;
 
 private:
     const SOperationSnapshot& m_snapshot;

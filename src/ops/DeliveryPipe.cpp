@@ -1,5 +1,7 @@
 #include "ops/DeliveryPipe.h"
 
+#include "ops/BackupLink.h"
+
 #include <chrono>
 
 namespace yunxia {
@@ -96,7 +98,7 @@ bool CDeliveryPipe::Flush(std::string& reason)
 
 CDeliveryPipe::Opener SecondLinkOpener(const SOperationSnapshot& snapshot)
 {
-    return [&snapshot]() -> std::unique_ptr<CBackupLink> {
+    return [&snapshot]() -> std::unique_ptr<IMailLink> {
         auto link = std::make_unique<CBackupLink>(snapshot);
         if (!link->Connect())
             return nullptr;

@@ -8,7 +8,7 @@
 // to greet it, or refuses it, costs nothing but the overlap.
 #include "mail/MailEnvelope.h"
 #include "mail/MailStream.h"
-#include "ops/BackupLink.h"
+#include "ops/OperationSnapshot.h"
 #include "ops/MailDrop.h"
 #include "platform/Cancellation.h"
 
@@ -26,7 +26,7 @@ class CDeliveryPipe {
 public:
     // A second connection, connected; nullptr when it cannot be opened (a provider that allows
     // one connection): the pipe then goes on with the first alone.
-    using Opener = std::function<std::unique_ptr<CBackupLink>()>;
+    using Opener = std::function<std::unique_ptr<IMailLink>()>;
 
     // first: the run's connected drop (the caller keeps and closes its connection). openSecond
     // (empty: one connection) starts at the first Send; give it only when more mails follow.
@@ -61,13 +61,13 @@ private:
     std::deque<std::size_t> m_order; // lanes with a verdict pending, oldest mail first
     Opener m_openSecond;
     CCancelFlag m_openCancel; // stops the opening alone; the run's cancel reaches it too
-    std::future<std::unique_ptr<CBackupLink>> m_opening;
-    std::unique_ptr<CBackupLink> m_second;
+    std::future<std::unique_ptr<IMailLink>> m_opening;
+    std::unique_ptr<IMailLink> m_second;
     bool m_bFailed = false;
     std::string m_strFailure;
 };
 
-// The connection a pipe opens next to link's: the same servers, account and folder.
+// A second connection like the run's: the same servers, account and folder.
 CDeliveryPipe::Opener SecondLinkOpener(const SOperationSnapshot& snapshot);
 
 } // namespace yunxia

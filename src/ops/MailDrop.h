@@ -27,6 +27,15 @@ public:
     virtual bool Confirm(std::string& reason) = 0;
 };
 
+// A connection into the mailbox with its drop, as a delivery pipe opens a second one.
+class IMailLink {
+public:
+    virtual ~IMailLink() = default;
+    // The drop over this connection; valid until the next call or the link's end.
+    virtual IMailDrop& Drop() = 0;
+    virtual void Disconnect() = 0;
+};
+
 class CSmtpDrop final : public IMailDrop {
 public:
     explicit CSmtpDrop(CSmtpSession& session) : m_session(session) {}

@@ -5,6 +5,7 @@
 #include "OpsServerFixture.h"
 
 #include "mail/BackupMailSource.h"
+#include "ops/BackupLink.h"
 #include "ops/DeliveryPipe.h"
 #include "ops/OperationSnapshot.h"
 #include "ops/VolumeSend.h"
@@ -61,7 +62,7 @@ protected:
     CDeliveryPipe::Opener Announcing(CDeliveryPipe::Opener open)
     {
         return [this, open = std::move(open)] {
-            std::unique_ptr<CBackupLink> link = open();
+            std::unique_ptr<IMailLink> link = open();
             m_opened.set_value(link != nullptr);
             return link;
         };
