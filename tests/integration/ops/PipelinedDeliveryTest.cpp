@@ -8,6 +8,7 @@
 #include "ops/BackupLink.h"
 #include "ops/DeliveryPipe.h"
 #include "ops/OperationSnapshot.h"
+#include "ops/RunnerWait.h"
 #include "ops/VolumeSend.h"
 #include "tools/MailServerEnv.h"
 #include "volumes/Sha256.h"
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <thread>
 
 namespace yunxia::test {
 namespace {
@@ -248,6 +250,26 @@ TEST_F(CPipelinedDeliveryTest, VersionOneAndVersionTwoSetsInOneMailboxTheNewestW
     EXPECT_EQ(catalog.m_backups[0].m_eStatus, EBackupStatus::Complete);
     EXPECT_EQ(catalog.m_backups[1].m_eStatus, EBackupStatus::Complete);
     EXPECT_EQ(catalog.m_backups[2].m_eStatus, EBackupStatus::Complete);
+}
+
+TEST_F(CPipelinedDeliveryTest, AnAbortMidSetStopsBothConnectionsAndLeavesNoCompleteSet)
+{
+    g_dwDataSelect = kSelectMsgDb;
+    g_settings.m_uMailSizeLimit = 300000;
+    WriteData("msg.db", RandomBytes(40 * 1024 * 1024, 24));
+    g_bUpload = 1;
+    m_runner.Start();
+    const std::string sending = "正在发送聊天记录";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (CopyLog().find(sending) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_NE(CopyLog().find(sending), std::string::npos) << CopyLog();
+    m_runner.Abort();
+    JoinWithin(m_runner, std::chrono::seconds(30));
+    EXPECT_FALSE(m_runner.IsFinished());
+    EXPECT_EQ(Result(), 0);
+    for (const SBackupEntry& backup : ReadProfileCatalog().m_backups)
+        EXPECT_NE(backup.m_eStatus, EBackupStatus::Complete);
 }
 
 } // namespace
