@@ -2,6 +2,7 @@
 // before its connection takes the next mail, every mail sent once, and the first refusal
 // reported with its reason however the mails fell onto the connections.
 #include "ops/DeliveryPipe.h"
+#include "tools/ChunkedMailSource.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +15,6 @@ namespace yunxia::test {
 namespace {
 
 // The mail text is its name; refused names get their refusal as the verdict.
-class CTextMail final : public IMailSource {
-public:
-    explicit CTextMail(std::string text) : m_strText(std::move(text)) {}
-    bool Next(std::string_view& chunk) override
-    {
-        chunk = m_bDone ? std::string_view() : std::string_view(m_strText);
-        m_bDone = true;
-        return true;
-    }
-    std::uint64_t Size() const override { return m_strText.size(); }
-    const std::string& Error() const override { return m_strError; }
-
-private:
-    std::string m_strText;
-    std::string m_strError;
-    bool m_bDone = false;
-};
-
 struct SLedger {
     std::map<std::string, std::string> m_refusals; // mail -> the server's reason
     std::vector<std::string> m_submitted;
@@ -100,7 +83,7 @@ TEST(CDeliveryPipeTest, EveryVerdictIsReadAndTheFirstRefusalFailsThePipe)
                 return c.second ? std::make_unique<CToldDrop>(ledger) : nullptr;
             });
             for (int n = 1; n <= 6; ++n) {
-                CTextMail mail("mail " + std::to_string(n));
+                CChunkedMailSource mail("mail " + std::to_string(n));
                 if (!pipe.Send(CMailEnvelope(), mail, reason)) {
                     failed = true;
                     break;

@@ -11,6 +11,7 @@
 #include "ops/RunnerWait.h"
 #include "ops/VolumeSend.h"
 #include "tools/MailServerEnv.h"
+#include "volumes/MemoryStreams.h"
 #include "volumes/Sha256.h"
 #include "volumes/VolumeHeader.h"
 
@@ -18,39 +19,26 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <future>
-#include <thread>
 
 namespace yunxia::test {
 namespace {
 
-// Bytes from memory; or, with a claimed size, a mail the server must refuse before any byte.
-class CBytes final : public IByteSource {
+// A file that claims more bytes than the server takes: it must be refused before any is read.
+class CClaimedSize final : public IByteSource {
 public:
-    explicit CBytes(std::string bytes, std::uint64_t claimed = 0)
-        : m_bytes(std::move(bytes)), m_uSize(claimed != 0 ? claimed : m_bytes.size())
+    explicit CClaimedSize(std::uint64_t size) : m_uSize(size) {}
+    bool Read(unsigned char*, std::size_t, std::size_t& got) override
     {
-    }
-    bool Read(unsigned char* buffer, std::size_t capacity, std::size_t& got) override
-    {
-        got = std::min(capacity, m_bytes.size() - m_uPos);
-        if (m_uSize != m_bytes.size()) {
-            m_strError = "read although the server should have refused it";
-            return false;
-        }
-        std::memcpy(buffer, m_bytes.data() + m_uPos, got);
-        m_uPos += got;
-        return true;
+        got = 0;
+        return false;
     }
     std::uint64_t Size() const override { return m_uSize; }
     const std::string& Error() const override { return m_strError; }
 
 private:
-    std::string m_bytes;
     std::uint64_t m_uSize;
-    std::size_t m_uPos = 0;
-    std::string m_strError;
+    std::string m_strError = "read although the server should have refused it";
 };
 
 class CPipelinedDeliveryTest : public COpsServerTest {
@@ -78,8 +66,10 @@ protected:
     // Mail "pipe N" into the pipe; false with the reason.
     bool SendNumbered(CDeliveryPipe& pipe, int n, std::string& reason, std::uint64_t claimed = 0)
     {
-        CBytes bytes(RandomBytes(20000, static_cast<unsigned>(n)), claimed);
-        CBackupMailSource source(ExtraHeaderMailFields(MailboxAddress(kUser), "pipe " + std::to_string(n), "piece.bin", ""), bytes);
+        CMemorySource bytes(RandomBytes(20000, static_cast<unsigned>(n)));
+        CClaimedSize tooBig(claimed);
+        CBackupMailSource source(ExtraHeaderMailFields(MailboxAddress(kUser), "pipe " + std::to_string(n), "piece.bin", ""),
+                                 claimed != 0 ? static_cast<IByteSource&>(tooBig) : bytes);
         return pipe.Send(source.Envelope(), source, reason);
     }
     static size_t CountSubjects(const std::vector<std::string>& stored, int upTo)
@@ -209,7 +199,7 @@ std::vector<std::string> FirstVersionSet(const std::string& bytes, std::size_t p
         header.m_uIndex = static_cast<std::uint32_t>(i + 1);
         header.m_uPayloadSize = piece.size();
         header.m_payloadSha = Sha256Of({ reinterpret_cast<const unsigned char*>(piece.data()), piece.size() });
-        CBytes payload(piece);
+        CMemorySource payload(piece);
         CBackupMailSource source(VolumeMailFields(MailboxAddress(kUser), header), payload);
         std::string text;
         std::string_view chunk;
@@ -257,13 +247,7 @@ TEST_F(CPipelinedDeliveryTest, AnAbortMidSetStopsBothConnectionsAndLeavesNoCompl
     g_dwDataSelect = kSelectMsgDb;
     g_settings.m_uMailSizeLimit = 300000;
     WriteData("msg.db", RandomBytes(40 * 1024 * 1024, 24));
-    g_bUpload = 1;
-    m_runner.Start();
-    const std::string sending = "正在发送聊天记录";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (CopyLog().find(sending) == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    ASSERT_NE(CopyLog().find(sending), std::string::npos) << CopyLog();
+    ASSERT_TRUE(StartUntilLogged(true, "正在发送聊天记录")) << CopyLog();
     m_runner.Abort();
     JoinWithin(m_runner, std::chrono::seconds(30));
     EXPECT_FALSE(m_runner.IsFinished());
