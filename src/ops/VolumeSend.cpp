@@ -9,7 +9,6 @@
 #include "volumes/SealStreams.h"
 #include "volumes/SliceSource.h"
 #include "volumes/VolumePlan.h"
-#include "volumes/VolumeHeader.h"
 
 #include <memory>
 #include <vector>
@@ -123,9 +122,13 @@ bool SendVolumeSet(IMailDrop& drop, const CDeliveryPipe::Opener& openSecond, con
     // sealed stream authenticates itself to its final chunk.
     const std::uint32_t closing = sealed ? 0 : 1;
     const std::string& mailbox = snapshot.m_strBackMailName;
+    auto composed = [&](const SVolumeHeader& header) {
+        return CBackupMailSource::ComposedSize(VolumeMailFields(mailbox, header), header.m_uPayloadSize);
+    };
+    // The plan counts the pieces; the closing volume adds one to every header's count.
     auto mailSize = [&](SVolumeHeader header) {
         header.m_uCount += closing;
-        return CBackupMailSource::ComposedSize(VolumeMailFields(mailbox, header), header.m_uPayloadSize) + kEndMarkLine + kDateSlack;
+        return composed(header) + kEndMarkLine + kDateSlack;
     };
     const std::optional<SVolumePlan> plan = PlanVolumes(set, cap, mailSize, reason);
     if (!plan)
@@ -147,10 +150,8 @@ bool SendVolumeSet(IMailDrop& drop, const CDeliveryPipe::Opener& openSecond, con
         headers.back().m_uPayloadSize = 0;
     }
     std::uint64_t total = 0;
-    for (SVolumeHeader header : headers) {
-        header.m_uCount -= closing; // mailSize counts the closing volume itself
-        total += mailSize(header) - kDateSlack - kEndMarkLine;
-    }
+    for (const SVolumeHeader& header : headers)
+        total += composed(header);
 
     std::unique_ptr<CSealSession> session;
     std::unique_ptr<CSealingSource> sealing;
