@@ -37,7 +37,7 @@ bool PipeBackupMail(CDeliveryPipe& pipe, CBackupMailSource& source, const std::s
 // with the reason (the server's refusal, a read error, a file changed during the backup) of
 // the first volume that failed; the volumes sent before it stay, and a restore ignores the
 // incomplete set.
-bool SendVolumeSet(IMailDrop& drop, const CDeliveryPipe::Opener& openSecond, const SOperationSnapshot& snapshot, const std::string& fileName,
-                   const std::string& path, std::uint64_t cap, std::string& reason);
+bool SendVolumeSet(IMailDrop& drop, const CDeliveryPipe::Opener& openSecond, const SOperationSnapshot& snapshot,
+                   const std::string& fileName, const std::string& path, std::uint64_t cap, std::string& reason);
 
 } // namespace yunxia

@@ -2,11 +2,13 @@
 // The byte-stream stage that checks what passes through it against what a volume header
 // promised.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "mail/MailStream.h"
 #include "volumes/Sha256.h"
+#include "volumes/Sha256Worker.h"
 
 namespace yunxia {
 
@@ -32,7 +34,8 @@ private:
     std::uint64_t m_uExpected;
     std::optional<Sha256Digest> m_expectedSha;
     EScope m_eScope;
-    CSha256 m_hash;
+    CSha256 m_hash;                         // a volume's, as it passes
+    std::unique_ptr<CSha256Worker> m_worker; // the whole file's, beside the writing
     std::uint64_t m_uBytes = 0;
     bool m_bFailed = false;
     std::string m_strError;
