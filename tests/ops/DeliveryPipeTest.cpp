@@ -98,10 +98,11 @@ TEST(CDeliveryPipeTest, EveryVerdictIsReadAndTheFirstRefusalFailsThePipe)
             }
         }
         EXPECT_EQ(failed, c.refused != nullptr);
-        if (c.sendsTrue >= 0)
+        if (c.sendsTrue >= 0) {
             EXPECT_EQ(sendsTrue, c.sendsTrue);
-        else
+        } else {
             EXPECT_TRUE(sendsTrue == 3 || sendsTrue == 4) << sendsTrue;
+        }
         // Each mail went out once, in order, and every one that went out got its verdict read.
         ASSERT_EQ(ledger.m_submitted.size(), static_cast<std::size_t>(sendsTrue));
         for (int n = 0; n < sendsTrue; ++n)

@@ -68,8 +68,9 @@ TEST(CVolumeHeaderTest, RoundTripsPlainAndSealedHeadersOfBothVersions)
         // Version 2 names a digest only once the bytes it covers were sent.
         EXPECT_EQ(block.find("Payload-SHA256") != std::string::npos, h.m_uFormat == 1);
         EXPECT_EQ(block.find("File-SHA256") != std::string::npos, !h.IsSealed() && (h.m_uFormat == 1 || h.m_uIndex == h.m_uCount));
-        if (p.NamesFileDigest())
+        if (p.NamesFileDigest()) {
             EXPECT_EQ(p.m_fileSha, h.m_fileSha);
+        }
     }
     // A later volume of version 2 and its last one are one set, though only the last names the digest.
     SVolumeHeader other = ClosingVolume();
