@@ -1,4 +1,5 @@
-// snapshots, forget and check: the mailbox's backups from their headers, over one POP3 session.
+// snapshots, forget and check: the mailbox's backups from their headers (and the snapshot mails
+// of incremental backups), over one session; a forget that prunes packs opens a second one.
 #include "cli/CliPrompter.h"
 #include "cli/CommandLine.h"
 #include "cli/CommonOptions.h"
@@ -9,12 +10,16 @@
 #include "ops/BackupVerify.h"
 #include "ops/ForgetPlan.h"
 #include "ops/MailDate.h"
+#include "ops/RepoPrune.h"
+#include "ops/SnapshotCheck.h"
 #include "ops/SessionProfile.h"
 #include "platform/Decimal.h"
 #include "platform/SocketStartup.h"
 #include "volumes/SealKeyCache.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <ctime>
 #include <set>
 #include <memory>
@@ -38,6 +43,7 @@ struct SOpened {
     SOperationSnapshot m_snapshot;
     std::unique_ptr<IBackupMailbox> m_mailbox;
     SCatalog m_catalog;
+    SRepoView m_repo;
 };
 
 // The profile from the options (checked before anything is asked or sent), the opened mailbox
@@ -73,7 +79,8 @@ int OpenMailbox(const CCommandLine& line, SOpened& opened)
         return kExitFailed;
     }
     std::string reason;
-    if (!ReadCatalog(*opened.m_mailbox, g_uUserQQ, opened.m_catalog, reason)) {
+    if (!ReadCatalog(*opened.m_mailbox, g_uUserQQ, opened.m_catalog, reason) ||
+        !ResolveSnapshots(*opened.m_mailbox, g_strBackupPassphrase, opened.m_catalog, opened.m_repo, reason)) {
         std::fprintf(stderr, "yunxia-cli: %s\n", reason.c_str());
         return kExitFailed;
     }
@@ -145,7 +152,8 @@ int RunSnapshots(const std::vector<std::string>& args)
                         i == 0 ? "" : ",", JsonString(b.m_strId).c_str(), static_cast<long long>(b.m_tTime),
                         b.m_tTime == 0 ? "null" : JsonString(LocalDateTimeText(b.m_tTime)).c_str(), JsonString(b.m_strFile).c_str(),
                         static_cast<unsigned long long>(b.m_uFileSize), JsonString(KindName(b.m_eKind)).c_str(),
-                        JsonString(StatusName(b.m_eStatus)).c_str(), b.m_messages.size(), static_cast<unsigned long long>(b.m_uBytes));
+                        JsonString(StatusName(b.m_eStatus)).c_str(), b.m_messages.size() + b.m_needs.size(),
+                        static_cast<unsigned long long>(b.m_uBytes));
         }
         std::printf("],\"ours\":{\"mails\":%d,\"bytes\":%llu},\"other\":{\"mails\":%d,\"bytes\":%llu}}\n", catalog.OurMails(),
                     static_cast<unsigned long long>(catalog.OurBytes()), catalog.m_nOtherMails,
@@ -157,7 +165,7 @@ int RunSnapshots(const std::vector<std::string>& args)
         const std::string size = b.m_uFileSize == 0 ? "-" : std::to_string(b.m_uFileSize);
         std::printf("%s  %s  %-8s %-11s %-8s %-7s %4zu  %llu\n", b.m_strId.c_str(), TimeText(b).c_str(), b.m_strFile.c_str(),
                     size.c_str(), std::string(KindText(b.m_eKind)).c_str(), std::string(StatusText(b.m_eStatus)).c_str(),
-                    b.m_messages.size(), static_cast<unsigned long long>(b.m_uBytes));
+                    b.m_messages.size() + b.m_needs.size(), static_cast<unsigned long long>(b.m_uBytes));
     }
     std::printf("合计：%zu 个备份，%d 封邮件，%llu 字节；其他邮件 %d 封，%llu 字节（不会动它们）\n", catalog.m_backups.size(),
                 catalog.OurMails(), static_cast<unsigned long long>(catalog.OurBytes()), catalog.m_nOtherMails,
@@ -202,7 +210,8 @@ int RunForget(const std::vector<std::string>& args)
             changed = false;
             for (const auto* list : { &plan.m_keep, &plan.m_remove }) {
                 for (const SBackupEntry* backup : *list) {
-                    if (proven.count(backup) != 0 || refused.count(backup) != 0)
+                    // A snapshot listed complete opened with the key when it was read.
+                    if (IsIncrementalKind(backup->m_eKind) || proven.count(backup) != 0 || refused.count(backup) != 0)
                         continue;
                     std::string reason;
                     // Each set has a salt of its own: a cache per set, past the restore's few.
@@ -226,20 +235,47 @@ int RunForget(const std::vector<std::string>& args)
         }
     }
 
+    std::vector<const SBackupEntry*> chained;
+    KeepChains(plan, opened.m_repo, chained);
+    const SPrunePlan prune = PlanPrune(catalog, plan, opened.m_repo, sealed);
+
+    const char* remove = line.Has("dry-run") ? "将删除" : "删除";
     for (const SBackupEntry* backup : plan.m_keep)
-        PrintLine("保留", *backup);
+        PrintLine(std::find(chained.begin(), chained.end(), backup) == chained.end() ? "保留" : "保留(链)", *backup);
     for (const SBackupEntry* backup : plan.m_remove)
-        PrintLine(line.Has("dry-run") ? "将删除" : "删除", *backup);
+        PrintLine(remove, *backup);
+    for (const SRepoMail& pack : prune.m_packs)
+        std::printf("%s数据包 %s  %s\n", remove, RepoIdText(pack.m_header.m_id).substr(0, 8).c_str(), pack.m_header.m_strFile.c_str());
     std::printf("保留 %zu 个备份，删除 %zu 个；%zu 个备份和 %d 封其他邮件不动\n", plan.m_keep.size(), plan.m_remove.size(),
                 plan.m_untouched.size(), catalog.m_nOtherMails);
+    if (!chained.empty())
+        std::printf("其中 %zu 个增量备份因被保留的增量备份所依据而保留\n", chained.size());
+    if (!prune.m_packs.empty())
+        std::printf("%s %zu 个不再需要的数据包，%llu 字节\n", remove, prune.m_packs.size(),
+                    static_cast<unsigned long long>(prune.m_uPackBytes));
     std::fflush(stdout);
-    if (line.Has("dry-run") || plan.m_remove.empty()) {
+    if (line.Has("dry-run") || (plan.m_remove.empty() && prune.m_packs.empty())) {
         session.Close();
         return kExitOk;
     }
+    // The snapshots go first, in a session of their own: cut off after it, every kept backup
+    // still has every pack it names.
     std::string reason;
-    if (!DeleteBackups(session, plan.m_remove, reason)) {
+    if (plan.m_remove.empty())
+        session.Close();
+    else if (!DeleteBackups(session, plan.m_remove, reason)) {
         std::fprintf(stderr, "yunxia-cli: forget: %s\n", reason.c_str());
+        return kExitFailed;
+    }
+    if (prune.m_packs.empty())
+        return kExitOk;
+    std::unique_ptr<IBackupMailbox> again = MakeBackupMailbox(opened.m_snapshot);
+    SCatalog fresh;
+    std::vector<int> numbers;
+    if (!again->Open() || !ReadCatalog(*again, g_uUserQQ, fresh, reason) ||
+        !FindPackMails(*again, fresh, prune.m_packs, sealed ? &opened.m_repo.m_keys : nullptr, numbers, reason) ||
+        !again->DeleteAndClose(numbers, reason)) {
+        std::fprintf(stderr, "yunxia-cli: forget: %s\n", reason.empty() ? again->FailureReason().c_str() : reason.c_str());
         return kExitFailed;
     }
     return kExitOk;
@@ -261,13 +297,28 @@ int RunCheck(const std::vector<std::string>& args)
     const bool sealed = line.Has("seal");
     int problems = 0;
     int read = 0;
+    std::map<int, std::string> snapshotProblems;
+    if (line.Has("read-data")) {
+        std::string reason;
+        if (!CheckSnapshotData(session, catalog, opened.m_repo, sealed, snapshotProblems, reason)) {
+            std::fprintf(stderr, "yunxia-cli: check: %s\n", reason.c_str());
+            return kExitFailed;
+        }
+    }
     for (const SBackupEntry& backup : catalog.m_backups) {
         std::string reason;
         bool whole = backup.m_eStatus == EBackupStatus::Complete;
         if (!whole)
-            reason = backup.m_eStatus == EBackupStatus::Incomplete ? "缺少分卷" : "分卷互相矛盾";
-        const bool ownKind = (backup.m_eKind == EBackupKind::Sealed) == sealed;
-        if (whole && line.Has("read-data") && ownKind) {
+            reason = !backup.m_strProblem.empty() ? backup.m_strProblem
+                : backup.m_eStatus == EBackupStatus::Incomplete ? "缺少分卷" : "分卷互相矛盾";
+        const bool ownKind = IsSealedKind(backup.m_eKind) == sealed;
+        if (whole && line.Has("read-data") && ownKind && IsIncrementalKind(backup.m_eKind)) {
+            ++read;
+            if (auto found = snapshotProblems.find(backup.m_nNewest); found != snapshotProblems.end()) {
+                whole = false;
+                reason = found->second;
+            }
+        } else if (whole && line.Has("read-data") && ownKind) {
             CSealKeyCache keys(g_strBackupPassphrase); // each set has a salt of its own
             whole = VerifyBackup(session, backup, sealed ? &keys : nullptr, reason);
             ++read;
