@@ -270,12 +270,8 @@ int RunForget(const std::vector<std::string>& args)
     if (prune.m_packs.empty())
         return kExitOk;
     std::unique_ptr<IBackupMailbox> again = MakeBackupMailbox(opened.m_snapshot);
-    SCatalog fresh;
-    std::vector<int> numbers;
-    if (!again->Open() || !ReadCatalog(*again, g_uUserQQ, fresh, reason) ||
-        !FindPackMails(*again, fresh, prune.m_packs, sealed ? &opened.m_repo.m_keys : nullptr, numbers, reason) ||
-        !again->DeleteAndClose(numbers, reason)) {
-        std::fprintf(stderr, "yunxia-cli: forget: %s\n", reason.empty() ? again->FailureReason().c_str() : reason.c_str());
+    if (!DeletePacks(*again, g_uUserQQ, prune.m_packs, sealed ? &opened.m_repo.m_keys : nullptr, reason)) {
+        std::fprintf(stderr, "yunxia-cli: forget: %s\n", reason.c_str());
         return kExitFailed;
     }
     return kExitOk;

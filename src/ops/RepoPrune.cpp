@@ -105,4 +105,20 @@ bool FindPackMails(IBackupMailbox& session, const SCatalog& fresh, const std::ve
     return true;
 }
 
+bool DeletePacks(IBackupMailbox& session, std::uint32_t qq, const std::vector<SRepoMail>& packs,
+                 const std::vector<CRepoKey>* keys, std::string& reason)
+{
+    if (!session.Open()) {
+        reason = session.FailureReason();
+        return false;
+    }
+    SCatalog fresh;
+    std::vector<int> numbers;
+    if (!ReadCatalog(session, qq, fresh, reason) || !FindPackMails(session, fresh, packs, keys, numbers, reason)) {
+        session.Close();
+        return false;
+    }
+    return session.DeleteAndClose(numbers, reason);
+}
+
 } // namespace yunxia

@@ -27,6 +27,12 @@ struct SPrunePlan {
 // next one to reuse. Key mails are never deleted.
 SPrunePlan PlanPrune(const SCatalog& catalog, const SForgetPlan& forget, const SRepoView& view, bool sealed);
 
+// The second step of a prune, on a session of its own (not yet opened): the pack mails found
+// again and deleted, the session closed. False with the reason when they were not, or maybe
+// not all, deleted.
+bool DeletePacks(IBackupMailbox& session, std::uint32_t qq, const std::vector<SRepoMail>& packs,
+                 const std::vector<CRepoKey>* keys, std::string& reason);
+
 // The pack mails of plan found again in a fresh scan of the mailbox (numbers change once a
 // POP3 session ended): those with the same file, id, key and payload digest. With keys (a
 // sealed forget), only those that open with them: a mail that does not is not ours to delete.
