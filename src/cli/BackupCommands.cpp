@@ -155,8 +155,11 @@ int RunSnapshots(const std::vector<std::string>& args)
                         JsonString(StatusName(b.m_eStatus)).c_str(), b.m_messages.size() + b.m_needs.size(),
                         static_cast<unsigned long long>(b.m_uBytes));
         }
-        std::printf("],\"ours\":{\"mails\":%d,\"bytes\":%llu},\"other\":{\"mails\":%d,\"bytes\":%llu}}\n", catalog.OurMails(),
-                    static_cast<unsigned long long>(catalog.OurBytes()), catalog.m_nOtherMails,
+        const auto [neededMails, neededBytes] = catalog.NeededMails();
+        std::printf("],\"ours\":{\"mails\":%d,\"bytes\":%llu},\"needed\":{\"mails\":%d,\"bytes\":%llu},"
+                    "\"other\":{\"mails\":%d,\"bytes\":%llu}}\n",
+                    catalog.OurMails(), static_cast<unsigned long long>(catalog.OurBytes()), neededMails,
+                    static_cast<unsigned long long>(neededBytes), catalog.m_nOtherMails,
                     static_cast<unsigned long long>(catalog.m_uOtherBytes));
         return kExitOk;
     }

@@ -74,6 +74,27 @@ std::uint64_t SCatalog::OurBytes() const
     return bytes;
 }
 
+std::pair<int, std::uint64_t> SCatalog::NeededMails() const
+{
+    std::set<int> repo;
+    std::pair<int, std::uint64_t> needed { 0, 0 };
+    for (const SBackupEntry& backup : m_backups) {
+        if (!IsIncrementalKind(backup.m_eKind)) {
+            needed.first += static_cast<int>(backup.m_messages.size());
+            needed.second += backup.m_uBytes;
+            continue;
+        }
+        repo.insert(backup.m_messages.begin(), backup.m_messages.end());
+        repo.insert(backup.m_needs.begin(), backup.m_needs.end());
+    }
+    for (int n : repo) {
+        ++needed.first;
+        auto size = m_repoSizes.find(n);
+        needed.second += size == m_repoSizes.end() ? 0 : size->second;
+    }
+    return needed;
+}
+
 std::string HeaderField(std::string_view header, std::string_view name)
 {
     std::string value;

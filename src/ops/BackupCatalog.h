@@ -47,6 +47,9 @@ struct SCatalog {
     std::map<int, std::uint64_t> m_repoSizes; // their sizes by message number
     int OurMails() const;
     std::uint64_t OurBytes() const;
+    // The mails the listed backups take or need, each once, and their bytes: what stays of ours
+    // when everything no backup needs (packs of a backup cut short, dead packs) is gone.
+    std::pair<int, std::uint64_t> NeededMails() const;
 };
 
 // The id of one message's backup, from its header text: a set's from the set id, a written

@@ -164,7 +164,7 @@ TEST_F(CBackupListTest, SnapshotsListsExactlyTheBackupsAndRestoresAnyOfThem)
         EXPECT_NE(tail.find("\"kind\":\"" + run->kind + "\",\"status\":\"complete\""), std::string::npos) << tail;
         at = found + entry.size();
     }
-    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '{'), static_cast<long>(m_runs.size()) + 3) << listed.out;
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '{'), static_cast<long>(m_runs.size()) + 4) << listed.out; // and the totals: ours, needed, other
     EXPECT_NE(listed.out.find("\"other\":{\"mails\":3,"), std::string::npos) << listed.out;
     SCliRun table = RunCli(Cli("snapshots", {}), Env());
     ASSERT_EQ(table.code, 0) << table.err;

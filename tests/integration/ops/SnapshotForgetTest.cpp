@@ -216,7 +216,7 @@ TEST_F(CSnapshotForgetTest, SnapshotsListsThemAndAnOldDayRestoresByteForByte)
                   std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("\"date\":\"" + ListedDay(15, 12) + "\",\"file\":\"msg.db\",\"size\":0,\"kind\":\"written\""),
               std::string::npos) << listed.out;
-    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '{'), kDays + 3 + 3) << listed.out;
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '{'), kDays + 3 + 4) << listed.out;
     EXPECT_NE(listed.out.find("\"ours\":{\"mails\":" + std::to_string(s_fixture.mails.size() - 2) + ","), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("\"other\":{\"mails\":2,"), std::string::npos) << listed.out;
     // Without the passphrase the sealed ones are listed as their headers tell.
@@ -306,6 +306,12 @@ TEST_F(CSnapshotForgetTest, ForgetKeepsThePolicysBackupsWithTheirChainsAndPrunes
     EXPECT_LT(StoredOfKind("pack"), packsBefore);
     EXPECT_EQ(StoredOfKind("snapshot"), 4u);
     EXPECT_EQ(StoredOfKind("key"), 1u);
+    // Nothing of ours is left that no backup needs.
+    SCliRun listed = RunCli(Cli("snapshots", { "--json", "--seal" }), Env(true));
+    const size_t ours = listed.out.find("\"ours\":"), needed = listed.out.find("\"needed\":");
+    ASSERT_TRUE(ours != std::string::npos && needed != std::string::npos) << listed.out;
+    EXPECT_EQ(listed.out.substr(ours + 7, listed.out.find('}', ours) - ours - 7),
+              listed.out.substr(needed + 9, listed.out.find('}', needed) - needed - 9)) << listed.out;
     SCliRun check = RunCli(Cli("check", { "--read-data" }), Env());
     EXPECT_EQ(check.code, 0) << check.out << check.err;
     ExpectEveryListedDayRestores(catalog);
