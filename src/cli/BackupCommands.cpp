@@ -6,6 +6,7 @@
 #include "cli/Commands.h"
 #include "cli/Secrets.h"
 #include "ops/BackupCatalog.h"
+#include "ops/BackupLink.h"
 #include "ops/BackupMailbox.h"
 #include "ops/BackupVerify.h"
 #include "ops/ForgetPlan.h"
@@ -21,8 +22,10 @@
 #include <cstdio>
 #include <map>
 #include <ctime>
-#include <set>
+#include <chrono>
 #include <memory>
+#include <set>
+#include <thread>
 
 namespace yunxia::cli {
 namespace {
@@ -128,6 +131,45 @@ std::optional<int> KeepCount(const CCommandLine& line, const std::string& name, 
     return *value;
 }
 
+// The packs rewritten, then the old ones deleted once the new ones are seen in the mailbox (a
+// sent mail may take the server a moment to store: a few looks, a second apart).
+bool Repack(SOpened& opened, const std::vector<SRepack>& plan, std::string& reason)
+{
+    std::unique_ptr<IBackupMailbox> read = MakeBackupMailbox(opened.m_snapshot);
+    SOperationSnapshot sending = opened.m_snapshot;
+    sending.m_strPOP3Server.clear(); // the link sends over SMTP whatever the receive server is
+    CBackupLink link(sending);
+    std::vector<SRepacked> sent;
+    if (!read->Open() || !link.Connect()) {
+        reason = read->IsUsable() ? link.FailureReason() : read->FailureReason();
+        return false;
+    }
+    const bool rewritten = RewritePacks(*read, link.Drop(), opened.m_snapshot.m_strBackMailName, plan, opened.m_repo.m_keys, sent, reason);
+    link.Disconnect();
+    read->Close();
+    if (!rewritten)
+        return false;
+    std::uint64_t saved = 0;
+    for (const SRepacked& pack : sent)
+        saved += pack.m_uSaved;
+    std::printf("重新打包 %zu 个数据包，省下 %llu 字节\n", sent.size(), static_cast<unsigned long long>(saved));
+    std::fflush(stdout);
+    for (int look = 0; !sent.empty(); ++look) {
+        std::unique_ptr<IBackupMailbox> session = MakeBackupMailbox(opened.m_snapshot);
+        std::size_t confirmed = 0;
+        if (!DeleteRepacked(*session, g_uUserQQ, sent, confirmed, reason))
+            return false;
+        if (confirmed == sent.size())
+            break;
+        if (look == 30) {
+            reason = "重新打包的数据包还没有到达邮箱：旧的数据包留到下次";
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    return true;
+}
+
 } // namespace
 
 int RunSnapshots(const std::vector<std::string>& args)
@@ -180,8 +222,10 @@ int RunForget(const std::vector<std::string>& args)
 {
     CCommandLine line;
     std::string error;
-    if (!line.Parse(args, MailboxOptions({ "keep-last", "keep-daily", "keep-weekly", "keep-monthly" }, { "dry-run" }), error))
+    if (!line.Parse(args, MailboxOptions({ "keep-last", "keep-daily", "keep-weekly", "keep-monthly", "smtp" }, { "dry-run" }), error))
         return UsageError(error);
+    if (int code = kExitUsage; !CheckServerOption(line, "smtp", false, code))
+        return code;
     int code = kExitUsage;
     SRetentionPolicy policy;
     auto last = KeepCount(line, "keep-last", code);
@@ -241,6 +285,11 @@ int RunForget(const std::vector<std::string>& args)
     std::vector<const SBackupEntry*> chained;
     KeepChains(plan, opened.m_repo, chained);
     const SPrunePlan prune = PlanPrune(catalog, plan, opened.m_repo, sealed);
+    // Rewriting packs sends mails, over SMTP only: into the inbox, where POP3 and IMAP both see
+    // them (an IMAP APPEND would put a pack sent to the inbox where POP3 cannot find it). Only
+    // to a send server the user named: a default one would be a guess.
+    const bool canSend = line.Value("smtp") || line.Has("login");
+    const std::vector<SRepack> repack = canSend ? PlanRepack(catalog, plan, opened.m_repo, sealed) : std::vector<SRepack> {};
 
     const char* remove = line.Has("dry-run") ? "将删除" : "删除";
     for (const SBackupEntry* backup : plan.m_keep)
@@ -256,8 +305,11 @@ int RunForget(const std::vector<std::string>& args)
     if (!prune.m_packs.empty())
         std::printf("%s %zu 个不再需要的数据包，%llu 字节\n", remove, prune.m_packs.size(),
                     static_cast<unsigned long long>(prune.m_uPackBytes));
+    for (const SRepack& pack : repack)
+        std::printf("大半不再需要的数据包 %s  %s：读取后决定是否重新打包\n", RepoIdText(pack.m_old.m_header.m_id).substr(0, 8).c_str(),
+                    pack.m_old.m_header.m_strFile.c_str());
     std::fflush(stdout);
-    if (line.Has("dry-run") || (plan.m_remove.empty() && prune.m_packs.empty())) {
+    if (line.Has("dry-run") || (plan.m_remove.empty() && prune.m_packs.empty() && repack.empty())) {
         session.Close();
         return kExitOk;
     }
@@ -270,10 +322,14 @@ int RunForget(const std::vector<std::string>& args)
         std::fprintf(stderr, "yunxia-cli: forget: %s\n", reason.c_str());
         return kExitFailed;
     }
-    if (prune.m_packs.empty())
-        return kExitOk;
-    std::unique_ptr<IBackupMailbox> again = MakeBackupMailbox(opened.m_snapshot);
-    if (!DeletePacks(*again, g_uUserQQ, prune.m_packs, sealed ? &opened.m_repo.m_keys : nullptr, reason)) {
+    if (!prune.m_packs.empty()) {
+        std::unique_ptr<IBackupMailbox> again = MakeBackupMailbox(opened.m_snapshot);
+        if (!DeletePacks(*again, g_uUserQQ, prune.m_packs, sealed ? &opened.m_repo.m_keys : nullptr, reason)) {
+            std::fprintf(stderr, "yunxia-cli: forget: %s\n", reason.c_str());
+            return kExitFailed;
+        }
+    }
+    if (!repack.empty() && !Repack(opened, repack, reason)) {
         std::fprintf(stderr, "yunxia-cli: forget: %s\n", reason.c_str());
         return kExitFailed;
     }

@@ -6,8 +6,11 @@
 #include "ops/ForgetPlan.h"
 #include "ops/SnapshotCatalog.h"
 
+#include <set>
 #include <string>
 #include <vector>
+
+#include "ops/MailDrop.h"
 
 namespace yunxia {
 
@@ -32,6 +35,36 @@ SPrunePlan PlanPrune(const SCatalog& catalog, const SForgetPlan& forget, const S
 // not all, deleted.
 bool DeletePacks(IBackupMailbox& session, std::uint32_t qq, const std::vector<SRepoMail>& packs,
                  const std::vector<CRepoKey>* keys, std::string& reason);
+
+// A pack that the kept snapshots use only in small part: a pack of its live chunks alone, with
+// the same id, is sent and seen in the mailbox before the old one is deleted, so a restore finds
+// the chunks under that id all along (the newest mail of an id that opens is the one taken).
+struct SRepack {
+    SRepoMail m_old;
+    std::set<ChunkId> m_live; // the chunks kept snapshots take from it
+};
+struct SRepacked {
+    SRepoHeader m_old;
+    Sha256Digest m_newSha {}; // of the pack sent in its place
+    std::uint64_t m_uSaved = 0; // stored bytes it no longer holds
+};
+
+// The packs of this mode that kept snapshots name but take at most half the chunks of that
+// every snapshot read took from them, or whose live chunks (at most a page each) fill less
+// than half of their payload. Whether to rewrite one is decided once it is read.
+std::vector<SRepack> PlanRepack(const SCatalog& catalog, const SForgetPlan& forget, const SRepoView& view, bool sealed);
+
+// Each planned pack found again in the opened session, read, and when its dead chunks take
+// more stored bytes than its live ones (sending those costs less than keeping the rest), a pack
+// of the live ones sent through drop. False with the reason when the session or a send failed.
+bool RewritePacks(IBackupMailbox& session, IMailDrop& drop, const std::string& mailbox, const std::vector<SRepack>& plan,
+                  const std::vector<CRepoKey>& keys, std::vector<SRepacked>& sent, std::string& reason);
+
+// In a fresh session (not yet opened): the old pack mails of those rewritten whose new pack is in
+// the mailbox now, deleted; confirmed counts them. False with the reason when the deletion did
+// not, or maybe not wholly, happen.
+bool DeleteRepacked(IBackupMailbox& session, std::uint32_t qq, const std::vector<SRepacked>& sent, std::size_t& confirmed,
+                    std::string& reason);
 
 // The pack mails of plan found again in a fresh scan of the mailbox (numbers change once a
 // POP3 session ended): those with the same file, id, key and payload digest. With keys (a

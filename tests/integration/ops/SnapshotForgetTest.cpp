@@ -6,6 +6,7 @@
 #include "CliProcess.h"
 #include "../net/RecordingRelay.h"
 
+#include "ops/BackupLink.h"
 #include "ops/BackupMailbox.h"
 #include "ops/ForgetPlan.h"
 #include "ops/MailDate.h"
@@ -33,6 +34,12 @@ std::string Field(const std::string& message, const std::string& field)
         return "";
     const std::size_t start = at + 4 + field.size();
     return header.substr(start, header.find("\r\n", start) - start);
+}
+
+std::vector<std::string> With(std::vector<std::string> list, const std::string& more)
+{
+    list.push_back(more);
+    return list;
 }
 
 std::string WithDate(const std::string& message, const std::string& date)
@@ -203,7 +210,6 @@ TEST_F(CSnapshotForgetTest, SnapshotsListsThemAndAnOldDayRestoresByteForByte)
     ASSERT_EQ(listed.code, 0) << listed.err;
     // Newest first: each day's snapshot complete with its file's size, the sealed ones, the
     // whole mail; the mails not ours counted apart.
-    size_t at = 0;
     for (int d = kDays; d >= 1; --d) {
         const std::string entry = "\"date\":\"" + ListedDay(d, 10) + "\",\"file\":\"msg.db\",\"size\":" +
             std::to_string(s_fixture.msgDays[static_cast<size_t>(d - 1)].size()) + ",\"kind\":\"incremental\",\"status\":\"complete\"";
@@ -326,6 +332,43 @@ TEST_F(CSnapshotForgetTest, ForgetKeepsThePolicysBackupsWithTheirChainsAndPrunes
     EXPECT_EQ(StoredOfKind("key"), 1u);
 }
 
+TEST_F(CSnapshotForgetTest, AMostlyDeadPackIsRewrittenBeforeTheOldOneGoes)
+{
+    // Day 5's pack holds the two pages it rewrote (dead by day 6) and the page it added (kept):
+    // its live third goes into a new pack of the same id, and the old mail is deleted.
+    auto packOfDay = [](int d) {
+        for (const std::string& mail : StoredMessages(kUser))
+            if (Field(mail, "X-Yunxia-Repo-Kind") == "pack" && Field(mail, "Date") == MailDay(d, 10))
+                return Field(mail, "X-Yunxia-Id");
+        return std::string();
+    };
+    const std::string id = packOfDay(5);
+    ASSERT_FALSE(id.empty());
+    auto mailsOf = [&id] {
+        std::vector<std::string> sizes;
+        for (const std::string& mail : StoredMessages(kUser))
+            if (Field(mail, "X-Yunxia-Id") == id)
+                sizes.push_back(Field(mail, "X-Yunxia-Payload-Size"));
+        return sizes;
+    };
+    const std::vector<std::string> before = mailsOf();
+    ASSERT_EQ(before.size(), 1u);
+    SCliRun forget = RunCli(With(Cli("forget", { "--keep-daily", "2" }), "--smtp=" + m_servers.smtp), Env());
+    ASSERT_EQ(forget.code, 0) << forget.out << forget.err;
+    EXPECT_NE(forget.out.find("大半不再需要的数据包 " + id.substr(0, 8)), std::string::npos) << forget.out;
+    EXPECT_NE(forget.out.find("重新打包 "), std::string::npos) << forget.out;
+    const std::vector<std::string> after = mailsOf();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_LT(std::stoul(after.front()), std::stoul(before.front()) / 2);
+    SCliRun check = RunCli(Cli("check", { "--read-data" }), Env());
+    EXPECT_EQ(check.code, 0) << check.out << check.err;
+    ExpectEveryListedDayRestores(ReadProfileCatalog());
+    // Done once: a second forget finds nothing more to rewrite.
+    forget = RunCli(With(Cli("forget", { "--keep-daily", "2" }), "--smtp=" + m_servers.smtp), Env());
+    ASSERT_EQ(forget.code, 0) << forget.out << forget.err;
+    EXPECT_EQ(forget.out.find("重新打包 "), std::string::npos) << forget.out;
+}
+
 TEST_F(CSnapshotForgetTest, OverImapTheForgetExpungesOnlyOurMails)
 {
     SCliRun forget = RunCli(Cli("forget", { "--keep-daily", "2" }, true), Env());
@@ -341,10 +384,11 @@ TEST_F(CSnapshotForgetTest, OverImapTheForgetExpungesOnlyOurMails)
 TEST_F(CSnapshotForgetTest, APruneCutOffAfterEachStepLeavesEveryKeptBackupRestorable)
 {
     // The forget's steps in this process, each session through a relay that cuts it before
-    // QUIT: first the snapshots' session, then (the snapshots gone) the packs' one.
-    for (int cut : { 1, 2 }) {
+    // QUIT: first the snapshots' session, then (the snapshots gone) the packs' one, then (the
+    // rewritten packs sent) the one that deletes the packs they replace.
+    for (int cut : { 1, 2, 3 }) {
         SCOPED_TRACE(cut);
-        if (cut == 2) {
+        if (cut != 1) {
             ClearMailbox(kUser);
             for (const std::string& mail : s_fixture.mails)
                 DeliverRaw(kUser, mail);
@@ -377,11 +421,33 @@ TEST_F(CSnapshotForgetTest, APruneCutOffAfterEachStepLeavesEveryKeptBackupRestor
             EXPECT_EQ(StoredMessages(kUser), before) << "a session cut before QUIT deletes nothing";
         } else {
             EXPECT_EQ(StoredOfKind("snapshot"), 4u);
-            snapshot.m_strPOP3Server = relay.Address();
+            if (cut == 2)
+                snapshot.m_strPOP3Server = relay.Address();
             std::unique_ptr<IBackupMailbox> again = MakeBackupMailbox(snapshot);
             const size_t packs = StoredOfKind("pack");
-            EXPECT_FALSE(DeletePacks(*again, 123456, prune.m_packs, nullptr, reason));
-            EXPECT_EQ(StoredOfKind("pack"), packs);
+            EXPECT_EQ(DeletePacks(*again, 123456, prune.m_packs, nullptr, reason), cut == 3) << reason;
+            EXPECT_EQ(StoredOfKind("pack") == packs, cut == 2);
+        }
+        if (cut == 3) {
+            const std::vector<SRepack> repack = PlanRepack(catalog, plan, view, false);
+            ASSERT_FALSE(repack.empty());
+            std::unique_ptr<IBackupMailbox> read = MakeBackupMailbox(snapshot);
+            CBackupLink link(snapshot);
+            ASSERT_TRUE(read->Open() && link.Connect());
+            const size_t stored = StoredMessages(kUser).size();
+            const size_t packs = StoredOfKind("pack");
+            std::vector<SRepacked> sent;
+            ASSERT_TRUE(RewritePacks(*read, link.Drop(), snapshot.m_strBackMailName, repack, view.m_keys, sent, reason)) << reason;
+            link.Disconnect();
+            read->Close();
+            ASSERT_FALSE(sent.empty());
+            ASSERT_TRUE(WaitForMessageCount(kUser, stored + sent.size(), std::chrono::seconds(30)));
+            snapshot.m_strPOP3Server = relay.Address();
+            std::unique_ptr<IBackupMailbox> again = MakeBackupMailbox(snapshot);
+            std::size_t confirmed = 0;
+            EXPECT_FALSE(DeleteRepacked(*again, 123456, sent, confirmed, reason));
+            EXPECT_EQ(confirmed, sent.size());
+            EXPECT_EQ(StoredOfKind("pack"), packs + sent.size()) << "old and new side by side";
         }
         g_strPOP3Server = direct;
         // Whatever was cut, what the policy keeps restores and the repository checks whole.
@@ -393,6 +459,19 @@ TEST_F(CSnapshotForgetTest, APruneCutOffAfterEachStepLeavesEveryKeptBackupRestor
             EXPECT_TRUE(ReadWholeFile(DataPath("msg.db")) == s_fixture.msgDays[static_cast<size_t>(d - 1)]) << d;
         }
     }
+    // The next forget finishes the rewrite cut off: each pack one mail again, the newer.
+    const size_t packs = StoredOfKind("pack");
+    SCliRun forget = RunCli(With(Cli("forget", { "--keep-daily", "2" }), "--smtp=" + m_servers.smtp), Env());
+    ASSERT_EQ(forget.code, 0) << forget.out << forget.err;
+    EXPECT_LT(StoredOfKind("pack"), packs) << forget.out;
+    std::map<std::string, int> mailsOfPack;
+    for (const std::string& mail : StoredMessages(kUser))
+        if (Field(mail, "X-Yunxia-Repo-Kind") == "pack")
+            ++mailsOfPack[Field(mail, "X-Yunxia-Id")];
+    for (const auto& [id, count] : mailsOfPack)
+        EXPECT_EQ(count, 1) << id;
+    SCliRun check = RunCli(Cli("check", { "--read-data" }), Env());
+    EXPECT_EQ(check.code, 0) << check.out << check.err;
 }
 
 } // namespace
