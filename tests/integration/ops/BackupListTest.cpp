@@ -37,13 +37,6 @@ std::vector<std::string> With(std::vector<std::string> list, const std::string& 
     return list;
 }
 
-std::string WithDate(const std::string& message, const std::string& date)
-{
-    const size_t start = message.find("\nDate: ") + 1;
-    const size_t end = message.find("\r\n", start);
-    return message.substr(0, start) + "Date: " + date + message.substr(end);
-}
-
 // "2026-12-03" at 10:00 UTC in the form a mail carries.
 std::string MailDateOf(const std::string& day, int hour)
 {

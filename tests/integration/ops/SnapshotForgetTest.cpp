@@ -36,18 +36,6 @@ std::string Field(const std::string& message, const std::string& field)
     return header.substr(start, header.find("\r\n", start) - start);
 }
 
-std::vector<std::string> With(std::vector<std::string> list, const std::string& more)
-{
-    list.push_back(more);
-    return list;
-}
-
-std::string WithDate(const std::string& message, const std::string& date)
-{
-    const size_t start = message.find("\nDate: ") + 1;
-    const size_t end = message.find("\r\n", start);
-    return message.substr(0, start) + "Date: " + date + message.substr(end);
-}
 
 // Day d of November 2026 (d > 30 runs into December), at hour UTC: "DD Mon 2026 HH:00:00 +0000" and "2026-MM-DD HH:00".
 std::string MailDay(int d, int hour)
@@ -353,7 +341,7 @@ TEST_F(CSnapshotForgetTest, AMostlyDeadPackIsRewrittenBeforeTheOldOneGoes)
     };
     const std::vector<std::string> before = mailsOf();
     ASSERT_EQ(before.size(), 1u);
-    SCliRun forget = RunCli(With(Cli("forget", { "--keep-daily", "2" }), "--smtp=" + m_servers.smtp), Env());
+    SCliRun forget = RunCli(Cli("forget", { "--keep-daily", "2", "--smtp=" + m_servers.smtp }), Env());
     ASSERT_EQ(forget.code, 0) << forget.out << forget.err;
     EXPECT_NE(forget.out.find("大半不再需要的数据包 " + id.substr(0, 8)), std::string::npos) << forget.out;
     EXPECT_NE(forget.out.find("重新打包 "), std::string::npos) << forget.out;
@@ -364,7 +352,7 @@ TEST_F(CSnapshotForgetTest, AMostlyDeadPackIsRewrittenBeforeTheOldOneGoes)
     EXPECT_EQ(check.code, 0) << check.out << check.err;
     ExpectEveryListedDayRestores(ReadProfileCatalog());
     // Done once: a second forget finds nothing more to rewrite.
-    forget = RunCli(With(Cli("forget", { "--keep-daily", "2" }), "--smtp=" + m_servers.smtp), Env());
+    forget = RunCli(Cli("forget", { "--keep-daily", "2", "--smtp=" + m_servers.smtp }), Env());
     ASSERT_EQ(forget.code, 0) << forget.out << forget.err;
     EXPECT_EQ(forget.out.find("重新打包 "), std::string::npos) << forget.out;
 }
@@ -461,7 +449,7 @@ TEST_F(CSnapshotForgetTest, APruneCutOffAfterEachStepLeavesEveryKeptBackupRestor
     }
     // The next forget finishes the rewrite cut off: each pack one mail again, the newer.
     const size_t packs = StoredOfKind("pack");
-    SCliRun forget = RunCli(With(Cli("forget", { "--keep-daily", "2" }), "--smtp=" + m_servers.smtp), Env());
+    SCliRun forget = RunCli(Cli("forget", { "--keep-daily", "2", "--smtp=" + m_servers.smtp }), Env());
     ASSERT_EQ(forget.code, 0) << forget.out << forget.err;
     EXPECT_LT(StoredOfKind("pack"), packs) << forget.out;
     std::map<std::string, int> mailsOfPack;
