@@ -3,6 +3,7 @@
 #include "mail/FileByteSource.h"
 #include "ops/OperationProgress.h"
 #include "ops/RepoMailbox.h"
+#include "ops/RepoMailSend.h"
 #include "ops/VolumeSend.h"
 #include "platform/Cancellation.h"
 #include "repo/Pack.h"
@@ -26,31 +27,6 @@ constexpr std::uint64_t kLeastPackPayload = 32u << 10;
 constexpr std::uint64_t kMailSlack = 16 + 2;
 // Sequences stay far from overflow, whatever a planted header claims.
 constexpr std::uint64_t kMostSequence = 1ull << 53;
-
-class CBytesSource final : public IByteSource {
-public:
-    explicit CBytesSource(const Bytes& bytes) : m_bytes(bytes) {}
-    bool Read(unsigned char* buffer, std::size_t capacity, std::size_t& got) override
-    {
-        got = std::min(capacity, m_bytes.size() - m_uAt);
-        std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(m_uAt), got, buffer);
-        m_uAt += got;
-        return true;
-    }
-    std::uint64_t Size() const override { return m_bytes.size(); }
-    const std::string& Error() const override { return m_strNone; }
-
-private:
-    const Bytes& m_bytes;
-    std::size_t m_uAt = 0;
-    std::string m_strNone;
-};
-
-SBackupMailFields FieldsOf(const std::string& mailbox, const SRepoHeader& header)
-{
-    return ExtraHeaderMailFields(mailbox, RepoSubject(header), RepoAttachmentName(header),
-                                 RepoHeaderLines(header).value_or(""));
-}
 
 // Reads exactly out.size() bytes unless the file ends first; false on a read error.
 bool ReadFull(IByteSource& source, std::span<unsigned char> out, std::size_t& got)
@@ -168,19 +144,11 @@ bool CIncrementalBackup::ReadFileBase(IBackupMailbox& mailbox, const std::string
 bool CIncrementalBackup::SendMail(IMailDrop& drop, const SRepoHeader& header, const Bytes& payload,
                                   const std::string& name, std::string& reason)
 {
-    SRepoHeader h = header;
-    h.m_uPayloadSize = payload.size();
-    h.m_payloadSha = Sha256Of(payload);
-    CBytesSource bytes(payload);
-    CBackupMailSource source(FieldsOf(m_snapshot.m_strBackMailName, h), bytes);
-    if (!source.IsComposable()) {
-        reason = source.Error();
-        return false;
-    }
-    if (!SendBackupMail(drop, source, name, 0, 0, reason))
+    std::uint64_t composed = 0;
+    if (!SendRepoMail(drop, m_snapshot.m_strBackMailName, header, payload, name, composed, reason))
         return false;
     ++m_uMails;
-    m_uBytes += source.Size();
+    m_uBytes += composed;
     return true;
 }
 
@@ -228,7 +196,7 @@ bool CIncrementalBackup::Send(IMailDrop& drop, const std::string& name, std::uin
     // The largest pack payload whose mail fits the cap.
     std::uint64_t budget = kMostPackPayload;
     if (cap != 0) {
-        const SBackupMailFields fields = FieldsOf(m_snapshot.m_strBackMailName, packHeader);
+        const SBackupMailFields fields = RepoMailFields(m_snapshot.m_strBackMailName, packHeader);
         std::uint64_t low = 0, high = kMostPackPayload;
         while (low < high) {
             const std::uint64_t mid = (low + high + 1) / 2;

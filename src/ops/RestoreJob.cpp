@@ -101,6 +101,10 @@ public:
         return true;
     }
 
+    // A chosen backup: no other snapshot than these is tried (an earlier link of its chain is
+    // read, never restored in its place).
+    void OnlySnapshots(std::set<int> messages) { m_onlySnapshots = std::move(messages); }
+
     // Every message was seen: unsealed backups (mails, sets and snapshots) held back beside
     // sealed ones are refused, or taken when the user says so.
     void EndOfScan()
@@ -253,7 +257,9 @@ private:
                 AppendLog("跳过" + DataLogName(name) + "的增量备份：" + std::string(kNeedsPassphraseReason) + "\r\n");
             if (m_plainSnapshotsRefused.count(name) != 0)
                 continue;
-            const std::vector<SRepoMail> snapshots = m_repo.Snapshots(name, passphrase);
+            std::vector<SRepoMail> snapshots = m_repo.Snapshots(name, passphrase);
+            if (m_onlySnapshots)
+                std::erase_if(snapshots, [this](const SRepoMail& mail) { return m_onlySnapshots->count(mail.m_nMessage) == 0; });
             const std::size_t tried = m_snapshotTried[name];
             if (tried < snapshots.size() && (!best || snapshots[tried].m_nMessage > best->second.m_nMessage))
                 best.emplace(name, snapshots[tried]);
@@ -411,6 +417,7 @@ private:
     std::map<std::string, std::size_t> m_snapshotTried; // per file: how many were tried
     std::set<std::string> m_snapshotsNeedPassphrase;
     std::set<std::string> m_plainSnapshotsRefused; // beside sealed backups, without consent
+    std::optional<std::set<int>> m_onlySnapshots;
 };
 
 } // namespace
@@ -445,6 +452,8 @@ int CQQDataJob::Download()
         return 0;
 
     CRestoreRun run(session, m_snapshot, m_listWanted);
+    if (chosen)
+        run.OnlySnapshots(chosen->m_snapshots);
     std::string holder;
     for (int n = count; n >= 1; --n) {
         if (m_listWanted.empty() || IsThreadCancelled() || !session.IsUsable())
