@@ -5,6 +5,7 @@
 // snapshot. A backup cut short writes no snapshot; the packs that arrived are reused next time.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "ops/BackupMailbox.h"
 #include "ops/MailDrop.h"
 #include "ops/OperationSnapshot.h"
+#include "repo/ChunkSet.h"
 #include "repo/RepoCatalog.h"
 #include "repo/RepoKey.h"
 #include "repo/Snapshot.h"
@@ -34,15 +36,23 @@ public:
     std::string LastSummary() const;
 
 private:
+    // What the mailbox holds of a file: the snapshot to build on, and where it holds each chunk
+    // (the parent's chunks whose packs are still there, and the chunks of packs a backup cut
+    // short left).
     struct SBase {
         std::optional<SSnapshot> m_parent;
-        std::map<ChunkId, RepoId> m_known; // chunks in packs the mailbox holds
+        std::unique_ptr<CChunkSet> m_parentChunks; // indices into m_parent's lists
+        std::vector<ChunkId> m_looseIds;
+        std::vector<RepoId> m_loosePacks;
+        std::unique_ptr<CChunkSet> m_looseChunks; // indices into m_looseIds
         std::uint64_t m_uNextSequence = 1;
+        std::optional<RepoId> Find(const ChunkId& id) const;
     };
     bool ReadFileBase(IBackupMailbox& mailbox, const std::string& name, SBase& base);
     bool EnsureKey(IMailDrop& drop, std::string& reason);
+    // header names the payload's size and digest.
     bool SendMail(IMailDrop& drop, const SRepoHeader& header, const Bytes& payload, const std::string& name,
-                  std::string& reason);
+                  std::uint64_t progressFrom, std::uint64_t progressTo, std::uint64_t progressTotal, std::string& reason);
 
     const SOperationSnapshot& m_snapshot;
     bool m_bSealed;

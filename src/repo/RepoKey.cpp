@@ -97,14 +97,34 @@ ChunkId CRepoKey::ChunkIdOf(std::span<const unsigned char> chunk) const
     return id;
 }
 
-Bytes CRepoKey::Seal(std::span<const unsigned char> plain, std::string_view additional) const
+Bytes CRepoKey::Seal(Bytes plain, std::string_view additional) const
 {
-    return SealWith(m_sealKey.data(), plain, additional);
+    const std::size_t length = plain.size();
+    plain.insert(plain.begin(), kNonce, 0);
+    plain.resize(kNonce + length + kTag);
+    unsigned char* nonce = plain.data();
+    unsigned char* text = nonce + kNonce;
+    randombytes_buf(nonce, kNonce);
+    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(text, text + length, nullptr, text, length,
+                                                        reinterpret_cast<const unsigned char*>(additional.data()),
+                                                        additional.size(), nullptr, nonce, m_sealKey.data());
+    return plain;
 }
 
-std::optional<Bytes> CRepoKey::Open(std::span<const unsigned char> sealed, std::string_view additional) const
+std::optional<Bytes> CRepoKey::Open(Bytes sealed, std::string_view additional) const
 {
-    return OpenWith(m_sealKey.data(), sealed, additional);
+    if (sealed.size() < kNonce + kTag)
+        return std::nullopt;
+    const std::size_t length = sealed.size() - kNonce - kTag;
+    unsigned char* text = sealed.data() + kNonce;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(text, nullptr, text, length, text + length,
+                                                            reinterpret_cast<const unsigned char*>(additional.data()),
+                                                            additional.size(), sealed.data(), m_sealKey.data())
+        != 0)
+        return std::nullopt;
+    sealed.resize(kNonce + length);
+    sealed.erase(sealed.begin(), sealed.begin() + kNonce);
+    return sealed;
 }
 
 Bytes CRepoKey::KeyMailPayload(std::uint32_t qq, const SSealParams& params, const CSealKey& wrapping) const

@@ -87,7 +87,7 @@ Bytes EncodeSnapshot(const SSnapshot& s, const SSnapshot* parent, const CRepoKey
     b.Raw(packed);
     if (key == nullptr)
         return body;
-    return key->Seal(body, Binding(s.m_uQQ, s.m_strFile, s.m_id, s.m_uSequence, key->Id()));
+    return key->Seal(std::move(body), Binding(s.m_uQQ, s.m_strFile, s.m_id, s.m_uSequence, key->Id()));
 }
 
 std::optional<SSnapshotRecord> OpenSnapshot(std::span<const unsigned char> payload, std::uint32_t qq,
@@ -96,7 +96,7 @@ std::optional<SSnapshotRecord> OpenSnapshot(std::span<const unsigned char> paylo
 {
     std::optional<Bytes> opened;
     if (key != nullptr) {
-        opened = key->Open(payload, Binding(qq, file, id, sequence, key->Id()));
+        opened = key->Open(Bytes(payload.begin(), payload.end()), Binding(qq, file, id, sequence, key->Id()));
         if (!opened) {
             why = "快照无法解密（口令错误、被改动或不属于这个文件）";
             return std::nullopt;
