@@ -3,11 +3,8 @@
 
 #include "mail/BackupMailSource.h"
 #include "mail/FileByteSource.h"
-#include "net/ImapSession.h"
-#include "net/MailServer.h"
-#include "net/SmtpSession.h"
-#include "ops/MailConnectors.h"
-#include "ops/MailDrop.h"
+#include "ops/BackupLink.h"
+#include "ops/DeliveryPipe.h"
 #include "ops/OperationLog.h"
 #include "ops/IncrementalBackup.h"
 #include "ops/OperationProgress.h"
@@ -38,59 +35,6 @@ constexpr const char* kUnsafeHeader = "邮箱地址或文件名含有换行或�
 
 // A server that announces a SIZE below this would turn every file into a flood of volume mails.
 constexpr std::uint64_t kSmallestServerSize = 64 * 1024;
-
-// The backup's way into the mailbox: SMTP to it, or, when the receive server is an IMAP one,
-// APPEND into the backup folder (the send server is not used then).
-class CBackupLink {
-public:
-    explicit CBackupLink(const SOperationSnapshot& snapshot)
-        : m_snapshot(snapshot), m_bImap(net::IsImapField(snapshot.m_strPOP3Server)),
-          m_smtp(SmtpConnector(snapshot), snapshot.m_strSMTPServer, 25), m_imap(Pop3Connector(snapshot))
-    {
-        m_smtp.SetCredentials(snapshot.m_strBackMailName, snapshot.m_strBackMailPwd);
-    }
-
-    // IMAP: logged in and the folder there (created when missing).
-    bool Connect()
-    {
-        if (!m_bImap)
-            return m_smtp.Connect();
-        bool exists = false;
-        return m_imap.Connect(m_snapshot.m_strPOP3Server, m_snapshot.MailboxUser(), m_snapshot.m_strBackMailPwd) &&
-            BackupFolderName(m_snapshot.m_strImapFolder, m_strFolder, m_strReason) && m_imap.FolderExists(m_strFolder, exists) &&
-            (exists || m_imap.CreateFolder(m_strFolder));
-    }
-    const std::string& FailureReason() const
-    {
-        return !m_bImap ? m_smtp.FailureReason() : m_strReason.empty() ? m_imap.FailureReason() : m_strReason;
-    }
-    // The largest mail the server takes (0: it named none).
-    std::uint64_t ServerCap() const { return m_bImap ? m_imap.AppendLimit() : m_smtp.GetServerSizeLimit(); }
-    IMailDrop& Drop()
-    {
-        if (m_bImap)
-            m_drop = std::make_unique<CImapDrop>(m_imap, m_strFolder);
-        else
-            m_drop = std::make_unique<CSmtpDrop>(m_smtp);
-        return *m_drop;
-    }
-    void Disconnect()
-    {
-        if (m_bImap)
-            m_imap.Logout();
-        else
-            m_smtp.Disconnect();
-    }
-
-private:
-    const SOperationSnapshot& m_snapshot;
-    bool m_bImap;
-    CSmtpSession m_smtp;
-    CImapSession m_imap;
-    std::string m_strFolder;
-    std::string m_strReason;
-    std::unique_ptr<IMailDrop> m_drop;
-};
 
 } // namespace
 
@@ -169,7 +113,8 @@ int CQQDataJob::Upload()
         else if (asSet && serverSize != 0 && serverSize < kSmallestServerSize)
             reason = "服务器只接受 " + std::to_string(serverSize) + " 字节以内的邮件（SIZE），太小，不分卷发送";
         else
-            sent = asSet ? SendVolumeSet(session.Drop(), m_snapshot, name, m_snapshot.DataPath(name), cap, reason)
+            sent = asSet ? SendVolumeSet(session.Drop(), SecondLinkOpener(m_snapshot), m_snapshot, name,
+                                         m_snapshot.DataPath(name), cap, reason)
                          : SendBackupMail(session.Drop(), source, name, 0, 0, reason);
         ClearProgress();
         if (IsThreadCancelled())

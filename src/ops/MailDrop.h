@@ -16,13 +16,22 @@ class IMailDrop {
 public:
     virtual ~IMailDrop() = default;
     // Stores the mail text (the envelope names sender and recipients); false with the reason.
-    virtual bool Deliver(const CMailEnvelope& envelope, IMailSource& text, std::string& reason) = 0;
+    bool Deliver(const CMailEnvelope& envelope, IMailSource& text, std::string& reason)
+    {
+        return Submit(envelope, text, reason) && Confirm(reason);
+    }
+    // Deliver in two halves: Submit streams the whole mail and leaves the server's verdict
+    // pending (false with the reason, nothing pending then); Confirm waits for that verdict.
+    // One mail at a time is pending on a drop.
+    virtual bool Submit(const CMailEnvelope& envelope, IMailSource& text, std::string& reason) = 0;
+    virtual bool Confirm(std::string& reason) = 0;
 };
 
 class CSmtpDrop final : public IMailDrop {
 public:
     explicit CSmtpDrop(CSmtpSession& session) : m_session(session) {}
-    bool Deliver(const CMailEnvelope& envelope, IMailSource& text, std::string& reason) override;
+    bool Submit(const CMailEnvelope& envelope, IMailSource& text, std::string& reason) override;
+    bool Confirm(std::string& reason) override;
 
 private:
     CSmtpSession& m_session;
@@ -32,7 +41,8 @@ class CImapDrop final : public IMailDrop {
 public:
     // folder: the wire name (modified UTF-7) of an existing folder.
     CImapDrop(CImapSession& session, std::string folder) : m_session(session), m_strFolder(std::move(folder)) {}
-    bool Deliver(const CMailEnvelope& envelope, IMailSource& text, std::string& reason) override;
+    bool Submit(const CMailEnvelope& envelope, IMailSource& text, std::string& reason) override;
+    bool Confirm(std::string& reason) override;
 
 private:
     CImapSession& m_session;

@@ -89,7 +89,14 @@ bool SendBackupMail(IMailDrop& drop, CBackupMailSource& source, const std::strin
     return drop.Deliver(source.Envelope(), progress, reason);
 }
 
-bool SendVolumeSet(IMailDrop& drop, const SOperationSnapshot& snapshot, const std::string& fileName,
+bool PipeBackupMail(CDeliveryPipe& pipe, CBackupMailSource& source, const std::string& fileName, std::uint64_t base,
+                    std::uint64_t total, std::string& reason)
+{
+    CProgressMailSource progress(source, fileName, base, total);
+    return pipe.Send(source.Envelope(), progress, reason);
+}
+
+bool SendVolumeSet(IMailDrop& drop, const CDeliveryPipe::Opener& openSecond, const SOperationSnapshot& snapshot, const std::string& fileName,
                    const std::string& path, std::uint64_t cap, std::string& reason)
 {
     CFileByteSource first(path);
@@ -163,17 +170,18 @@ bool SendVolumeSet(IMailDrop& drop, const SOperationSnapshot& snapshot, const st
         headers.back().m_payloadSha = digests[index - 1];
         total += mailSize(headers.back()) - kDateSlack - kEndMarkLine;
     }
+    CDeliveryPipe pipe(drop, plan->m_uCount > 1 ? openSecond : CDeliveryPipe::Opener());
     std::uint64_t done = 0;
     for (const SVolumeHeader& header : headers) {
         if (IsThreadCancelled())
             return false;
         CCheckedSlice slice(stream, header.m_uPayloadSize, header.m_payloadSha);
         CBackupMailSource source(VolumeMailFields(mailbox, header), slice);
-        if (!SendBackupMail(drop, source, fileName, done, total, reason))
+        if (!PipeBackupMail(pipe, source, fileName, done, total, reason))
             return false;
         done += source.Size();
     }
-    return true;
+    return pipe.Flush(reason);
 }
 
 } // namespace yunxia
