@@ -198,8 +198,8 @@ std::optional<RepoId> CIncrementalBackup::SBase::Find(const ChunkId& id) const
     return std::nullopt;
 }
 
-bool CIncrementalBackup::SendMail(IMailDrop& drop, const SRepoHeader& header, const Bytes& payload, const std::string& name,
-                                  std::uint64_t progressFrom, std::uint64_t progressTo, std::uint64_t progressTotal,
+bool CIncrementalBackup::SendMail(IMailDrop& drop, CDeliveryPipe* pipe, const SRepoHeader& header, const Bytes& payload,
+                                  const std::string& name, std::uint64_t from, std::uint64_t to, std::uint64_t total,
                                   std::string& reason)
 {
     CBytesSource bytes(payload);
@@ -208,8 +208,8 @@ bool CIncrementalBackup::SendMail(IMailDrop& drop, const SRepoHeader& header, co
         reason = source.Error();
         return false;
     }
-    CFileProgressSource progress(source, name, progressFrom, progressTo, progressTotal);
-    if (!drop.Deliver(source.Envelope(), progress, reason))
+    CFileProgressSource progress(source, name, from, to, total);
+    if (!(pipe ? pipe->Send(source.Envelope(), progress, reason) : drop.Deliver(source.Envelope(), progress, reason)))
         return false;
     ++m_uMails;
     m_uBytes += source.Size();
@@ -239,14 +239,15 @@ bool CIncrementalBackup::EnsureKey(IMailDrop& drop, std::string& reason)
     const Bytes payload = key.KeyMailPayload(m_snapshot.m_uUserQQ, params, *wrapping);
     header.m_uPayloadSize = payload.size();
     header.m_payloadSha = Sha256Of(payload);
-    if (!SendMail(drop, header, payload, "", 0, 0, 0, reason))
+    if (!SendMail(drop, nullptr, header, payload, "", 0, 0, 0, reason))
         return false;
     m_keys.insert(m_keys.begin(), std::move(key));
     m_key = 0;
     return true;
 }
 
-bool CIncrementalBackup::Send(IMailDrop& drop, const std::string& name, std::uint64_t cap, std::string& reason)
+bool CIncrementalBackup::Send(IMailDrop& drop, const CDeliveryPipe::Opener& openSecond, const std::string& name,
+                              std::uint64_t cap, std::string& reason)
 {
     m_uMails = m_uBytes = 0;
     if (!EnsureKey(drop, reason))
@@ -300,24 +301,28 @@ bool CIncrementalBackup::Send(IMailDrop& drop, const std::string& name, std::uin
     setup.m_pKey = key;
     setup.m_uBudget = budget;
     setup.m_known = [&base](const ChunkId& id) { return base.Find(id); };
-    {
-        CFilePacker packer(file, std::move(setup));
-        std::uint64_t done = 0;
-        while (std::optional<SFinishedPack> pack = packer.Next()) {
-            if (IsThreadCancelled())
-                return false;
-            packHeader.m_id = pack->m_id;
-            packHeader.m_uPayloadSize = pack->m_payload.size();
-            packHeader.m_payloadSha = pack->m_payloadSha;
-            if (!SendMail(drop, packHeader, pack->m_payload, name, done, pack->m_uFileDone, snapshot.m_uFileSize, reason))
-                return false;
-            done = pack->m_uFileDone;
-            packer.Recycle(std::move(pack->m_payload));
-        }
-        if (!packer.Result(snapshot.m_chunks, snapshot.m_packs, snapshot.m_fileSha, reason))
+    CFilePacker packer(file, std::move(setup));
+    // The first pack tells whether more follow: a second connection only pays for several.
+    std::optional<CDeliveryPipe> pipe;
+    std::uint64_t done = 0;
+    while (std::optional<SFinishedPack> pack = packer.Next()) {
+        if (IsThreadCancelled())
             return false;
-        ReportProgress(name, true, snapshot.m_uFileSize, snapshot.m_uFileSize);
+        if (!pipe)
+            pipe.emplace(drop, packer.MoreComing() ? openSecond : CDeliveryPipe::Opener());
+        packHeader.m_id = pack->m_id;
+        packHeader.m_uPayloadSize = pack->m_payload.size();
+        packHeader.m_payloadSha = pack->m_payloadSha;
+        if (!SendMail(drop, &*pipe, packHeader, pack->m_payload, name, done, pack->m_uFileDone, snapshot.m_uFileSize, reason))
+            return false;
+        done = pack->m_uFileDone;
+        packer.Recycle(std::move(pack->m_payload));
     }
+    if (!packer.Result(snapshot.m_chunks, snapshot.m_packs, snapshot.m_fileSha, reason))
+        return false;
+    // The snapshot names the packs only once the server took every one of them.
+    if (pipe && !pipe->Flush(reason))
+        return false;
 
     SRepoHeader header;
     header.m_eKind = ERepoKind::Snapshot;
@@ -331,7 +336,8 @@ bool CIncrementalBackup::Send(IMailDrop& drop, const std::string& name, std::uin
     const Bytes payload = EncodeSnapshot(snapshot, parent, key);
     header.m_uPayloadSize = payload.size();
     header.m_payloadSha = Sha256Of(payload);
-    if (!SendMail(drop, header, payload, name, snapshot.m_uFileSize, snapshot.m_uFileSize, snapshot.m_uFileSize, reason))
+    const std::uint64_t size = snapshot.m_uFileSize;
+    if (!SendMail(drop, pipe ? &*pipe : nullptr, header, payload, name, size, size, size, reason) || (pipe && !pipe->Flush(reason)))
         return false;
     // What this run sent is known to a later file of the same name (none in one run today).
     base.m_parent = std::move(snapshot);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ops/BackupMailbox.h"
+#include "ops/DeliveryPipe.h"
 #include "ops/MailDrop.h"
 #include "ops/OperationSnapshot.h"
 #include "repo/ChunkSet.h"
@@ -29,9 +30,12 @@ public:
     // Connects to the receive server and reads what the repository holds for every file of
     // the run. False with the reason when the mailbox cannot be read.
     bool ReadMailbox(std::string& reason);
-    // Sends what name's file adds to the repository, then its snapshot, on the connected
-    // session; cap is the largest mail (0 = none). False with the reason; no snapshot then.
-    bool Send(IMailDrop& drop, const std::string& name, std::uint64_t cap, std::string& reason);
+    // Sends what name's file adds to the repository on the connected drop (and over a second
+    // connection from openSecond while the server commits a pack, when there are several),
+    // then, once every pack was confirmed, its snapshot; cap is the largest mail (0 = none).
+    // False with the reason; no snapshot then.
+    bool Send(IMailDrop& drop, const CDeliveryPipe::Opener& openSecond, const std::string& name, std::uint64_t cap,
+              std::string& reason);
     // What the last Send put into the mailbox, for its log line: "3 封邮件，共 12345 字节".
     std::string LastSummary() const;
 
@@ -50,9 +54,10 @@ private:
     };
     bool ReadFileBase(IBackupMailbox& mailbox, const std::string& name, SBase& base);
     bool EnsureKey(IMailDrop& drop, std::string& reason);
-    // header names the payload's size and digest.
-    bool SendMail(IMailDrop& drop, const SRepoHeader& header, const Bytes& payload, const std::string& name,
-                  std::uint64_t progressFrom, std::uint64_t progressTo, std::uint64_t progressTotal, std::string& reason);
+    // One mail into the drop, or streamed into pipe (its verdict comes later) when given;
+    // header names the payload's size and digest. The file's progress goes from..to of total.
+    bool SendMail(IMailDrop& drop, CDeliveryPipe* pipe, const SRepoHeader& header, const Bytes& payload,
+                  const std::string& name, std::uint64_t from, std::uint64_t to, std::uint64_t total, std::string& reason);
 
     const SOperationSnapshot& m_snapshot;
     bool m_bSealed;

@@ -84,6 +84,12 @@ std::optional<SFinishedPack> CFilePacker::Next()
     return pack;
 }
 
+bool CFilePacker::MoreComing()
+{
+    std::lock_guard lock(m_lock);
+    return !m_bEnded || !m_ready.empty();
+}
+
 void CFilePacker::Recycle(Bytes payload)
 {
     std::lock_guard lock(m_lock);

@@ -53,6 +53,9 @@ public:
 
     // The next finished pack, waiting for it; nothing once the file is through or packing failed.
     std::optional<SFinishedPack> Next();
+    // Whether another pack may follow the ones handed out (false once packing ended with none
+    // waiting).
+    bool MoreComing();
     // Hands a sent pack's payload back: its memory fills a later pack.
     void Recycle(Bytes payload);
     // After Next gave nothing: per chunk of the file its id and its pack, and the file's
