@@ -79,6 +79,7 @@ std::optional<SFinishedPack> CFilePacker::Next()
         return std::nullopt;
     SFinishedPack pack = std::move(m_ready.front());
     m_ready.pop_front();
+    m_bSending = true;
     lock.unlock();
     m_changed.notify_all();
     return pack;
@@ -92,9 +93,13 @@ bool CFilePacker::MoreComing()
 
 void CFilePacker::Recycle(Bytes payload)
 {
-    std::lock_guard lock(m_lock);
-    if (m_spare.size() < 2)
-        m_spare.push_back(std::move(payload));
+    {
+        std::lock_guard lock(m_lock);
+        m_bSending = false;
+        if (m_spare.empty())
+            m_spare.push_back(std::move(payload));
+    }
+    m_changed.notify_all();
 }
 
 bool CFilePacker::Result(std::vector<ChunkId>& chunks, std::vector<RepoId>& packs, Sha256Digest& whole, std::string& reason)
@@ -154,8 +159,8 @@ bool CFilePacker::Close()
     pack.m_uFileDone = m_uPacked;
     m_open.reset();
     std::unique_lock lock(m_lock);
-    // One pack waits while the caller sends the one before it.
-    m_changed.wait(lock, [this] { return m_ready.empty() || m_bStopping; });
+    // This pack waits while the caller sends the one before it.
+    m_changed.wait(lock, [this] { return (m_ready.empty() && !m_bSending) || m_bStopping; });
     if (m_bStopping)
         return false;
     m_ready.push_back(std::move(pack));

@@ -3,8 +3,9 @@
 // thread of the packer's own, which also takes its SHA-256; chunk ids and compression run on
 // helper threads a batch at a time; the chunks the mailbox lacks fill packs in file order, and
 // each full pack is finished (table in front, sealed) and handed to the caller, who sends it
-// while the next one fills. A few batches and one finished pack wait at most, so memory stays
-// bounded whatever the file's size.
+// while the next one fills. A few batches and one finished pack wait at most, and a pack is
+// handed over only once the one before it came back, so memory stays bounded (two packs)
+// whatever the file's size.
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -56,7 +57,8 @@ public:
     // Whether another pack may follow the ones handed out (false once packing ended with none
     // waiting).
     bool MoreComing();
-    // Hands a sent pack's payload back: its memory fills a later pack.
+    // Hands a sent pack's payload back (its memory fills a later pack); the next pack is handed
+    // out only then.
     void Recycle(Bytes payload);
     // After Next gave nothing: per chunk of the file its id and its pack, and the file's
     // SHA-256. False with the reason (a read error, the file changed, the run was cancelled:
@@ -88,6 +90,7 @@ private:
     std::condition_variable m_changed;
     std::deque<SFinishedPack> m_ready;
     std::vector<Bytes> m_spare; // payloads sent, for later packs
+    bool m_bSending = false;    // the caller holds a pack it has not handed back
     bool m_bEnded = false;
     bool m_bStopping = false;
     bool m_bFailed = false;
