@@ -47,7 +47,6 @@ struct CFilePacker::SBatch {
         std::size_t m_uStoredSize = 0;
     };
     std::vector<SChunk> m_chunks;
-    std::uint64_t m_uEnd = 0; // the file offset after it
 };
 
 struct CFilePacker::SOpenPack {
@@ -172,6 +171,7 @@ bool CFilePacker::Close()
 bool CFilePacker::Place(SBatch& batch)
 {
     for (const SBatch::SChunk& chunk : batch.m_chunks) {
+        m_uPacked = std::uint64_t { m_chunks.size() } * kChunkSize; // the bytes before this chunk
         m_chunks.push_back(chunk.m_id);
         const auto index = static_cast<std::uint32_t>(m_chunks.size() - 1);
         if (chunk.m_known) {
@@ -201,7 +201,6 @@ bool CFilePacker::Place(SBatch& batch)
         m_packs.push_back(m_open->m_writer.Id());
         m_added.Insert(index);
     }
-    m_uPacked = batch.m_uEnd;
     return true;
 }
 
@@ -241,7 +240,6 @@ void CFilePacker::Run()
             batch.m_raw.resize(got);
             whole.Update(batch.m_raw);
             read += got;
-            batch.m_uEnd = read;
             pending.push_back(pool.Submit([this, batch = std::move(batch)]() mutable {
                 Prepare(batch);
                 return std::move(batch);
@@ -257,6 +255,7 @@ void CFilePacker::Run()
     }
     if (read != size)
         return Fail("文件在备份中途被改动了");
+    m_uPacked = read;
     if (!Close())
         return Fail("");
     m_whole = whole.Final();

@@ -84,7 +84,7 @@ private:
     CChunkSet m_added; // chunks this run packed, indices into m_chunks
     struct SOpenPack;
     std::unique_ptr<SOpenPack> m_open;
-    std::uint64_t m_uPacked = 0;
+    std::uint64_t m_uPacked = 0; // bytes of the file placed
 
     std::mutex m_lock;
     std::condition_variable m_changed;
