@@ -20,8 +20,8 @@ namespace {
 // What a scan needs to see of a pack left by a cut-short backup is in its table; fetching
 // more than this many such packs would cost more than sending their chunks again.
 constexpr std::size_t kMostLoosePacks = 16;
-// A pack is held in memory while it fills, while it waits and while it is sent (sealing and its
-// table take no copy): three of these stay well inside the program's 64 MiB.
+// A pack is held in memory while it fills and while it is sent (sealing and its table take no
+// copy): two of these stay well inside the program's 64 MiB.
 constexpr std::uint64_t kMostPackPayload = 8u << 20;
 constexpr std::uint64_t kLeastPackPayload = 32u << 10;
 // The Date line's zone may change length; a server counts the CR LF before the end mark.
@@ -301,25 +301,26 @@ bool CIncrementalBackup::Send(IMailDrop& drop, const CDeliveryPipe::Opener& open
     setup.m_pKey = key;
     setup.m_uBudget = budget;
     setup.m_known = [&base](const ChunkId& id) { return base.Find(id); };
-    CFilePacker packer(file, std::move(setup));
+    std::optional<CFilePacker> packer(std::in_place, file, std::move(setup));
     // The first pack tells whether more follow: a second connection only pays for several.
     std::optional<CDeliveryPipe> pipe;
     std::uint64_t done = 0;
-    while (std::optional<SFinishedPack> pack = packer.Next()) {
+    while (std::optional<SFinishedPack> pack = packer->Next()) {
         if (IsThreadCancelled())
             return false;
         if (!pipe)
-            pipe.emplace(drop, packer.MoreComing() ? openSecond : CDeliveryPipe::Opener());
+            pipe.emplace(drop, packer->MoreComing() ? openSecond : CDeliveryPipe::Opener());
         packHeader.m_id = pack->m_id;
         packHeader.m_uPayloadSize = pack->m_payload.size();
         packHeader.m_payloadSha = pack->m_payloadSha;
         if (!SendMail(drop, &*pipe, packHeader, pack->m_payload, name, done, pack->m_uFileDone, snapshot.m_uFileSize, reason))
             return false;
         done = pack->m_uFileDone;
-        packer.Recycle(std::move(pack->m_payload));
+        packer->Recycle(std::move(pack->m_payload));
     }
-    if (!packer.Result(snapshot.m_chunks, snapshot.m_packs, snapshot.m_fileSha, reason))
+    if (!packer->Result(snapshot.m_chunks, snapshot.m_packs, snapshot.m_fileSha, reason))
         return false;
+    packer.reset(); // its buffers, before the snapshot is made
     // The snapshot names the packs only once the server took every one of them.
     if (pipe && !pipe->Flush(reason))
         return false;

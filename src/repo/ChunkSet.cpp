@@ -11,8 +11,12 @@ namespace yunxia {
 
 static_assert(crypto_shorthash_KEYBYTES == 16);
 
-CChunkSet::CChunkSet(const std::vector<ChunkId>& ids) : m_ids(ids), m_slots(64, kEmpty)
+CChunkSet::CChunkSet(const std::vector<ChunkId>& ids, std::size_t expected) : m_ids(ids)
 {
+    std::size_t slots = 64;
+    while (slots < 2 * expected)
+        slots *= 2;
+    m_slots.assign(slots, kEmpty);
     EnsureSodium();
     randombytes_buf(m_key.data(), m_key.size());
 }

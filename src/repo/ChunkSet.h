@@ -14,8 +14,9 @@ namespace yunxia {
 
 class CChunkSet {
 public:
-    // ids must outlive the set; it may grow (the set holds indices, not addresses).
-    explicit CChunkSet(const std::vector<ChunkId>& ids);
+    // ids must outlive the set; it may grow (the set holds indices, not addresses). expected:
+    // how many will be inserted, if known (room for them is made at once).
+    explicit CChunkSet(const std::vector<ChunkId>& ids, std::size_t expected = 0);
     // Takes ids[index] in, unless an equal id is in already.
     void Insert(std::uint32_t index);
     // The index of an equal id; nothing when none is in. Safe from several threads at once

@@ -30,6 +30,8 @@ SContexts& Contexts()
 
 } // namespace
 
+std::size_t CompressedBound(std::size_t in) { return ZSTD_compressBound(in); }
+
 ECodec CompressIfSmaller(std::span<const unsigned char> in, Bytes& out)
 {
     const std::size_t at = out.size();

@@ -10,6 +10,8 @@ namespace yunxia {
 
 enum class ECodec : std::uint8_t { Raw = 0, Zstd = 1 };
 
+// The room CompressIfSmaller may take in out for in bytes, at the most.
+std::size_t CompressedBound(std::size_t in);
 // Appends the bytes to out, compressed when that is smaller (codec Zstd), else as they are
 // (codec Raw).
 ECodec CompressIfSmaller(std::span<const unsigned char> in, Bytes& out);

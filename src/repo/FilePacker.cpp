@@ -33,6 +33,8 @@ bool ReadFull(IByteSource& source, std::span<unsigned char> out, std::size_t& go
     return true;
 }
 
+std::size_t ChunkCountOf(std::uint64_t size) { return static_cast<std::size_t>((size + kChunkSize - 1) / kChunkSize); }
+
 } // namespace
 
 struct CFilePacker::SBatch {
@@ -55,8 +57,11 @@ struct CFilePacker::SOpenPack {
 };
 
 CFilePacker::CFilePacker(IByteSource& file, SPackerSetup setup)
-    : m_file(file), m_setup(std::move(setup)), m_cancel(ThreadCancelFlag()), m_added(m_chunks)
+    : m_file(file), m_setup(std::move(setup)), m_cancel(ThreadCancelFlag()), m_added(m_chunks, ChunkCountOf(file.Size()))
 {
+    // The lists are a file's only part that grows with it (48 bytes a chunk): no room to spare.
+    m_chunks.reserve(ChunkCountOf(file.Size()));
+    m_packs.reserve(ChunkCountOf(file.Size()));
     m_thread = std::thread([this] { Run(); });
 }
 

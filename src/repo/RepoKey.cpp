@@ -1,13 +1,14 @@
 #include "repo/RepoKey.h"
 
+#include "volumes/Sha256.h"
 #include "volumes/Sodium.h"
 
 #include <sodium/crypto_aead_xchacha20poly1305.h>
-#include <sodium/crypto_auth_hmacsha256.h>
 #include <sodium/crypto_kdf.h>
 #include <sodium/randombytes.h>
 #include <sodium/utils.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace yunxia {
@@ -92,8 +93,22 @@ CRepoKey& CRepoKey::operator=(CRepoKey&& other) noexcept
 
 ChunkId CRepoKey::ChunkIdOf(std::span<const unsigned char> chunk) const
 {
-    ChunkId id;
-    crypto_auth_hmacsha256(id.data(), chunk.data(), chunk.size(), m_chunkKey.data());
+    // HMAC-SHA-256 (RFC 2104) over OpenSSL's SHA-256, which uses the CPU's SHA instructions:
+    // several times faster than a portable one, and every chunk of a sealed backup goes through it.
+    thread_local CSha256 hash;
+    std::array<unsigned char, 64> pad {};
+    std::copy(m_chunkKey.begin(), m_chunkKey.end(), pad.begin());
+    for (unsigned char& b : pad)
+        b ^= 0x36;
+    hash.Update(pad);
+    hash.Update(chunk);
+    const Sha256Digest inner = hash.Final();
+    for (unsigned char& b : pad)
+        b ^= 0x36 ^ 0x5c;
+    hash.Update(pad);
+    hash.Update(inner);
+    const ChunkId id = hash.Final();
+    sodium_memzero(pad.data(), pad.size());
     return id;
 }
 

@@ -49,7 +49,12 @@ Bytes EncodeSnapshot(const SSnapshot& s, const SSnapshot* parent, const CRepoKey
     SSnapshotRecord record;
     ListRuns(s, parent, record);
 
+    // A standalone listing of a 1 GiB file is 8 MiB: reserved exactly, never copied whole again.
+    std::size_t listed = 0;
+    for (const SSnapshotRecord::SRun& run : record.m_runs)
+        listed += 1 + 4 + (run.m_bCopy ? 0 : 4 + 32 * run.m_ids.size());
     Bytes plain;
+    plain.reserve(128 + s.m_strFile.size() + 16 * record.m_aPacks.size() + listed);
     CByteWriter w(plain);
     w.Raw({ reinterpret_cast<const unsigned char*>(kMagic.data()), kMagic.size() });
     w.U8(1);
@@ -78,13 +83,14 @@ Bytes EncodeSnapshot(const SSnapshot& s, const SSnapshot* parent, const CRepoKey
                 w.Raw(id);
         }
     }
-    Bytes packed;
-    const ECodec codec = CompressIfSmaller(plain, packed);
+    record = SSnapshotRecord();
     Bytes body;
+    body.reserve(1 + 8 + CompressedBound(plain.size()) + 64); // and the seal's overhead
     CByteWriter b(body);
-    b.U8(static_cast<std::uint8_t>(codec));
+    b.U8(0);
     b.U64(plain.size());
-    b.Raw(packed);
+    body[0] = static_cast<std::uint8_t>(CompressIfSmaller(plain, body));
+    plain = Bytes();
     if (key == nullptr)
         return body;
     return key->Seal(std::move(body), Binding(s.m_uQQ, s.m_strFile, s.m_id, s.m_uSequence, key->Id()));

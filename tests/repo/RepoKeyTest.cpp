@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sodium/crypto_aead_xchacha20poly1305.h>
+#include <sodium/crypto_auth_hmacsha256.h>
 #include <sodium/crypto_kdf.h>
 #include <sodium/randombytes.h>
 
@@ -32,9 +33,9 @@ TEST(RepoKey, TheKeyMailOpensOnlyWithItsPassphraseNumberAndId)
     EXPECT_FALSE(CRepoKey::OpenKeyMail(payload, 123456, NewRepoId(), *right));
 }
 
-// Packs and snapshots are sealed in their own buffers; the bytes must stay libsodium's combined
-// form (nonce, ciphertext, tag) under the key the key mail holds, so that sealed mailboxes
-// written before open and open elsewhere.
+// Packs and snapshots are sealed in their own buffers and chunk ids are computed without
+// libsodium; the bytes must stay what the format names (libsodium's combined form, HMAC-SHA-256)
+// under the keys the key mail holds, so that sealed mailboxes written before still open.
 TEST(RepoKey, SealedBytesAreTheCombinedFormUnderTheKeyMailsMasterKey)
 {
     std::string error;
@@ -54,6 +55,15 @@ TEST(RepoKey, SealedBytesAreTheCombinedFormUnderTheKeyMailsMasterKey)
               0);
     unsigned char sealKey[32];
     crypto_kdf_derive_from_key(sealKey, sizeof sealKey, 2, "yxrepo01", master);
+    // Chunk ids: HMAC-SHA-256 under subkey 1, whatever computes it.
+    unsigned char chunkKey[32];
+    crypto_kdf_derive_from_key(chunkKey, sizeof chunkKey, 1, "yxrepo01", master);
+    for (const std::size_t size : { 0u, 1u, 63u, 64u, 4096u }) {
+        const Bytes page(size, static_cast<unsigned char>(size));
+        ChunkId expected;
+        crypto_auth_hmacsha256(expected.data(), page.data(), page.size(), chunkKey);
+        EXPECT_EQ(key.ChunkIdOf(page), expected) << size;
+    }
 
     const Bytes plain(100000, 9);
     const std::string ad = "yunxia-pack 1\n";
