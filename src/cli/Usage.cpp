@@ -92,14 +92,15 @@ std::string UsageText(const std::string& command)
     if (command == "snapshots")
         return "usage: yunxia-cli snapshots [--login] [--qq N] [--mailbox ADDR] [--pop3 SERVER | --imap SERVER]\n"
                "                            [--seal] [--json]\n"
-               "Lists the backups in the mailbox, newest first, from the mail headers alone: id, time, file,\n"
-               "size, kind, status, mails and bytes; then the totals, and the mails that are not backups.\n" +
+               "Lists the backups in the mailbox, newest first, from the mail headers (and the small snapshot\n"
+               "mails of incremental backups): id, time, file, size, kind, status, mails and bytes; then the\n"
+               "totals, and the mails that are not backups.\n" +
                mailbox + "  --json            the same as one JSON object\n" + secrets +
                "Exit status: 0 listed, 1 failure, 2 usage error.\n";
     if (command == "forget")
         return "usage: yunxia-cli forget [--login] [--qq N] [--mailbox ADDR] [--pop3 SERVER | --imap SERVER] [--seal]\n"
                "                         [--keep-last N] [--keep-daily N] [--keep-weekly N] [--keep-monthly N]\n"
-               "                         [--dry-run]\n"
+               "                         [--dry-run] [--smtp SERVER]\n"
                "Deletes the backups the policy does not keep, per file, as restic's forget does: the newest\n"
                "N; the newest of each of the last N days, ISO weeks or months that have one. A file's\n"
                "newest complete backup always stays; incomplete, damaged, undated and future-dated\n"
@@ -107,15 +108,20 @@ std::string UsageText(const std::string& command)
                "count, each read through with the passphrase first (one that does not open stays and\n"
                "counts for nothing); without it no sealed one is touched. The server deletes at the end of\n"
                "the session only: an interrupted forget deletes nothing. Over IMAP exactly its own messages\n"
-               "are expunged (UID EXPUNGE; without UIDPLUS none while others are flagged \\Deleted).\n" +
-               mailbox + "  --dry-run         print what would be deleted and delete nothing\n" + secrets +
+               "are expunged (UID EXPUNGE; without UIDPLUS none while others are flagged \\Deleted).\n"
+               "Incremental backups: the snapshots a kept one is written relative to stay with it; after the\n"
+               "snapshots, the packs no remaining snapshot names are deleted in a second session.\n" +
+               mailbox + "  --dry-run         print what would be deleted and delete nothing\n"
+               "  --smtp SERVER     send server (else the account's with --login): mostly dead packs are\n"
+               "                    rewritten smaller, the old one deleted once the new one is seen\n" + secrets +
                "Exit status: 0 done, 1 failure, 2 usage error.\n";
     if (command == "check")
         return "usage: yunxia-cli check [--login] [--qq N] [--mailbox ADDR] [--pop3 SERVER | --imap SERVER]\n"
                "                        [--seal] [--read-data]\n"
                "Checks that every backup's mails are present and their headers agree; with --read-data,\n"
                "also reads each backup (the sealed ones with --seal, else the unsealed ones) and verifies\n"
-               "every digest and seal, writing nothing. Each problem is one line on stderr with the id.\n" +
+               "every digest and seal, writing nothing (incremental: every pack its snapshots name, every\n"
+               "chunk). Each problem is one line on stderr with the id.\n" +
                mailbox + "  --read-data       download and verify the backups' data as well\n" + secrets +
                "Exit status: 0 all is well, 1 a problem or failure, 2 usage error.\n";
     if (command == "login")

@@ -30,22 +30,69 @@ struct SSetGroup {
     bool m_bConflict = false;
 };
 
+// A repository mail the catalog kept is ours; a snapshot is a backup of its own.
+bool AddRepoMail(SCatalog& catalog, int n, std::uint64_t size, std::string_view header)
+{
+    const std::vector<SRepoMail>& kept = catalog.m_repo.Mails();
+    if (kept.empty() || kept.back().m_nMessage != n)
+        return false;
+    catalog.m_repoSizes[n] = size;
+    const SRepoHeader& h = kept.back().m_header;
+    if (h.m_eKind != ERepoKind::Snapshot)
+        return true;
+    SBackupEntry entry;
+    entry.m_strId = RepoIdText(h.m_id).substr(0, 8);
+    entry.m_strFile = h.m_strFile;
+    entry.m_tTime = ParseMailDate(HeaderField(header, "Date")).value_or(0);
+    entry.m_eKind = h.IsSealed() ? EBackupKind::SealedIncremental : EBackupKind::Incremental;
+    entry.m_messages = { n };
+    entry.m_uBytes = size;
+    entry.m_nNewest = n;
+    catalog.m_backups.push_back(std::move(entry));
+    return true;
+}
+
 } // namespace
 
 int SCatalog::OurMails() const
 {
-    int count = 0;
+    int count = static_cast<int>(m_repoSizes.size()); // snapshots, packs and keys, each once
     for (const SBackupEntry& backup : m_backups)
-        count += static_cast<int>(backup.m_messages.size());
+        if (!IsIncrementalKind(backup.m_eKind))
+            count += static_cast<int>(backup.m_messages.size());
     return count;
 }
 
 std::uint64_t SCatalog::OurBytes() const
 {
     std::uint64_t bytes = 0;
+    for (const auto& [message, size] : m_repoSizes)
+        bytes += size;
     for (const SBackupEntry& backup : m_backups)
-        bytes += backup.m_uBytes;
+        if (!IsIncrementalKind(backup.m_eKind))
+            bytes += backup.m_uBytes;
     return bytes;
+}
+
+std::pair<int, std::uint64_t> SCatalog::NeededMails() const
+{
+    std::set<int> repo;
+    std::pair<int, std::uint64_t> needed { 0, 0 };
+    for (const SBackupEntry& backup : m_backups) {
+        if (!IsIncrementalKind(backup.m_eKind)) {
+            needed.first += static_cast<int>(backup.m_messages.size());
+            needed.second += backup.m_uBytes;
+            continue;
+        }
+        repo.insert(backup.m_messages.begin(), backup.m_messages.end());
+        repo.insert(backup.m_needs.begin(), backup.m_needs.end());
+    }
+    for (int n : repo) {
+        ++needed.first;
+        auto size = m_repoSizes.find(n);
+        needed.second += size == m_repoSizes.end() ? 0 : size->second;
+    }
+    return needed;
 }
 
 std::string HeaderField(std::string_view header, std::string_view name)
@@ -104,6 +151,7 @@ SMessageBackup IdentifyMessage(std::uint32_t qq, std::string_view header, std::u
 bool ReadCatalog(IBackupMailbox& mailbox, std::uint32_t qq, SCatalog& catalog, std::string& reason)
 {
     catalog = {};
+    catalog.m_repo = CRepoCatalog(qq);
     std::map<std::string, SSetGroup> sets; // by set id and file
     std::string header;
     for (int n = mailbox.Count(); n >= 1; --n) {
@@ -115,6 +163,13 @@ bool ReadCatalog(IBackupMailbox& mailbox, std::uint32_t qq, SCatalog& catalog, s
             }
             ++catalog.m_nOtherMails; // a message the server would not show is left alone
             catalog.m_uOtherBytes += size;
+            continue;
+        }
+        if (catalog.m_repo.Add(n, header)) {
+            if (!AddRepoMail(catalog, n, size, header)) {
+                ++catalog.m_nOtherMails; // malformed, or another number's
+                catalog.m_uOtherBytes += size;
+            }
             continue;
         }
         const SMessageBackup message = IdentifyMessage(qq, header, size);
@@ -177,6 +232,8 @@ std::string_view KindName(EBackupKind kind)
     case EBackupKind::Written: return "written";
     case EBackupKind::VolumeSet: return "volumes";
     case EBackupKind::Sealed: return "sealed";
+    case EBackupKind::Incremental: return "incremental";
+    case EBackupKind::SealedIncremental: return "sealed-incremental";
     }
     return "";
 }
@@ -197,6 +254,8 @@ std::string_view KindText(EBackupKind kind)
     case EBackupKind::Written: return "单封邮件";
     case EBackupKind::VolumeSet: return "分卷";
     case EBackupKind::Sealed: return "加密分卷";
+    case EBackupKind::Incremental: return "增量";
+    case EBackupKind::SealedIncremental: return "加密增量";
     }
     return "";
 }

@@ -13,13 +13,13 @@ namespace {
 bool HasSealed(const SCatalog& catalog, const std::string& file)
 {
     return std::any_of(catalog.m_backups.begin(), catalog.m_backups.end(),
-                       [&](const SBackupEntry& b) { return b.m_strFile == file && b.m_eKind == EBackupKind::Sealed; });
+                       [&](const SBackupEntry& b) { return b.m_strFile == file && IsSealedKind(b.m_eKind); });
 }
 
 // Why this backup cannot be taken in this mode; empty when it can.
 std::string Refusal(const SCatalog& catalog, const SBackupEntry& backup, bool passphrase, EUnsealedBackups unsealed)
 {
-    const bool sealed = backup.m_eKind == EBackupKind::Sealed;
+    const bool sealed = IsSealedKind(backup.m_eKind);
     if (sealed && !passphrase)
         return std::string(kNeedsPassphraseReason);
     if (!sealed && passphrase)
@@ -42,6 +42,12 @@ SChosenBackups ChooseBackups(const SCatalog& catalog, const SBackupChoice& choic
             return;
         }
         chosen.m_messages.insert(backup.m_messages.begin(), backup.m_messages.end());
+        if (IsIncrementalKind(backup.m_eKind)) {
+            chosen.m_snapshots.insert(backup.m_nNewest);
+            for (const SRepoMail& mail : catalog.m_repo.Mails())
+                if (mail.m_header.m_eKind == ERepoKind::Key || mail.m_header.m_strFile == backup.m_strFile)
+                    chosen.m_messages.insert(mail.m_nMessage);
+        }
         if (std::find(chosen.m_files.begin(), chosen.m_files.end(), backup.m_strFile) == chosen.m_files.end())
             chosen.m_files.push_back(backup.m_strFile);
     };
@@ -65,7 +71,7 @@ SChosenBackups ChooseBackups(const SCatalog& catalog, const SBackupChoice& choic
         for (const std::string& file : wanted) {
             const SBackupEntry* newest = nullptr;
             for (const SBackupEntry& backup : catalog.m_backups)
-                if (backup.m_strFile == file && (backup.m_eKind == EBackupKind::Sealed) == passphrase && backup.m_eStatus == EBackupStatus::Complete && backup.m_tTime != 0 &&
+                if (backup.m_strFile == file && IsSealedKind(backup.m_eKind) == passphrase && backup.m_eStatus == EBackupStatus::Complete && backup.m_tTime != 0 &&
                     backup.m_tTime < *choice.m_before && (newest == nullptr || backup.m_tTime > newest->m_tTime))
                     newest = &backup;
             if (newest == nullptr)

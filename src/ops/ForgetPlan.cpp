@@ -15,7 +15,7 @@ SForgetPlan PlanForget(const SCatalog& catalog, const SRetentionPolicy& policy, 
     SForgetPlan plan;
     std::map<std::string, std::vector<const SBackupEntry*>> byFile;
     for (const SBackupEntry& backup : catalog.m_backups) {
-        const bool kind = (backup.m_eKind == EBackupKind::Sealed) == sealed;
+        const bool kind = IsSealedKind(backup.m_eKind) == sealed;
         if (kind && backup.m_eStatus == EBackupStatus::Complete && backup.m_tTime != 0 && backup.m_tTime <= now + kDay &&
             excluded.count(&backup) == 0)
             byFile[backup.m_strFile].push_back(&backup);

@@ -18,8 +18,9 @@ struct SForgetPlan {
     std::vector<const SBackupEntry*> m_untouched; // not this mode's kind, incomplete, damaged or undated
 };
 
-// The policy per file over the complete, dated backups of this mode's kind (sealed sets when
-// sealed, else written mails and plain sets), newest first by time. A file's newest such backup
+// The policy per file over the complete, dated backups of this mode's kinds (sealed sets and
+// sealed snapshots when sealed, else written mails, plain sets and plain snapshots), newest
+// first by time. A file's newest such backup
 // always stays. Left alone: everything else, every mail that is not ours, the excluded backups
 // and those dated more than a day after now (anyone can send such a mail; it must not take the
 // place of a real backup).

@@ -3,7 +3,7 @@
 #include "mail/FileByteSource.h"
 #include "ops/OperationProgress.h"
 #include "ops/RepoMailbox.h"
-#include "ops/VolumeSend.h"
+#include "ops/RepoMailSend.h"
 #include "platform/Cancellation.h"
 #include "repo/FilePacker.h"
 #include "repo/Pack.h"
@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <ctime>
 #include <set>
-#include <string_view>
 
 namespace yunxia {
 
@@ -28,60 +27,6 @@ constexpr std::uint64_t kLeastPackPayload = 32u << 10;
 constexpr std::uint64_t kMailSlack = 16 + 2;
 // Sequences stay far from overflow, whatever a planted header claims.
 constexpr std::uint64_t kMostSequence = 1ull << 53;
-
-class CBytesSource final : public IByteSource {
-public:
-    explicit CBytesSource(const Bytes& bytes) : m_bytes(bytes) {}
-    bool Read(unsigned char* buffer, std::size_t capacity, std::size_t& got) override
-    {
-        got = std::min(capacity, m_bytes.size() - m_uAt);
-        std::copy_n(m_bytes.begin() + static_cast<std::ptrdiff_t>(m_uAt), got, buffer);
-        m_uAt += got;
-        return true;
-    }
-    std::uint64_t Size() const override { return m_bytes.size(); }
-    const std::string& Error() const override { return m_strNone; }
-
-private:
-    const Bytes& m_bytes;
-    std::size_t m_uAt = 0;
-    std::string m_strNone;
-};
-
-SBackupMailFields FieldsOf(const std::string& mailbox, const SRepoHeader& header)
-{
-    return ExtraHeaderMailFields(mailbox, RepoSubject(header), RepoAttachmentName(header),
-                                 RepoHeaderLines(header).value_or(""));
-}
-
-// Reports the file's progress while one mail of it goes out: from..to of total, in step with
-// the mail's bytes.
-class CFileProgressSource final : public IMailSource {
-public:
-    CFileProgressSource(IMailSource& inner, std::string file, std::uint64_t from, std::uint64_t to, std::uint64_t total)
-        : m_inner(inner), m_strFile(std::move(file)), m_uFrom(from), m_uTo(to), m_uTotal(total)
-    {
-    }
-    bool Next(std::string_view& chunk) override
-    {
-        if (!m_inner.Next(chunk))
-            return false;
-        m_uSent += chunk.size();
-        const std::uint64_t size = std::max<std::uint64_t>(1, m_inner.Size());
-        const long double share = static_cast<long double>(m_uSent) / static_cast<long double>(size);
-        ReportProgress(m_strFile, true, m_uFrom + static_cast<std::uint64_t>(share * static_cast<long double>(m_uTo - m_uFrom)),
-                       m_uTotal);
-        return true;
-    }
-    std::uint64_t Size() const override { return m_inner.Size(); }
-    const std::string& Error() const override { return m_inner.Error(); }
-
-private:
-    IMailSource& m_inner;
-    std::string m_strFile;
-    std::uint64_t m_uFrom, m_uTo, m_uTotal;
-    std::uint64_t m_uSent = 0;
-};
 
 } // namespace
 
@@ -202,17 +147,11 @@ bool CIncrementalBackup::SendMail(IMailDrop& drop, CDeliveryPipe* pipe, const SR
                                   const std::string& name, std::uint64_t from, std::uint64_t to, std::uint64_t total,
                                   std::string& reason)
 {
-    CBytesSource bytes(payload);
-    CBackupMailSource source(FieldsOf(m_snapshot.m_strBackMailName, header), bytes);
-    if (!source.IsComposable()) {
-        reason = source.Error();
-        return false;
-    }
-    CFileProgressSource progress(source, name, from, to, total);
-    if (!(pipe ? pipe->Send(source.Envelope(), progress, reason) : drop.Deliver(source.Envelope(), progress, reason)))
+    std::uint64_t composed = 0;
+    if (!SendRepoMail(drop, pipe, m_snapshot.m_strBackMailName, header, payload, { name, from, to, total }, composed, reason))
         return false;
     ++m_uMails;
-    m_uBytes += source.Size();
+    m_uBytes += composed;
     return true;
 }
 
@@ -264,7 +203,7 @@ bool CIncrementalBackup::Send(IMailDrop& drop, const CDeliveryPipe::Opener& open
     // The largest pack payload whose mail fits the cap.
     std::uint64_t budget = kMostPackPayload;
     if (cap != 0) {
-        const SBackupMailFields fields = FieldsOf(m_snapshot.m_strBackMailName, packHeader);
+        const SBackupMailFields fields = RepoMailFields(m_snapshot.m_strBackMailName, packHeader);
         std::uint64_t low = 0, high = kMostPackPayload;
         while (low < high) {
             const std::uint64_t mid = (low + high + 1) / 2;

@@ -34,7 +34,29 @@ private:
 };
 
 std::optional<SSnapshot> LoadLink(IBackupMailbox& session, const CRepoCatalog& catalog, const SRepoMail& mail,
-                                  const std::vector<CRepoKey>& keys, std::uint32_t depth, std::string& why)
+                                  const std::vector<CRepoKey>& keys, std::uint32_t depth, std::string& why,
+                                  SSnapshotCache* cache, int& parentMail);
+
+// LoadLink through the cache: a link that broke off because the session did is not kept.
+std::optional<SSnapshot> CachedLink(IBackupMailbox& session, const CRepoCatalog& catalog, const SRepoMail& mail,
+                                    const std::vector<CRepoKey>& keys, std::uint32_t depth, std::string& why,
+                                    SSnapshotCache* cache)
+{
+    if (cache != nullptr)
+        if (auto known = cache->m_loaded.find(mail.m_nMessage); known != cache->m_loaded.end()) {
+            why = known->second.m_strWhy;
+            return known->second.m_snapshot;
+        }
+    int parentMail = 0;
+    std::optional<SSnapshot> loaded = LoadLink(session, catalog, mail, keys, depth, why, cache, parentMail);
+    if (cache != nullptr && session.IsUsable() && !IsThreadCancelled())
+        cache->m_loaded[mail.m_nMessage] = { loaded, loaded ? std::string() : why, parentMail };
+    return loaded;
+}
+
+std::optional<SSnapshot> LoadLink(IBackupMailbox& session, const CRepoCatalog& catalog, const SRepoMail& mail,
+                                  const std::vector<CRepoKey>& keys, std::uint32_t depth, std::string& why,
+                                  SSnapshotCache* cache, int& parentMail)
 {
     const SRepoHeader& h = mail.m_header;
     const CRepoKey* key = KeyFor(h, keys);
@@ -63,9 +85,11 @@ std::optional<SSnapshot> LoadLink(IBackupMailbox& session, const CRepoCatalog& c
     for (const SRepoMail& parent : catalog.Claimants(ERepoKind::Snapshot, h.m_strFile, *record->m_head.m_parent)) {
         if (parent.m_header.IsSealed() != h.IsSealed() || parent.m_header.m_uSequence != record->m_head.m_uParentSequence)
             continue;
-        std::optional<SSnapshot> base = LoadLink(session, catalog, parent, keys, depth + 1, parentWhy);
-        if (base && ResolveSnapshot(*record, &*base, snapshot, parentWhy))
+        std::optional<SSnapshot> base = CachedLink(session, catalog, parent, keys, depth + 1, parentWhy, cache);
+        if (base && ResolveSnapshot(*record, &*base, snapshot, parentWhy)) {
+            parentMail = parent.m_nMessage;
             return snapshot;
+        }
         if (!session.IsUsable() || IsThreadCancelled())
             break;
     }
@@ -165,9 +189,9 @@ const CRepoKey* KeyFor(const SRepoHeader& header, const std::vector<CRepoKey>& k
 }
 
 std::optional<SSnapshot> LoadSnapshot(IBackupMailbox& session, const CRepoCatalog& catalog, const SRepoMail& mail,
-                                      const std::vector<CRepoKey>& keys, std::string& why)
+                                      const std::vector<CRepoKey>& keys, std::string& why, SSnapshotCache* cache)
 {
-    return LoadLink(session, catalog, mail, keys, 0, why);
+    return CachedLink(session, catalog, mail, keys, 0, why, cache);
 }
 
 } // namespace yunxia

@@ -2,6 +2,7 @@
 // The repository as the mailbox (POP3, or the IMAP folders) holds it: the scan that catalogues its mails, fetching
 // one mail's payload (checked against its header), the keys the passphrase opens, and a
 // snapshot put together with the chain of snapshots it is written relative to.
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,10 +36,22 @@ bool CheckRepoPayload(const SRepoMail& mail, const Bytes& payload, std::string& 
 std::vector<CRepoKey> OpenRepoKeys(IBackupMailbox& session, const CRepoCatalog& catalog, std::uint32_t qq,
                                    CSealKeyCache& keys);
 
+// Snapshots already put together, by message number, so that reading many snapshots of one
+// chain fetches each link once; and the parent mail each one was resolved through.
+struct SSnapshotCache {
+    struct SLoaded {
+        std::optional<SSnapshot> m_snapshot;
+        std::string m_strWhy; // when it failed
+        int m_nParent = 0;    // the mail of its parent; 0 when it stands alone
+    };
+    std::map<int, SLoaded> m_loaded;
+};
+
 // The snapshot of mail, resolved through its parents; with the key it names among keys when
 // sealed. Nothing, with the reason, when any link is missing, does not open or disagrees.
+// With a cache, what was loaded before is taken from it and what is loaded now kept in it.
 std::optional<SSnapshot> LoadSnapshot(IBackupMailbox& session, const CRepoCatalog& catalog, const SRepoMail& mail,
-                                      const std::vector<CRepoKey>& keys, std::string& why);
+                                      const std::vector<CRepoKey>& keys, std::string& why, SSnapshotCache* cache = nullptr);
 
 // The key among keys that mail's header names; null for a plain mail or an unknown key.
 const CRepoKey* KeyFor(const SRepoHeader& header, const std::vector<CRepoKey>& keys);

@@ -101,24 +101,45 @@ public:
         return true;
     }
 
-    // Every message was seen: unsealed backups held back beside sealed ones are refused, or
-    // taken when the user says so.
+    // A chosen backup: no other snapshot than these is tried (an earlier link of its chain is
+    // read, never restored in its place).
+    void OnlySnapshots(std::set<int> messages) { m_onlySnapshots = std::move(messages); }
+
+    // Every message was seen: unsealed backups (mails, sets and snapshots) held back beside
+    // sealed ones are refused, or taken when the user says so.
     void EndOfScan()
     {
         m_bScanEnded = true;
+        const bool passphrase = !m_snapshot.m_strBackupPassphrase.empty();
         for (auto& [name, selector] : m_selectors) {
+            int newestPlainSnapshot = 0;
+            if (!passphrase) {
+                for (const SRepoMail& mail : m_repo.Snapshots(name, true))
+                    selector.NoteSealedBackup(mail.m_nMessage);
+                for (const SRepoMail& mail : m_repo.Snapshots(name, false))
+                    newestPlainSnapshot = std::max(newestPlainSnapshot, mail.m_nMessage);
+            }
             selector.EndOfScan();
-            if (!selector.AwaitsUnsealedDecision())
+            const bool holdingBack = !passphrase && m_snapshot.m_eUnsealedBackups != EUnsealedBackups::Take &&
+                selector.NewestSealedMessage() != 0;
+            const int newestUnsealed = std::max(selector.AwaitsUnsealedDecision() ? selector.NewestUnsealedMessage() : 0,
+                                                newestPlainSnapshot);
+            if (!holdingBack || newestUnsealed == 0)
                 continue;
             bool take = false;
             if (m_snapshot.m_eUnsealedBackups == EUnsealedBackups::Ask && !IsThreadCancelled()) {
                 const std::string question = DataLogName(name) + "在邮箱中有加密的备份（最新的：" +
                     DateText(selector.NewestSealedMessage()) + "）。没有备份口令，只能恢复未加密的备份（最新的：" +
-                    DateText(selector.NewestUnsealedMessage()) +
+                    DateText(newestUnsealed) +
                     "），它可能比加密的备份旧，也可能是别人发来的。\r\n要恢复这个未加密的备份吗？";
                 take = CurrentPrompter().Ask(question, PromptButtons::YesNo, PromptIcon::Warning) == PromptAnswer::Yes;
             }
-            selector.DecideUnsealed(take);
+            if (selector.AwaitsUnsealedDecision())
+                selector.DecideUnsealed(take);
+            if (!take && newestPlainSnapshot != 0) {
+                m_plainSnapshotsRefused.insert(name);
+                AppendLog("跳过" + DataLogName(name) + "的增量备份：" + std::string(kUnsealedRefusedReason) + "\r\n");
+            }
         }
     }
     // Tries every candidate that is surely the newest left of its file, newest message first
@@ -223,7 +244,8 @@ private:
 
     // The snapshot to try next, newest first by its (authenticated) sequence, once the scan
     // ended: with a passphrase only sealed ones; without, only plain ones, and those not when
-    // the mailbox holds sealed ones of the file (anyone may have planted a plain one).
+    // the mailbox holds sealed backups of the file and the user did not allow them (anyone may
+    // have planted a plain one).
     std::optional<std::pair<std::string, SRepoMail>> NextSnapshot()
     {
         if (!m_bScanEnded)
@@ -231,13 +253,13 @@ private:
         const bool passphrase = !m_snapshot.m_strBackupPassphrase.empty();
         std::optional<std::pair<std::string, SRepoMail>> best;
         for (const std::string& name : m_wanted) {
-            if (!passphrase && m_repo.HasSealedSnapshots(name)) {
-                if (m_snapshotsNeedPassphrase.insert(name).second)
-                    AppendLog("跳过" + DataLogName(name) + "的增量备份：" + std::string(kNeedsPassphraseReason) + "\r\n");
-                if (m_snapshot.m_eUnsealedBackups != EUnsealedBackups::Take)
-                    continue;
-            }
-            const std::vector<SRepoMail> snapshots = m_repo.Snapshots(name, passphrase);
+            if (!passphrase && m_repo.HasSealedSnapshots(name) && m_snapshotsNeedPassphrase.insert(name).second)
+                AppendLog("跳过" + DataLogName(name) + "的增量备份：" + std::string(kNeedsPassphraseReason) + "\r\n");
+            if (m_plainSnapshotsRefused.count(name) != 0)
+                continue;
+            std::vector<SRepoMail> snapshots = m_repo.Snapshots(name, passphrase);
+            if (m_onlySnapshots)
+                std::erase_if(snapshots, [this](const SRepoMail& mail) { return m_onlySnapshots->count(mail.m_nMessage) == 0; });
             const std::size_t tried = m_snapshotTried[name];
             if (tried < snapshots.size() && (!best || snapshots[tried].m_nMessage > best->second.m_nMessage))
                 best.emplace(name, snapshots[tried]);
@@ -393,6 +415,8 @@ private:
     bool m_bScanEnded = false;
     std::map<std::string, std::size_t> m_snapshotTried; // per file: how many were tried
     std::set<std::string> m_snapshotsNeedPassphrase;
+    std::set<std::string> m_plainSnapshotsRefused; // beside sealed backups, without consent
+    std::optional<std::set<int>> m_onlySnapshots;
 };
 
 } // namespace
@@ -427,6 +451,8 @@ int CQQDataJob::Download()
         return 0;
 
     CRestoreRun run(session, m_snapshot, m_listWanted);
+    if (chosen)
+        run.OnlySnapshots(chosen->m_snapshots);
     std::string holder;
     for (int n = count; n >= 1; --n) {
         if (m_listWanted.empty() || IsThreadCancelled() || !session.IsUsable())

@@ -36,6 +36,9 @@ public:
     std::vector<SRepoMail> Keys() const;
     bool HasSnapshots(const std::string& file) const;
     bool HasSealedSnapshots(const std::string& file) const;
+    // Every mail kept, newest first.
+    const std::vector<SRepoMail>& Mails() const { return m_mails; }
+    std::uint32_t Qq() const { return m_uQQ; }
 
 private:
     std::uint32_t m_uQQ;

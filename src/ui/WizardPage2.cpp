@@ -16,6 +16,7 @@
 #include "ops/ProgressText.h"
 #include "ops/QQTools.h"
 #include "ops/SessionProfile.h"
+#include "ops/SnapshotCatalog.h"
 #include "platform/FileSystem.h"
 #include "platform/Prompter.h"
 #include "platform/SocketStartup.h"
@@ -129,7 +130,9 @@ void CWizardPage2::ChooseBackup()
             reason = mailbox->FailureReason();
             return false;
         }
-        const bool whole = ReadCatalog(*mailbox, snapshot.m_uUserQQ, catalog, reason);
+        SRepoView repo;
+        const bool whole = ReadCatalog(*mailbox, snapshot.m_uUserQQ, catalog, reason) &&
+            ResolveSnapshots(*mailbox, snapshot.m_strBackupPassphrase, catalog, repo, reason);
         mailbox->Close();
         return whole;
     });

@@ -1,5 +1,7 @@
 #include "volumes/BackupSelector.h"
 
+#include <algorithm>
+
 #include "volumes/SealLayout.h"
 
 namespace yunxia {
@@ -171,6 +173,8 @@ bool CBackupSelector::HoldingBack() const
 {
     return !m_bPassphrase && m_eUnsealed == EUnsealed::HoldBack && !m_takeUnsealed.value_or(false);
 }
+
+void CBackupSelector::NoteSealedBackup(int message) { m_nNewestSealed = std::max(m_nNewestSealed, message); }
 
 void CBackupSelector::EndOfScan() { m_bScanEnded = true; }
 

@@ -68,6 +68,9 @@ public:
     // Volumes of another number or file are ignored.
     bool AddSingle(int message);
     bool AddVolume(int message, const SVolumeHeader& header);
+    // A sealed backup of the file that is no volume (an incremental snapshot) was seen at
+    // message: unsealed candidates are held back as beside a sealed set.
+    void NoteSealedBackup(int message);
     // Every message has been looked at: incomplete sets are now skipped.
     void EndOfScan();
 

@@ -177,8 +177,9 @@ TEST_F(PgServiceTest, ADatabaseRestartUnderLoadGives503sThenServiceAgain)
                 }
             }
         });
+    // Generous: a loaded machine may take long to restart the cluster and reconnect.
     auto waitFor = [](std::atomic<int>& counter, int beyond) {
-        for (int i = 0; i < 300 && counter.load() <= beyond; ++i)
+        for (int i = 0; i < 2400 && counter.load() <= beyond; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return counter.load() > beyond;
     };

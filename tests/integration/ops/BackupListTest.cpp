@@ -37,13 +37,6 @@ std::vector<std::string> With(std::vector<std::string> list, const std::string& 
     return list;
 }
 
-std::string WithDate(const std::string& message, const std::string& date)
-{
-    const size_t start = message.find("\nDate: ") + 1;
-    const size_t end = message.find("\r\n", start);
-    return message.substr(0, start) + "Date: " + date + message.substr(end);
-}
-
 // "2026-12-03" at 10:00 UTC in the form a mail carries.
 std::string MailDateOf(const std::string& day, int hour)
 {
@@ -164,7 +157,7 @@ TEST_F(CBackupListTest, SnapshotsListsExactlyTheBackupsAndRestoresAnyOfThem)
         EXPECT_NE(tail.find("\"kind\":\"" + run->kind + "\",\"status\":\"complete\""), std::string::npos) << tail;
         at = found + entry.size();
     }
-    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '{'), static_cast<long>(m_runs.size()) + 3) << listed.out;
+    EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '{'), static_cast<long>(m_runs.size()) + 4) << listed.out; // and the totals: ours, needed, other
     EXPECT_NE(listed.out.find("\"other\":{\"mails\":3,"), std::string::npos) << listed.out;
     SCliRun table = RunCli(Cli("snapshots", {}), Env());
     ASSERT_EQ(table.code, 0) << table.err;

@@ -9,6 +9,7 @@
 #include "repo/RepoHeader.h"
 #include "repo/RepoKey.h"
 #include "tools/BackupMail.h"
+#include "tools/RecordingPrompter.h"
 
 #include <fstream>
 #include <thread>
@@ -349,6 +350,36 @@ TEST_F(CSealedIncrementalTest, PlantedReplayedAndSwappedMailsAreRejected)
     ASSERT_TRUE(RemoveFile(StoredMessagePaths(kUser).at(packs.back())));
     DeliverRaw(kUser, swapped);
     ExpectRestored(m_day0, "swapped pack");
+}
+
+// Without the passphrase, plain backups beside sealed snapshots may be planted: a plain mail and
+// a plain snapshot are refused, or taken once the wizard's question is answered yes.
+TEST_F(CSealedIncrementalTest, WithoutThePassphrasePlainBackupsBesideSealedSnapshotsNeedConsent)
+{
+    g_strBackupPassphrase.clear();
+    DeliverRaw(kUser, ComposeBackupMail("tar123456_msg.db", "msg.db", "planted by a stranger"));
+    const std::string plain = RandomBytes(30000, 99);
+    BackUpMsg(plain);
+
+    std::string log = Restore();
+    EXPECT_EQ(Result(), 0) << log;
+    EXPECT_TRUE(HoldsMsg(kOld)) << log;
+    EXPECT_NE(log.find("跳过聊天记录的增量备份：邮箱中有加密的备份，未加密的备份不采用"), std::string::npos) << log;
+    EXPECT_NE(log.find("跳过聊天记录的一个备份：邮箱中有加密的备份，未加密的备份不采用"), std::string::npos) << log;
+    ASSERT_EQ(Failures().size(), 1u);
+    EXPECT_EQ(Failures()[0].m_strReason, "加密的备份，需要备份口令");
+
+    CRecordingPrompter prompter;
+    g_eUnsealedBackups = EUnsealedBackups::Ask;
+    prompter.QueueAnswer(PromptAnswer::No);
+    log = Restore();
+    EXPECT_TRUE(HoldsMsg(kOld)) << log;
+    ASSERT_EQ(prompter.Records().size(), 1u);
+    EXPECT_NE(prompter.Records()[0].text.find("聊天记录在邮箱中有加密的备份（最新的："), std::string::npos);
+    EXPECT_EQ(prompter.Records()[0].text.find("日期不明"), std::string::npos) << prompter.Records()[0].text;
+    prompter.QueueAnswer(PromptAnswer::Yes);
+    ExpectRestored(plain, "plain snapshot taken with consent");
+    EXPECT_EQ(prompter.Records().size(), 2u);
 }
 
 TEST_F(CSealedIncrementalTest, ForgedKeyMailsNeitherOpenNorBurnTheProcessor)

@@ -167,4 +167,11 @@ std::string ComposeBackupMail(const std::string& subject, const std::string& fil
     return ComposeBackupMail(MailboxAddress(kUser), subject, fileName, bytes);
 }
 
+std::string WithDate(const std::string& message, const std::string& date)
+{
+    const size_t start = message.find("\nDate: ") + 1;
+    const size_t end = message.find("\r\n", start);
+    return message.substr(0, start) + "Date: " + date + message.substr(end);
+}
+
 } // namespace yunxia::test

@@ -75,6 +75,9 @@ struct SSentSummary {
 };
 std::optional<SSentSummary> SentSummary(const std::string& log);
 
+// The stored message with its Date field's value replaced by date (a backup made on another day).
+std::string WithDate(const std::string& message, const std::string& date);
+
 // The mail a backup of these bytes would send, composed here (for planting raw mails).
 std::string ComposeBackupMail(const std::string& subject, const std::string& fileName, const std::string& bytes);
 
