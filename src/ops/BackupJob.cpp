@@ -109,7 +109,7 @@ int CQQDataJob::Upload()
         std::string reason;
         bool sent = false;
         if (incremental)
-            sent = incremental->Send(session.Drop(), name, cap, reason);
+            sent = incremental->Send(session.Drop(), SecondLinkOpener(m_snapshot), name, cap, reason);
         else if (asSet && serverSize != 0 && serverSize < kSmallestServerSize)
             reason = "服务器只接受 " + std::to_string(serverSize) + " 字节以内的邮件（SIZE），太小，不分卷发送";
         else

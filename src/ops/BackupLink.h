@@ -22,6 +22,7 @@ public:
     const std::string& FailureReason() const;
     // The largest mail the server takes (0: it named none).
     std::uint64_t ServerCap() const;
+    // The drop over this connection; valid until the next call or the link's end.
     IMailDrop& Drop() override;
     void Disconnect() override;
 
