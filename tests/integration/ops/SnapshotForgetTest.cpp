@@ -400,6 +400,8 @@ TEST_F(CSnapshotForgetTest, APruneCutOffAfterEachStepLeavesEveryKeptBackupRestor
         std::vector<const SBackupEntry*> chained;
         KeepChains(plan, view, chained);
         const SPrunePlan prune = PlanPrune(catalog, plan, view, false);
+        std::vector<SRepack> repack; // planned as the forget does, before anything is deleted
+        ASSERT_TRUE(PlanRepack(*mailbox, catalog, plan, view, false, repack, reason)) << reason;
         ASSERT_EQ(plan.m_keep.size(), 2u);
         ASSERT_FALSE(prune.m_packs.empty());
         const std::vector<std::string> before = StoredMessages(kUser);
@@ -417,7 +419,6 @@ TEST_F(CSnapshotForgetTest, APruneCutOffAfterEachStepLeavesEveryKeptBackupRestor
             EXPECT_EQ(StoredOfKind("pack") == packs, cut == 2);
         }
         if (cut == 3) {
-            const std::vector<SRepack> repack = PlanRepack(catalog, plan, view, false);
             ASSERT_FALSE(repack.empty());
             std::unique_ptr<IBackupMailbox> read = MakeBackupMailbox(snapshot);
             CBackupLink link(snapshot);
