@@ -13,6 +13,7 @@ CFileByteSource::CFileByteSource(const std::string& path) : m_file(path)
         m_strError = FileErrorText(m_file.LastError());
         return;
     }
+    m_stamp = m_file.Stamp();
     const long long size = m_file.Size();
     if (size < 0)
         m_strError = FileErrorText(m_file.LastError());

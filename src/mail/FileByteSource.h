@@ -15,9 +15,12 @@ public:
     bool Read(unsigned char* buffer, std::size_t capacity, std::size_t& got) override;
     std::uint64_t Size() const override { return m_uSize; }
     const std::string& Error() const override { return m_strError; }
+    // Whether nobody wrote the file since it was opened (as far as its times and size tell).
+    bool IsUnchanged() const { return m_stamp && m_file.Stamp() == m_stamp; }
 
 private:
     CInputFile m_file;
+    std::optional<std::array<long long, 7>> m_stamp;
     std::uint64_t m_uSize = 0;
     std::uint64_t m_uRead = 0;
     std::string m_strError;

@@ -283,6 +283,12 @@ bool CImapSession::StreamLiteral(yunxia::IMailSource& source)
 bool CImapSession::Run(const std::vector<SPart>& parts, const DataHandler& handle, SBodyTarget* body,
     std::uint64_t expectedBytes, yunxia::IMailSource* streamed)
 {
+    return Issue(parts, handle, expectedBytes, streamed) && AwaitTagged(handle, body);
+}
+
+bool CImapSession::Issue(const std::vector<SPart>& parts, const DataHandler& handle, std::uint64_t expectedBytes,
+    yunxia::IMailSource* streamed)
+{
     if (!m_bConnected || m_bBroken) {
         m_strFailureReason = "与服务器的对话已中断";
         return false;
@@ -310,8 +316,11 @@ bool CImapSession::Run(const std::vector<SPart>& parts, const DataHandler& handl
         if (part.m_eKind == EPart::Stream ? !StreamLiteral(*streamed) : !Write(part.m_strText))
             return false;
     }
-    if (!Write(pending + "\r\n"))
-        return false;
+    return Write(pending + "\r\n");
+}
+
+bool CImapSession::AwaitTagged(const DataHandler& handle, SBodyTarget* body)
+{
     for (;;) {
         SImapResponse response;
         if (!ReadResponse(response, body))
@@ -348,6 +357,7 @@ bool CImapSession::OpenConnection(const std::string& host, int port)
 void CImapSession::CloseConnection()
 {
     m_bConnected = false;
+    m_bAppendPending = false;
     m_channel.Attach(nullptr);
     m_pConnector->Close();
 }
@@ -648,12 +658,32 @@ bool CImapSession::FetchBody(std::uint32_t uid, std::uint64_t size, yunxia::IMai
 
 bool CImapSession::Append(const std::string& folder, yunxia::IMailSource& source, std::optional<std::uint32_t>& uid)
 {
-    uid.reset();
+    return BeginAppend(folder, source) && FinishAppend(uid);
+}
+
+bool CImapSession::BeginAppend(const std::string& folder, yunxia::IMailSource& source)
+{
+    if (m_bAppendPending) {
+        m_strFailureReason = "上一封邮件的回复还没有读取";
+        return false;
+    }
     std::vector<SPart> parts { Text("APPEND ") };
     AddString(parts, folder);
     parts.push_back(Text(" (\\Seen) "));
     parts.push_back({ EPart::Stream, {} });
-    if (!Run(parts, {}, nullptr, source.Size(), &source))
+    m_bAppendPending = Issue(parts, {}, source.Size(), &source);
+    return m_bAppendPending;
+}
+
+bool CImapSession::FinishAppend(std::optional<std::uint32_t>& uid)
+{
+    uid.reset();
+    if (!m_bAppendPending) {
+        m_strFailureReason = "没有等待回复的邮件";
+        return false;
+    }
+    m_bAppendPending = false;
+    if (!AwaitTagged({}, nullptr))
         return false;
     if (m_tagged.m_strCode == "APPENDUID" && m_tagged.m_aCodeArgs.size() == 2) {
         SImapValue value;

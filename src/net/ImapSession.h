@@ -83,6 +83,11 @@ public:
     // LITERAL+ when offered. uid: APPENDUID's when the server gave one (UIDPLUS). A source that
     // fails part-way closes the connection, so the server stores nothing.
     bool Append(const std::string& folder, yunxia::IMailSource& source, std::optional<std::uint32_t>& uid);
+    // Append in two halves, so that another connection can stream while this server stores:
+    // BeginAppend sends the command and the mail (false as Append; nothing pending then),
+    // FinishAppend reads its tagged reply. One append at a time is pending.
+    bool BeginAppend(const std::string& folder, yunxia::IMailSource& source);
+    bool FinishAppend(std::optional<std::uint32_t>& uid);
     // The largest APPEND the server announced (APPENDLIMIT=n); 0 when none.
     std::uint64_t AppendLimit() const;
 
@@ -122,6 +127,10 @@ private:
     // responses go to handle (false from it is a protocol fault). True on OK.
     bool Run(const std::vector<SPart>& parts, const DataHandler& handle = {}, SBodyTarget* body = nullptr,
         std::uint64_t expectedBytes = 0, yunxia::IMailSource* streamed = nullptr);
+    // Run's halves: the command out, then its responses up to the tagged reply.
+    bool Issue(const std::vector<SPart>& parts, const DataHandler& handle, std::uint64_t expectedBytes,
+        yunxia::IMailSource* streamed);
+    bool AwaitTagged(const DataHandler& handle, SBodyTarget* body);
     // Reads up to the continuation request a literal or an answer waits for.
     bool AwaitContinuation(const DataHandler& handle);
     bool Write(std::string_view bytes);
@@ -144,6 +153,7 @@ private:
     std::set<std::string> m_capabilities; // upper case
     bool m_bConnected = false;
     bool m_bBroken = false;
+    bool m_bAppendPending = false; // BeginAppend's tagged reply not read yet
     std::uint32_t m_uExists = 0;
     yunxia::net::SImapResponse m_tagged; // the last command's tagged reply
     std::string m_strRaw;                // the last response's bytes (bounded)

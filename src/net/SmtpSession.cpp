@@ -167,6 +167,7 @@ bool CSmtpSession::SendLine(const std::string& line)
 
 void CSmtpSession::CloseConnection()
 {
+    m_bAwaitingData = false;
     m_channel.Attach(nullptr);
     m_pConnector->Close();
 }
@@ -383,6 +384,15 @@ bool CSmtpSession::Authenticate()
 
 bool CSmtpSession::SendMail(std::string_view from, const std::vector<std::string>& recipients, yunxia::IMailSource& source)
 {
+    return SubmitMail(from, recipients, source) && ConfirmMail();
+}
+
+bool CSmtpSession::SubmitMail(std::string_view from, const std::vector<std::string>& recipients, yunxia::IMailSource& source)
+{
+    if (m_bAwaitingData) {
+        m_strLastError = "Reply pending";
+        return Fail("上一封邮件的回复还没有读取");
+    }
     if (!m_bConnected) {
         m_strLastError = "Must be connected";
         return Fail("未连接到服务器");
@@ -443,6 +453,17 @@ bool CSmtpSession::SendData(yunxia::IMailSource& source)
         m_strLastError = "Socket Error";
         return Fail(yunxia::net::ChannelFailureText(m_channel.Status(), m_channel.Error(), m_uReplyTimeoutMs));
     }
+    m_bAwaitingData = true;
+    return true;
+}
+
+bool CSmtpSession::ConfirmMail()
+{
+    if (!m_bAwaitingData) {
+        m_strLastError = "No mail pending";
+        return Fail("没有等待回复的邮件");
+    }
+    m_bAwaitingData = false;
     return ReadReply(0);
 }
 

@@ -45,6 +45,12 @@ public:
     // mark, so the server stores nothing, and FailureReason() is the source's reason. After
     // a success the next mail may follow on the same connection.
     bool SendMail(std::string_view from, const std::vector<std::string>& recipients, yunxia::IMailSource& source);
+    // SendMail in two halves, so that another connection can stream while this server
+    // commits: SubmitMail sends up to and including the end mark (false as SendMail, and
+    // then no reply is pending); ConfirmMail reads the end mark's reply. A submitted mail must
+    // be confirmed before the next one or QUIT.
+    bool SubmitMail(std::string_view from, const std::vector<std::string>& recipients, yunxia::IMailSource& source);
+    bool ConfirmMail();
     // QUIT and close; false when QUIT was not answered with 221 (closed anyway).
     bool Disconnect();
 
@@ -85,6 +91,7 @@ private:
     std::string m_strLastError = "OK";
     std::string m_strFailureReason;
     bool m_bConnected = false;
+    bool m_bAwaitingData = false; // the end mark went out, its reply not read yet
     int m_nPort = 25;
     std::string m_strHost;
     bool m_bImplicitTls = false;

@@ -3,12 +3,8 @@
 
 #include "mail/BackupMailSource.h"
 #include "mail/FileByteSource.h"
-#include "net/ImapSession.h"
-#include "net/MailServer.h"
-#include "net/SmtpSession.h"
 #include "ops/BackupLink.h"
-#include "ops/MailConnectors.h"
-#include "ops/MailDrop.h"
+#include "ops/DeliveryPipe.h"
 #include "ops/OperationLog.h"
 #include "ops/IncrementalBackup.h"
 #include "ops/OperationProgress.h"
@@ -113,11 +109,12 @@ int CQQDataJob::Upload()
         std::string reason;
         bool sent = false;
         if (incremental)
-            sent = incremental->Send(session.Drop(), name, cap, reason);
+            sent = incremental->Send(session.Drop(), SecondLinkOpener(m_snapshot), name, cap, reason);
         else if (asSet && serverSize != 0 && serverSize < kSmallestServerSize)
             reason = "服务器只接受 " + std::to_string(serverSize) + " 字节以内的邮件（SIZE），太小，不分卷发送";
         else
-            sent = asSet ? SendVolumeSet(session.Drop(), m_snapshot, name, m_snapshot.DataPath(name), cap, reason)
+            sent = asSet ? SendVolumeSet(session.Drop(), SecondLinkOpener(m_snapshot), m_snapshot, name,
+                                         m_snapshot.DataPath(name), cap, reason)
                          : SendBackupMail(session.Drop(), source, name, 0, 0, reason);
         ClearProgress();
         if (IsThreadCancelled())

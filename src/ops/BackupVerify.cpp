@@ -59,10 +59,11 @@ bool VerifyBackup(IBackupMailbox& session, const SBackupEntry& backup, CSealKeyC
             sizes.push_back(volume.m_header.m_uPayloadSize);
         target = std::make_unique<CUnsealingSink>(discard, *key, first, std::move(sizes));
     } else {
-        target = std::make_unique<CVerifyingSink>(discard, first.m_uFileSize, first.m_fileSha, CVerifyingSink::EScope::WholeFile);
+        target = std::make_unique<CVerifyingSink>(discard, first.m_uFileSize, backup.m_volumes.back().m_header.m_fileSha,
+                                                  CVerifyingSink::EScope::WholeFile);
     }
     for (const SVolumeRef& volume : backup.m_volumes) {
-        CVerifyingSink check(*target, volume.m_header.m_uPayloadSize, volume.m_header.m_payloadSha, CVerifyingSink::EScope::Volume);
+        CVerifyingSink check(*target, volume.m_header.m_uPayloadSize, volume.m_header.PayloadDigest(), CVerifyingSink::EScope::Volume);
         CAttachmentDecoder decoder(VolumeAttachmentName(volume.m_header), check);
         const bool retrieved = session.Retrieve(volume.m_nMessage, decoder);
         const CAttachmentDecoder::EOutcome outcome = decoder.Finish();

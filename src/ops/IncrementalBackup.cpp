@@ -4,8 +4,8 @@
 #include "ops/OperationProgress.h"
 #include "ops/RepoMailbox.h"
 #include "ops/RepoMailSend.h"
-#include "ops/VolumeSend.h"
 #include "platform/Cancellation.h"
+#include "repo/FilePacker.h"
 #include "repo/Pack.h"
 
 #include <algorithm>
@@ -19,29 +19,14 @@ namespace {
 // What a scan needs to see of a pack left by a cut-short backup is in its table; fetching
 // more than this many such packs would cost more than sending their chunks again.
 constexpr std::size_t kMostLoosePacks = 16;
-// A pack is held in memory while it fills and again while it is sealed and sent: two copies of
-// this stay well inside the program's 64 MiB.
+// A pack is held in memory while it fills and while it is sent (sealing and its table take no
+// copy): two of these stay well inside the program's 64 MiB.
 constexpr std::uint64_t kMostPackPayload = 8u << 20;
 constexpr std::uint64_t kLeastPackPayload = 32u << 10;
 // The Date line's zone may change length; a server counts the CR LF before the end mark.
 constexpr std::uint64_t kMailSlack = 16 + 2;
 // Sequences stay far from overflow, whatever a planted header claims.
 constexpr std::uint64_t kMostSequence = 1ull << 53;
-
-// Reads exactly out.size() bytes unless the file ends first; false on a read error.
-bool ReadFull(IByteSource& source, std::span<unsigned char> out, std::size_t& got)
-{
-    got = 0;
-    while (got < out.size()) {
-        std::size_t n = 0;
-        if (!source.Read(out.data() + got, out.size() - got, n))
-            return false;
-        if (n == 0)
-            break;
-        got += n;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -102,14 +87,16 @@ bool CIncrementalBackup::ReadFileBase(IBackupMailbox& mailbox, const std::string
     }
     std::set<RepoId> present;
     if (base.m_parent) {
+        base.m_parentChunks = std::make_unique<CChunkSet>(base.m_parent->m_chunks);
         for (std::size_t i = 0; i < base.m_parent->m_chunks.size(); ++i) {
             const RepoId& pack = base.m_parent->m_packs[i];
             if (present.count(pack) == 0 && m_catalog.Claimants(ERepoKind::Pack, name, pack).empty())
                 continue;
             present.insert(pack);
-            base.m_known.emplace(base.m_parent->m_chunks[i], pack);
+            base.m_parentChunks->Insert(static_cast<std::uint32_t>(i));
         }
     }
+    base.m_looseChunks = std::make_unique<CChunkSet>(base.m_looseIds);
     if (m_bSealed && key == nullptr)
         return true;
     // Packs newer than the parent that it does not name: a backup cut short left them.
@@ -134,18 +121,34 @@ bool CIncrementalBackup::ReadFileBase(IBackupMailbox& mailbox, const std::string
             continue;
         seen.insert(mail.m_header.m_id);
         const CChunkIds ids(key);
-        for (const SPackEntry& entry : pack->m_entries)
-            if (pack->Chunk(entry, ids))
-                base.m_known.emplace(entry.m_id, mail.m_header.m_id);
+        for (const SPackEntry& entry : pack->m_entries) {
+            if (!pack->Chunk(entry, ids) || base.Find(entry.m_id))
+                continue;
+            base.m_looseIds.push_back(entry.m_id);
+            base.m_loosePacks.push_back(mail.m_header.m_id);
+            base.m_looseChunks->Insert(static_cast<std::uint32_t>(base.m_looseIds.size() - 1));
+        }
     }
     return true;
 }
 
-bool CIncrementalBackup::SendMail(IMailDrop& drop, const SRepoHeader& header, const Bytes& payload,
-                                  const std::string& name, std::string& reason)
+std::optional<RepoId> CIncrementalBackup::SBase::Find(const ChunkId& id) const
+{
+    if (m_parentChunks)
+        if (std::optional<std::uint32_t> at = m_parentChunks->Find(id))
+            return m_parent->m_packs[*at];
+    if (m_looseChunks)
+        if (std::optional<std::uint32_t> at = m_looseChunks->Find(id))
+            return m_loosePacks[*at];
+    return std::nullopt;
+}
+
+bool CIncrementalBackup::SendMail(IMailDrop& drop, CDeliveryPipe* pipe, const SRepoHeader& header, const Bytes& payload,
+                                  const std::string& name, std::uint64_t from, std::uint64_t to, std::uint64_t total,
+                                  std::string& reason)
 {
     std::uint64_t composed = 0;
-    if (!SendRepoMail(drop, m_snapshot.m_strBackMailName, header, payload, name, composed, reason))
+    if (!SendRepoMail(drop, pipe, m_snapshot.m_strBackMailName, header, payload, { name, from, to, total }, composed, reason))
         return false;
     ++m_uMails;
     m_uBytes += composed;
@@ -172,14 +175,18 @@ bool CIncrementalBackup::EnsureKey(IMailDrop& drop, std::string& reason)
     header.m_eKind = ERepoKind::Key;
     header.m_uQQ = m_snapshot.m_uUserQQ;
     header.m_id = key.Id();
-    if (!SendMail(drop, header, key.KeyMailPayload(m_snapshot.m_uUserQQ, params, *wrapping), "", reason))
+    const Bytes payload = key.KeyMailPayload(m_snapshot.m_uUserQQ, params, *wrapping);
+    header.m_uPayloadSize = payload.size();
+    header.m_payloadSha = Sha256Of(payload);
+    if (!SendMail(drop, nullptr, header, payload, "", 0, 0, 0, reason))
         return false;
     m_keys.insert(m_keys.begin(), std::move(key));
     m_key = 0;
     return true;
 }
 
-bool CIncrementalBackup::Send(IMailDrop& drop, const std::string& name, std::uint64_t cap, std::string& reason)
+bool CIncrementalBackup::Send(IMailDrop& drop, const CDeliveryPipe::Opener& openSecond, const std::string& name,
+                              std::uint64_t cap, std::string& reason)
 {
     m_uMails = m_uBytes = 0;
     if (!EnsureKey(drop, reason))
@@ -225,63 +232,37 @@ bool CIncrementalBackup::Send(IMailDrop& drop, const std::string& name, std::uin
     snapshot.m_id = NewRepoId();
     snapshot.m_uFileSize = file.Size();
 
-    const CChunkIds ids(key);
-    CSha256 whole;
-    std::optional<CPackWriter> pack;
-    std::map<ChunkId, RepoId> added; // chunks this run sent or is about to
-    std::uint64_t read = 0;
-    auto flush = [&]() {
-        if (!pack || pack->Empty())
-            return true;
-        packHeader.m_id = pack->Id();
-        const Bytes payload = pack->Finish(m_snapshot.m_uUserQQ, name, key);
-        pack.reset();
-        return SendMail(drop, packHeader, payload, name, reason);
-    };
-    Bytes chunk(kChunkSize);
-    while (true) {
+    // The file is read, cut, digested and packed beside this thread, which sends each pack as
+    // it is finished.
+    SPackerSetup setup;
+    setup.m_uQQ = m_snapshot.m_uUserQQ;
+    setup.m_strFile = name;
+    setup.m_pKey = key;
+    setup.m_uBudget = budget;
+    setup.m_known = [&base](const ChunkId& id) { return base.Find(id); };
+    std::optional<CFilePacker> packer(std::in_place, file, std::move(setup));
+    // The first pack tells whether more follow: a second connection only pays for several.
+    std::optional<CDeliveryPipe> pipe;
+    std::uint64_t done = 0;
+    while (std::optional<SFinishedPack> pack = packer->Next()) {
         if (IsThreadCancelled())
             return false;
-        std::size_t got = 0;
-        if (!ReadFull(file, chunk, got)) {
-            reason = file.Error();
+        if (!pipe)
+            pipe.emplace(drop, packer->MoreComing() ? openSecond : CDeliveryPipe::Opener());
+        packHeader.m_id = pack->m_id;
+        packHeader.m_uPayloadSize = pack->m_payload.size();
+        packHeader.m_payloadSha = pack->m_payloadSha;
+        if (!SendMail(drop, &*pipe, packHeader, pack->m_payload, name, done, pack->m_uFileDone, snapshot.m_uFileSize, reason))
             return false;
-        }
-        if (got == 0)
-            break;
-        const std::span<const unsigned char> bytes(chunk.data(), got);
-        whole.Update(bytes);
-        read += got;
-        const ChunkId id = ids.Of(bytes);
-        auto known = base.m_known.find(id);
-        auto sent = added.find(id);
-        RepoId where {};
-        if (known != base.m_known.end()) {
-            where = known->second;
-        } else if (sent != added.end()) {
-            where = sent->second;
-        } else {
-            if (pack && pack->PlainSize() + got + 64 + SealOverhead() > budget && !flush())
-                return false;
-            if (!pack)
-                pack.emplace(NewRepoId(), static_cast<std::size_t>(budget) + 2 * kChunkSize);
-            pack->Add(id, bytes);
-            where = pack->Id();
-            added.emplace(id, where);
-        }
-        snapshot.m_chunks.push_back(id);
-        snapshot.m_packs.push_back(where);
-        ReportProgress(name, true, read, snapshot.m_uFileSize);
-        if (got < chunk.size())
-            break;
+        done = pack->m_uFileDone;
+        packer->Recycle(std::move(pack->m_payload));
     }
-    if (read != snapshot.m_uFileSize) {
-        reason = "文件在备份中途被改动了";
+    if (!packer->Result(snapshot.m_chunks, snapshot.m_packs, snapshot.m_fileSha, reason))
         return false;
-    }
-    if (!flush())
+    packer.reset(); // its buffers, before the snapshot is made
+    // The snapshot names the packs only once the server took every one of them.
+    if (pipe && !pipe->Flush(reason))
         return false;
-    snapshot.m_fileSha = whole.Final();
 
     SRepoHeader header;
     header.m_eKind = ERepoKind::Snapshot;
@@ -292,12 +273,17 @@ bool CIncrementalBackup::Send(IMailDrop& drop, const std::string& name, std::uin
     if (key != nullptr)
         header.m_key = key->Id();
     const SSnapshot* parent = base.m_parent ? &*base.m_parent : nullptr;
-    if (!SendMail(drop, header, EncodeSnapshot(snapshot, parent, key), name, reason))
+    const Bytes payload = EncodeSnapshot(snapshot, parent, key);
+    header.m_uPayloadSize = payload.size();
+    header.m_payloadSha = Sha256Of(payload);
+    const std::uint64_t size = snapshot.m_uFileSize;
+    if (!SendMail(drop, pipe ? &*pipe : nullptr, header, payload, name, size, size, size, reason) || (pipe && !pipe->Flush(reason)))
         return false;
     // What this run sent is known to a later file of the same name (none in one run today).
-    for (const auto& [id, where] : added)
-        base.m_known.emplace(id, where);
     base.m_parent = std::move(snapshot);
+    base.m_parentChunks = std::make_unique<CChunkSet>(base.m_parent->m_chunks);
+    for (std::size_t i = 0; i < base.m_parent->m_chunks.size(); ++i)
+        base.m_parentChunks->Insert(static_cast<std::uint32_t>(i));
     return true;
 }
 

@@ -8,21 +8,37 @@
 
 namespace yunxia {
 
-bool CSmtpDrop::Deliver(const CMailEnvelope& envelope, IMailSource& text, std::string& reason)
+bool CSmtpDrop::Submit(const CMailEnvelope& envelope, IMailSource& text, std::string& reason)
 {
     std::vector<std::string> recipients;
     for (const SRecipient& recipient : envelope.m_aRecipients)
         recipients.push_back(recipient.m_strAddress);
-    if (m_session.SendMail(envelope.m_strFrom, recipients, text))
+    if (m_session.SubmitMail(envelope.m_strFrom, recipients, text))
         return true;
     reason = m_session.FailureReason();
     return false;
 }
 
-bool CImapDrop::Deliver(const CMailEnvelope&, IMailSource& text, std::string& reason)
+bool CSmtpDrop::Confirm(std::string& reason)
+{
+    if (m_session.ConfirmMail())
+        return true;
+    reason = m_session.FailureReason();
+    return false;
+}
+
+bool CImapDrop::Submit(const CMailEnvelope&, IMailSource& text, std::string& reason)
+{
+    if (m_session.BeginAppend(m_strFolder, text))
+        return true;
+    reason = m_session.FailureReason();
+    return false;
+}
+
+bool CImapDrop::Confirm(std::string& reason)
 {
     std::optional<std::uint32_t> uid;
-    if (m_session.Append(m_strFolder, text, uid))
+    if (m_session.FinishAppend(uid))
         return true;
     reason = m_session.FailureReason();
     return false;

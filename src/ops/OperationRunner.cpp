@@ -1,6 +1,7 @@
 #include "ops/OperationRunner.h"
 
 #include "ops/QQDataJob.h"
+#include "platform/LargeAllocations.h"
 
 #include <string>
 
@@ -44,6 +45,7 @@ void COperationRunner::Start() { Start(TakeSnapshot()); }
 void COperationRunner::Start(SOperationSnapshot snapshot)
 {
     Wait();
+    ReturnLargeAllocationsWhenFreed();
     m_report = std::make_unique<COperationReport>();
     m_bRunning = true;
     m_cancel = std::make_unique<CCancelFlag>();

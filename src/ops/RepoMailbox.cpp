@@ -10,6 +10,7 @@ namespace {
 
 // A pack stays within the cap and below this; a snapshot of the largest file fits too.
 constexpr std::size_t kMostPayload = 64u << 20;
+constexpr const char* kDigestDiffers = "备份库邮件的 SHA-256 或大小与信头不符";
 
 class CBufferSink final : public IByteSink {
 public:
@@ -112,6 +113,11 @@ bool ScanRepository(IBackupMailbox& session, CRepoCatalog& catalog)
 
 bool FetchRepoPayload(IBackupMailbox& session, const SRepoMail& mail, Bytes& payload, std::string& why)
 {
+    return ReceiveRepoPayload(session, mail, payload, why) && CheckRepoPayload(mail, payload, why);
+}
+
+bool ReceiveRepoPayload(IBackupMailbox& session, const SRepoMail& mail, Bytes& payload, std::string& why)
+{
     payload.clear();
     if (mail.m_header.m_uPayloadSize > kMostPayload) {
         why = "备份库邮件太大";
@@ -130,8 +136,17 @@ bool FetchRepoPayload(IBackupMailbox& session, const SRepoMail& mail, Bytes& pay
         why = outcome == CAttachmentDecoder::EOutcome::SinkFailed ? "备份库邮件比信头说的大" : decoder.Reason();
         return false;
     }
+    if (payload.size() != mail.m_header.m_uPayloadSize) {
+        why = kDigestDiffers;
+        return false;
+    }
+    return true;
+}
+
+bool CheckRepoPayload(const SRepoMail& mail, const Bytes& payload, std::string& why)
+{
     if (payload.size() != mail.m_header.m_uPayloadSize || Sha256Of(payload) != mail.m_header.m_payloadSha) {
-        why = "备份库邮件的 SHA-256 或大小与信头不符";
+        why = kDigestDiffers;
         return false;
     }
     return true;

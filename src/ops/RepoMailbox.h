@@ -26,6 +26,10 @@ bool ScanRepository(IBackupMailbox& session, CRepoCatalog& catalog);
 // The decoded attachment of mail, its size and SHA-256 checked against the header. False,
 // with the reason, when it cannot be fetched, is larger than a repository mail can be, or differs.
 bool FetchRepoPayload(IBackupMailbox& session, const SRepoMail& mail, Bytes& payload, std::string& why);
+// The same in two halves, so that the digest can be checked on another thread while the next
+// mail arrives: the attachment fetched (its size checked), then its SHA-256 checked.
+bool ReceiveRepoPayload(IBackupMailbox& session, const SRepoMail& mail, Bytes& payload, std::string& why);
+bool CheckRepoPayload(const SRepoMail& mail, const Bytes& payload, std::string& why);
 
 // The repository keys of the key mails the passphrase opens (at most kMostKeyMailsTried
 // tried, newest first, each derivation done once through keys).

@@ -357,14 +357,15 @@ private:
             }
             target = std::make_unique<CUnsealingSink>(temp, *key, first, candidate.PayloadSizes());
         } else {
-            target = std::make_unique<CVerifyingSink>(temp, first.m_uFileSize, first.m_fileSha, CVerifyingSink::EScope::WholeFile);
+            target = std::make_unique<CVerifyingSink>(temp, first.m_uFileSize, candidate.m_volumes.back().m_header.m_fileSha,
+                                                      CVerifyingSink::EScope::WholeFile);
         }
         std::uint64_t total = 0;
         for (const SVolumeRef& volume : candidate.m_volumes)
             total += m_session.Size(volume.m_nMessage);
         std::uint64_t done = 0;
         for (const SVolumeRef& volume : candidate.m_volumes) {
-            CVerifyingSink check(*target, volume.m_header.m_uPayloadSize, volume.m_header.m_payloadSha, CVerifyingSink::EScope::Volume);
+            CVerifyingSink check(*target, volume.m_header.m_uPayloadSize, volume.m_header.PayloadDigest(), CVerifyingSink::EScope::Volume);
             CAttachmentDecoder decoder(VolumeAttachmentName(volume.m_header), check);
             CProgressMailSink progress(decoder, name, total, done);
             const bool retrieved = m_session.Retrieve(volume.m_nMessage, progress);

@@ -22,34 +22,33 @@ namespace {
 constexpr std::uint64_t kDateSlack = 16;
 constexpr std::uint64_t kEndMarkLine = 2;
 
-// One volume's share of the stream, checked against the digest the first read gave: a file
-// that changed in between fails before the mail's end mark, so the server stores nothing.
-class CCheckedSlice final : public IByteSource {
+// The file as the set reads it, once: hashed on the way (a plain set's digest goes into its
+// last volume), and checked when its last byte is read: a file written to meanwhile (its size
+// or times moved) fails there, before the end mark of the volume holding that byte, so the set
+// never becomes complete and no restore takes a mix of old and new pages.
+class COnePassSource final : public IByteSource {
 public:
-    CCheckedSlice(IByteSource& whole, std::uint64_t length, const Sha256Digest& expected)
-        : m_slice(whole, length), m_expected(expected)
-    {
-    }
+    COnePassSource(CFileByteSource& file, CSha256* hash) : m_file(file), m_hash(hash) {}
     bool Read(unsigned char* buffer, std::size_t capacity, std::size_t& got) override
     {
-        if (!m_slice.Read(buffer, capacity, got))
+        if (!m_file.Read(buffer, capacity, got))
             return false;
-        m_hash.Update({ buffer, got });
+        if (m_hash != nullptr)
+            m_hash->Update({ buffer, got });
         m_uDone += got;
-        if (got > 0 && m_uDone == m_slice.Size() && m_hash.Final() != m_expected) {
+        if (got > 0 && m_uDone == m_file.Size() && !m_file.IsUnchanged()) {
             m_strError = "文件在备份中途被改动了";
             got = 0;
             return false;
         }
         return true;
     }
-    std::uint64_t Size() const override { return m_slice.Size(); }
-    const std::string& Error() const override { return m_strError.empty() ? m_slice.Error() : m_strError; }
+    std::uint64_t Size() const override { return m_file.Size(); }
+    const std::string& Error() const override { return m_strError.empty() ? m_file.Error() : m_strError; }
 
 private:
-    CSliceSource m_slice;
-    Sha256Digest m_expected;
-    CSha256 m_hash;
+    CFileByteSource& m_file;
+    CSha256* m_hash;
     std::uint64_t m_uDone = 0;
     std::string m_strError;
 };
@@ -89,12 +88,19 @@ bool SendBackupMail(IMailDrop& drop, CBackupMailSource& source, const std::strin
     return drop.Deliver(source.Envelope(), progress, reason);
 }
 
-bool SendVolumeSet(IMailDrop& drop, const SOperationSnapshot& snapshot, const std::string& fileName,
-                   const std::string& path, std::uint64_t cap, std::string& reason)
+bool PipeBackupMail(CDeliveryPipe& pipe, CBackupMailSource& source, const std::string& fileName, std::uint64_t base,
+                    std::uint64_t total, std::string& reason)
 {
-    CFileByteSource first(path);
-    if (!first.IsOpen()) {
-        reason = first.Error();
+    CProgressMailSource progress(source, fileName, base, total);
+    return pipe.Send(source.Envelope(), progress, reason);
+}
+
+bool SendVolumeSet(IMailDrop& drop, const CDeliveryPipe::Opener& openSecond, const SOperationSnapshot& snapshot,
+                   const std::string& fileName, const std::string& path, std::uint64_t cap, std::string& reason)
+{
+    CFileByteSource file(path);
+    if (!file.IsOpen()) {
+        reason = file.Error();
         return false;
     }
     const bool sealed = !snapshot.m_strBackupPassphrase.empty();
@@ -105,75 +111,76 @@ bool SendVolumeSet(IMailDrop& drop, const SOperationSnapshot& snapshot, const st
     std::optional<CSealKey> key;
     if (sealed) {
         set.m_seal = NewSealParams();
-        set.m_uSealedSize = SealedSize(first.Size(), set.m_seal->m_uChunkSize);
+        set.m_uSealedSize = SealedSize(file.Size(), set.m_seal->m_uChunkSize);
         key = CSealKey::Derive(snapshot.m_strBackupPassphrase, *set.m_seal, reason);
         if (!key)
             return false;
     } else {
-        set.m_uFileSize = first.Size();
+        set.m_uFileSize = file.Size();
     }
+    // A plain set ends with a volume of no bytes naming the file's digest, known only then; a
+    // sealed stream authenticates itself to its final chunk.
+    const std::uint32_t closing = sealed ? 0 : 1;
     const std::string& mailbox = snapshot.m_strBackMailName;
-    auto mailSize = [&](const SVolumeHeader& header) {
-        return CBackupMailSource::ComposedSize(VolumeMailFields(mailbox, header), header.m_uPayloadSize) + kEndMarkLine + kDateSlack;
+    auto composed = [&](const SVolumeHeader& header) {
+        return CBackupMailSource::ComposedSize(VolumeMailFields(mailbox, header), header.m_uPayloadSize);
+    };
+    // The plan counts the pieces; the closing volume adds one to every header's count.
+    auto mailSize = [&](SVolumeHeader header) {
+        header.m_uCount += closing;
+        return composed(header) + kEndMarkLine + kDateSlack;
     };
     const std::optional<SVolumePlan> plan = PlanVolumes(set, cap, mailSize, reason);
     if (!plan)
         return false;
-    if (plan->m_uCount > kMostVolumesPerFile) {
-        reason = "按邮件大小上限要分成 " + std::to_string(plan->m_uCount) + " 个分卷，超过 " +
+    const std::uint32_t count = plan->m_uCount + closing;
+    if (count > kMostVolumesPerFile) {
+        reason = "按邮件大小上限要分成 " + std::to_string(count) + " 个分卷，超过 " +
             std::to_string(kMostVolumesPerFile) + " 个，不发送（请提高邮件大小上限）";
         return false;
     }
+    std::vector<SVolumeHeader> headers;
+    for (std::uint32_t index = 1; index <= plan->m_uCount; ++index) {
+        headers.push_back(PlannedVolume(set, *plan, index));
+        headers.back().m_uCount = count;
+    }
+    if (closing != 0) {
+        headers.push_back(PlannedVolume(set, *plan, 1));
+        headers.back().m_uIndex = headers.back().m_uCount = count;
+        headers.back().m_uPayloadSize = 0;
+    }
+    std::uint64_t total = 0;
+    for (const SVolumeHeader& header : headers)
+        total += composed(header);
 
-    // The first read gives every volume's digest (each header names its own), the second sends.
-    std::unique_ptr<CSealSession> session1;
-    std::vector<Sha256Digest> digests;
-    Sha256Digest whole {};
+    std::unique_ptr<CSealSession> session;
+    std::unique_ptr<CSealingSource> sealing;
+    CSha256 digest;
+    COnePassSource once(file, sealed ? nullptr : &digest);
     if (sealed) {
-        session1 = std::make_unique<CSealSession>(*key, set, *plan);
-        if (!session1->IsValid()) {
+        session = std::make_unique<CSealSession>(*key, set, *plan);
+        if (!session->IsValid()) {
             reason = "无法加密备份";
             return false;
         }
-        CSealingSource stream(*session1, first);
-        if (!HashVolumes(stream, *plan, digests, nullptr, reason))
-            return false;
-    } else {
-        if (!HashVolumes(first, *plan, digests, &whole, reason))
-            return false;
-        set.m_fileSha = whole;
+        sealing = std::make_unique<CSealingSource>(*session, once);
     }
-    if (IsThreadCancelled())
-        return false;
+    IByteSource& stream = sealed ? static_cast<IByteSource&>(*sealing) : once;
 
-    CFileByteSource second(path);
-    if (!second.IsOpen() || second.Size() != first.Size()) {
-        reason = second.IsOpen() ? "文件在备份中途被改动了" : second.Error();
-        return false;
-    }
-    std::unique_ptr<CSealingSource> sealing;
-    if (sealed)
-        sealing = std::make_unique<CSealingSource>(*session1, second);
-    IByteSource& stream = sealed ? static_cast<IByteSource&>(*sealing) : second;
-
-    std::vector<SVolumeHeader> headers;
-    std::uint64_t total = 0;
-    for (std::uint32_t index = 1; index <= plan->m_uCount; ++index) {
-        headers.push_back(PlannedVolume(set, *plan, index));
-        headers.back().m_payloadSha = digests[index - 1];
-        total += mailSize(headers.back()) - kDateSlack - kEndMarkLine;
-    }
+    CDeliveryPipe pipe(drop, count > 1 ? openSecond : CDeliveryPipe::Opener());
     std::uint64_t done = 0;
-    for (const SVolumeHeader& header : headers) {
+    for (SVolumeHeader& header : headers) {
         if (IsThreadCancelled())
             return false;
-        CCheckedSlice slice(stream, header.m_uPayloadSize, header.m_payloadSha);
+        if (header.m_uIndex == count && closing != 0)
+            header.m_fileSha = digest.Final();
+        CSliceSource slice(stream, header.m_uPayloadSize);
         CBackupMailSource source(VolumeMailFields(mailbox, header), slice);
-        if (!SendBackupMail(drop, source, fileName, done, total, reason))
+        if (!PipeBackupMail(pipe, source, fileName, done, total, reason))
             return false;
         done += source.Size();
     }
-    return true;
+    return pipe.Flush(reason);
 }
 
 } // namespace yunxia

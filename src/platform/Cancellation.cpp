@@ -18,6 +18,8 @@ void CCancelFlag::Cancel()
 
 void CCancelFlag::Watch(int fd)
 {
+    if (m_parent != nullptr)
+        m_parent->Watch(fd);
     std::lock_guard lock(m_lock);
     m_fds.push_back(fd);
     if (m_cancelled.load())
@@ -26,6 +28,8 @@ void CCancelFlag::Watch(int fd)
 
 void CCancelFlag::Unwatch(int fd)
 {
+    if (m_parent != nullptr)
+        m_parent->Unwatch(fd);
     std::lock_guard lock(m_lock);
     m_fds.erase(std::remove(m_fds.begin(), m_fds.end(), fd), m_fds.end());
 }

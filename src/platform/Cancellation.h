@@ -9,14 +9,20 @@ namespace yunxia {
 
 class CCancelFlag {
 public:
+    // With a parent: a helper's flag that can stop the helper alone, while the parent's
+    // Cancel still reaches the helper's sockets. The parent must outlive it.
+    explicit CCancelFlag(CCancelFlag* parent = nullptr) : m_parent(parent) {}
+    CCancelFlag(const CCancelFlag&) = delete;
+    CCancelFlag& operator=(const CCancelFlag&) = delete;
     // Sets the flag and shuts down every watched socket. Callable from any thread.
     void Cancel();
-    bool IsCancelled() const { return m_cancelled.load(); }
+    bool IsCancelled() const { return m_cancelled.load() || (m_parent != nullptr && m_parent->IsCancelled()); }
     // Watches a socket; when the flag is already set the socket is shut down at once.
     void Watch(int fd);
     void Unwatch(int fd);
 
 private:
+    CCancelFlag* m_parent;
     std::atomic<bool> m_cancelled { false };
     std::mutex m_lock;
     std::vector<int> m_fds;

@@ -114,6 +114,16 @@ long long CInputFile::Size() const
     return static_cast<long long>(st.st_size);
 }
 
+std::optional<std::array<long long, 7>> CInputFile::Stamp() const
+{
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0)
+        return std::nullopt;
+    return std::array<long long, 7> { static_cast<long long>(st.st_dev), static_cast<long long>(st.st_ino),
+        static_cast<long long>(st.st_size), st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_ctim.tv_sec,
+        st.st_ctim.tv_nsec };
+}
+
 long long CInputFile::Read(std::span<unsigned char> buffer)
 {
     if (m_fd < 0)

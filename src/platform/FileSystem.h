@@ -1,6 +1,8 @@
 #pragma once
 // File operations the jobs need, on native paths with the native separator.
 #include <cstdio>
+#include <array>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -41,6 +43,9 @@ public:
 
     bool IsOpen() const { return m_fd >= 0; }
     long long Size() const; // -1 when unknown
+    // What changes when anyone writes the file: device, inode, size, modification and change
+    // times (none when unknown).
+    std::optional<std::array<long long, 7>> Stamp() const;
     // Reads up to buffer.size() bytes; returns the count, 0 at the end, -1 on error.
     long long Read(std::span<unsigned char> buffer);
     // errno of the failed open or read (0 when none failed).

@@ -2,6 +2,8 @@
 
 #include <zstd.h>
 
+#include <algorithm>
+
 namespace yunxia {
 
 namespace {
@@ -28,6 +30,8 @@ SContexts& Contexts()
 
 } // namespace
 
+std::size_t CompressedBound(std::size_t in) { return ZSTD_compressBound(in); }
+
 ECodec CompressIfSmaller(std::span<const unsigned char> in, Bytes& out)
 {
     const std::size_t at = out.size();
@@ -44,18 +48,37 @@ ECodec CompressIfSmaller(std::span<const unsigned char> in, Bytes& out)
 
 std::optional<Bytes> Decompress(ECodec codec, std::span<const unsigned char> in, std::size_t rawSize)
 {
-    if (codec == ECodec::Raw) {
-        if (in.size() != rawSize)
-            return std::nullopt;
-        return Bytes(in.begin(), in.end());
-    }
-    if (codec != ECodec::Zstd)
-        return std::nullopt;
     Bytes out(rawSize);
-    const std::size_t n = ZSTD_decompressDCtx(Contexts().m_decompress, out.data(), out.size(), in.data(), in.size());
-    if (ZSTD_isError(n) || n != rawSize)
+    if (!DecompressInto(codec, in, out))
         return std::nullopt;
     return out;
+}
+
+bool DecompressInto(ECodec codec, std::span<const unsigned char> in, std::span<unsigned char> out)
+{
+    if (codec == ECodec::Raw) {
+        if (in.size() != out.size())
+            return false;
+        std::copy(in.begin(), in.end(), out.begin());
+        return true;
+    }
+    if (codec != ECodec::Zstd)
+        return false;
+    const std::size_t n = ZSTD_decompressDCtx(Contexts().m_decompress, out.data(), out.size(), in.data(), in.size());
+    return !ZSTD_isError(n) && n == out.size();
+}
+
+ECodec CChunkStorer::Store(std::span<const unsigned char> chunk, Bytes& out)
+{
+    if (m_uSkip > 0) {
+        --m_uSkip;
+        out.insert(out.end(), chunk.begin(), chunk.end());
+        return ECodec::Raw;
+    }
+    const ECodec codec = CompressIfSmaller(chunk, out);
+    m_uBackoff = codec == ECodec::Raw ? std::min<std::uint32_t>(std::max<std::uint32_t>(1, m_uBackoff * 2), 32) : 0;
+    m_uSkip = m_uBackoff;
+    return codec;
 }
 
 } // namespace yunxia

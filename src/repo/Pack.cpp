@@ -31,29 +31,31 @@ void CPackWriter::Add(const ChunkId& id, std::span<const unsigned char> chunk)
     SPackEntry entry;
     entry.m_id = id;
     entry.m_uOffset = m_data.size();
-    // Pages of random bytes do not shrink, and trying costs more than all else a chunk costs:
-    // after a chunk that did not shrink the next ones are stored as they are, a doubling run.
-    if (m_uSkip > 0) {
-        --m_uSkip;
-        entry.m_eCodec = ECodec::Raw;
-        m_data.insert(m_data.end(), chunk.begin(), chunk.end());
-    } else {
-        entry.m_eCodec = CompressIfSmaller(chunk, m_data);
-        m_uBackoff = entry.m_eCodec == ECodec::Raw ? std::min<std::uint32_t>(std::max<std::uint32_t>(1, m_uBackoff * 2), 32) : 0;
-        m_uSkip = m_uBackoff;
-    }
+    entry.m_eCodec = m_storer.Store(chunk, m_data);
     entry.m_uRawSize = static_cast<std::uint32_t>(chunk.size());
     entry.m_uStoredSize = static_cast<std::uint32_t>(m_data.size() - entry.m_uOffset);
     m_entries.push_back(entry);
 }
 
+void CPackWriter::AddStored(const ChunkId& id, ECodec codec, std::uint32_t rawSize, std::span<const unsigned char> stored)
+{
+    SPackEntry entry;
+    entry.m_id = id;
+    entry.m_eCodec = codec;
+    entry.m_uRawSize = rawSize;
+    entry.m_uOffset = m_data.size();
+    entry.m_uStoredSize = static_cast<std::uint32_t>(stored.size());
+    m_data.insert(m_data.end(), stored.begin(), stored.end());
+    m_entries.push_back(entry);
+}
+
 std::size_t CPackWriter::PlainSize() const { return kHead + kEntry * m_entries.size() + m_data.size(); }
 
-Bytes CPackWriter::Finish(std::uint32_t qq, const std::string& file, const CRepoKey* key) const
+Bytes CPackWriter::Finish(std::uint32_t qq, const std::string& file, const CRepoKey* key)
 {
-    Bytes plain;
-    plain.reserve(PlainSize());
-    CByteWriter w(plain);
+    Bytes head;
+    head.reserve(kHead + kEntry * m_entries.size());
+    CByteWriter w(head);
     w.Raw({ reinterpret_cast<const unsigned char*>(kMagic.data()), kMagic.size() });
     w.U8(1);
     w.Raw(m_id);
@@ -64,10 +66,13 @@ Bytes CPackWriter::Finish(std::uint32_t qq, const std::string& file, const CRepo
         w.U32(e.m_uRawSize);
         w.U32(e.m_uStoredSize);
     }
-    w.Raw(m_data);
+    Bytes plain = std::move(m_data);
+    plain.insert(plain.begin(), head.begin(), head.end());
+    m_data.clear();
+    m_entries.clear();
     if (key == nullptr)
         return plain;
-    return key->Seal(plain, Binding(qq, file, m_id, key->Id()));
+    return key->Seal(std::move(plain), Binding(qq, file, m_id, key->Id()));
 }
 
 std::optional<Bytes> SOpenedPack::Chunk(const SPackEntry& entry, const CChunkIds& ids) const
@@ -84,7 +89,7 @@ std::optional<SOpenedPack> OpenPack(Bytes payload, std::uint32_t qq, const std::
 {
     SOpenedPack pack;
     if (key != nullptr) {
-        std::optional<Bytes> plain = key->Open(payload, Binding(qq, file, id, key->Id()));
+        std::optional<Bytes> plain = key->Open(std::move(payload), Binding(qq, file, id, key->Id()));
         if (!plain) {
             why = "数据包无法解密（口令错误、被改动或不属于这个文件）";
             return std::nullopt;

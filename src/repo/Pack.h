@@ -13,6 +13,9 @@
 
 namespace yunxia {
 
+// The sealed payload's bytes beyond the plain ones.
+std::size_t SealOverhead();
+
 // The largest chunk a pack may hold (a forged table must not make a reader allocate more).
 inline constexpr std::uint32_t kMaxChunkSize = 1u << 20;
 
@@ -26,29 +29,32 @@ struct SPackEntry {
 
 class CPackWriter {
 public:
-    // most: the payload it will be filled to, reserved up front (0: unknown).
-    explicit CPackWriter(RepoId id, std::size_t most = 0) : m_id(id) { m_data.reserve(most); }
-    // Adds the chunk, compressed when that makes it smaller (not tried for a run of chunks
-    // after one that did not shrink: 1, 2, 4 … up to 32 of them).
+    // most: the payload it will be filled to, reserved up front (0: unknown); buffer: the
+    // payload of a pack sent before, whose memory is taken again.
+    explicit CPackWriter(RepoId id, std::size_t most = 0, Bytes buffer = {}) : m_id(id), m_data(std::move(buffer))
+    {
+        m_data.clear();
+        m_data.reserve(most + SealOverhead());
+    }
+    // Adds the chunk, compressed when that makes it smaller (see CChunkStorer).
     void Add(const ChunkId& id, std::span<const unsigned char> chunk);
+    // Adds a chunk stored already (by CChunkStorer, on another thread): rawSize bytes before.
+    void AddStored(const ChunkId& id, ECodec codec, std::uint32_t rawSize, std::span<const unsigned char> stored);
     bool Empty() const { return m_entries.empty(); }
     const RepoId& Id() const { return m_id; }
     const std::vector<SPackEntry>& Entries() const { return m_entries; }
     // The payload as it stands now (plain), or after sealing (a fixed overhead more).
     std::size_t PlainSize() const;
-    // The attachment bytes: plain, or sealed with key for qq's file.
-    Bytes Finish(std::uint32_t qq, const std::string& file, const CRepoKey* key) const;
+    // The attachment bytes: plain, or sealed with key for qq's file. Made in the buffer the
+    // chunks filled (the table goes in front), so the writer is empty afterwards.
+    Bytes Finish(std::uint32_t qq, const std::string& file, const CRepoKey* key);
 
 private:
     RepoId m_id;
     std::vector<SPackEntry> m_entries;
     Bytes m_data;
-    std::uint32_t m_uSkip = 0;    // chunks still to store without trying to compress them
-    std::uint32_t m_uBackoff = 0; // the length of the last such run
+    CChunkStorer m_storer;
 };
-
-// The sealed payload's bytes beyond the plain ones.
-std::size_t SealOverhead();
 
 struct SOpenedPack {
     std::vector<SPackEntry> m_entries;

@@ -1,13 +1,14 @@
 #include "repo/RepoKey.h"
 
+#include "volumes/Sha256.h"
 #include "volumes/Sodium.h"
 
 #include <sodium/crypto_aead_xchacha20poly1305.h>
-#include <sodium/crypto_auth_hmacsha256.h>
 #include <sodium/crypto_kdf.h>
 #include <sodium/randombytes.h>
 #include <sodium/utils.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace yunxia {
@@ -92,19 +93,53 @@ CRepoKey& CRepoKey::operator=(CRepoKey&& other) noexcept
 
 ChunkId CRepoKey::ChunkIdOf(std::span<const unsigned char> chunk) const
 {
-    ChunkId id;
-    crypto_auth_hmacsha256(id.data(), chunk.data(), chunk.size(), m_chunkKey.data());
+    // HMAC-SHA-256 (RFC 2104) over OpenSSL's SHA-256, which uses the CPU's SHA instructions:
+    // several times faster than a portable one, and every chunk of a sealed backup goes through it.
+    thread_local CSha256 hash;
+    std::array<unsigned char, 64> pad {};
+    std::copy(m_chunkKey.begin(), m_chunkKey.end(), pad.begin());
+    for (unsigned char& b : pad)
+        b ^= 0x36;
+    hash.Update(pad);
+    hash.Update(chunk);
+    const Sha256Digest inner = hash.Final();
+    for (unsigned char& b : pad)
+        b ^= 0x36 ^ 0x5c;
+    hash.Update(pad);
+    hash.Update(inner);
+    const ChunkId id = hash.Final();
+    sodium_memzero(pad.data(), pad.size());
     return id;
 }
 
-Bytes CRepoKey::Seal(std::span<const unsigned char> plain, std::string_view additional) const
+Bytes CRepoKey::Seal(Bytes plain, std::string_view additional) const
 {
-    return SealWith(m_sealKey.data(), plain, additional);
+    const std::size_t length = plain.size();
+    plain.insert(plain.begin(), kNonce, 0);
+    plain.resize(kNonce + length + kTag);
+    unsigned char* nonce = plain.data();
+    unsigned char* text = nonce + kNonce;
+    randombytes_buf(nonce, kNonce);
+    crypto_aead_xchacha20poly1305_ietf_encrypt_detached(text, text + length, nullptr, text, length,
+                                                        reinterpret_cast<const unsigned char*>(additional.data()),
+                                                        additional.size(), nullptr, nonce, m_sealKey.data());
+    return plain;
 }
 
-std::optional<Bytes> CRepoKey::Open(std::span<const unsigned char> sealed, std::string_view additional) const
+std::optional<Bytes> CRepoKey::Open(Bytes sealed, std::string_view additional) const
 {
-    return OpenWith(m_sealKey.data(), sealed, additional);
+    if (sealed.size() < kNonce + kTag)
+        return std::nullopt;
+    const std::size_t length = sealed.size() - kNonce - kTag;
+    unsigned char* text = sealed.data() + kNonce;
+    if (crypto_aead_xchacha20poly1305_ietf_decrypt_detached(text, nullptr, text, length, text + length,
+                                                            reinterpret_cast<const unsigned char*>(additional.data()),
+                                                            additional.size(), sealed.data(), m_sealKey.data())
+        != 0)
+        return std::nullopt;
+    sealed.resize(kNonce + length);
+    sealed.erase(sealed.begin(), sealed.begin() + kNonce);
+    return sealed;
 }
 
 Bytes CRepoKey::KeyMailPayload(std::uint32_t qq, const SSealParams& params, const CSealKey& wrapping) const

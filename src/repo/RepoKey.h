@@ -31,10 +31,11 @@ public:
     const RepoId& Id() const { return m_id; }
     // HMAC-SHA-256 of the chunk under the chunk-id key.
     ChunkId ChunkIdOf(std::span<const unsigned char> chunk) const;
-    // A random nonce, then the ciphertext and its tag.
-    Bytes Seal(std::span<const unsigned char> plain, std::string_view additional) const;
-    // The plaintext; nothing when the bytes, the additional data or the key differ.
-    std::optional<Bytes> Open(std::span<const unsigned char> sealed, std::string_view additional) const;
+    // A random nonce, then the ciphertext and its tag, in plain's own buffer (packs are large).
+    Bytes Seal(Bytes plain, std::string_view additional) const;
+    // The plaintext, in sealed's own buffer; nothing when the bytes, the additional data or the
+    // key differ.
+    std::optional<Bytes> Open(Bytes sealed, std::string_view additional) const;
 
     // The key mail's payload: the costs and salt of wrapping's derivation and the master key
     // sealed under it, bound to the QQ number and this key's id.

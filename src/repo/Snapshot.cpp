@@ -49,7 +49,12 @@ Bytes EncodeSnapshot(const SSnapshot& s, const SSnapshot* parent, const CRepoKey
     SSnapshotRecord record;
     ListRuns(s, parent, record);
 
+    // A standalone listing of a 1 GiB file is 8 MiB: reserved exactly, never copied whole again.
+    std::size_t listed = 0;
+    for (const SSnapshotRecord::SRun& run : record.m_runs)
+        listed += 1 + 4 + (run.m_bCopy ? 0 : 4 + 32 * run.m_ids.size());
     Bytes plain;
+    plain.reserve(128 + s.m_strFile.size() + 16 * record.m_aPacks.size() + listed);
     CByteWriter w(plain);
     w.Raw({ reinterpret_cast<const unsigned char*>(kMagic.data()), kMagic.size() });
     w.U8(1);
@@ -78,16 +83,17 @@ Bytes EncodeSnapshot(const SSnapshot& s, const SSnapshot* parent, const CRepoKey
                 w.Raw(id);
         }
     }
-    Bytes packed;
-    const ECodec codec = CompressIfSmaller(plain, packed);
+    record = SSnapshotRecord();
     Bytes body;
+    body.reserve(1 + 8 + CompressedBound(plain.size()) + 64); // and the seal's overhead
     CByteWriter b(body);
-    b.U8(static_cast<std::uint8_t>(codec));
+    b.U8(0);
     b.U64(plain.size());
-    b.Raw(packed);
+    body[0] = static_cast<std::uint8_t>(CompressIfSmaller(plain, body));
+    plain = Bytes();
     if (key == nullptr)
         return body;
-    return key->Seal(body, Binding(s.m_uQQ, s.m_strFile, s.m_id, s.m_uSequence, key->Id()));
+    return key->Seal(std::move(body), Binding(s.m_uQQ, s.m_strFile, s.m_id, s.m_uSequence, key->Id()));
 }
 
 std::optional<SSnapshotRecord> OpenSnapshot(std::span<const unsigned char> payload, std::uint32_t qq,
@@ -96,7 +102,7 @@ std::optional<SSnapshotRecord> OpenSnapshot(std::span<const unsigned char> paylo
 {
     std::optional<Bytes> opened;
     if (key != nullptr) {
-        opened = key->Open(payload, Binding(qq, file, id, sequence, key->Id()));
+        opened = key->Open(Bytes(payload.begin(), payload.end()), Binding(qq, file, id, sequence, key->Id()));
         if (!opened) {
             why = "快照无法解密（口令错误、被改动或不属于这个文件）";
             return std::nullopt;

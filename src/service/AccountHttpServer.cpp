@@ -1,6 +1,6 @@
 #include "service/AccountHttpServer.h"
 
-#include "service/UsableCores.h"
+#include "platform/UsableCores.h"
 
 #include <microhttpd.h>
 

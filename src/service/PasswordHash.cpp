@@ -1,7 +1,7 @@
 #include "service/PasswordHash.h"
 
 #include "platform/Decimal.h"
-#include "service/UsableCores.h"
+#include "platform/UsableCores.h"
 
 #include <argon2.h>
 #include <sodium.h>

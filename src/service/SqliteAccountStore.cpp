@@ -1,7 +1,7 @@
 #include "service/SqliteAccountStore.h"
 
 #include "service/ConnectionPool.h"
-#include "service/UsableCores.h"
+#include "platform/UsableCores.h"
 
 #include <algorithm>
 #include <array>

@@ -25,9 +25,10 @@ bool IsSetId(std::string_view id)
 
 bool SVolumeHeader::SameSetFields(const SVolumeHeader& other) const
 {
-    return m_strSetId == other.m_strSetId && m_uQQ == other.m_uQQ && m_strFile == other.m_strFile
-        && m_uCount == other.m_uCount && m_uFileSize == other.m_uFileSize && m_fileSha == other.m_fileSha
-        && m_seal == other.m_seal && m_uSealedSize == other.m_uSealedSize;
+    return m_uFormat == other.m_uFormat && m_strSetId == other.m_strSetId && m_uQQ == other.m_uQQ
+        && m_strFile == other.m_strFile && m_uCount == other.m_uCount && m_uFileSize == other.m_uFileSize
+        && (!NamesFileDigest() || !other.NamesFileDigest() || m_fileSha == other.m_fileSha) && m_seal == other.m_seal
+        && m_uSealedSize == other.m_uSealedSize;
 }
 
 std::string NewSetId()
@@ -65,14 +66,15 @@ std::optional<std::string> VolumeHeaderLines(const SVolumeHeader& h)
     auto add = [&lines](std::string_view name, const std::string& value) {
         lines.append(name).append(": ").append(value).append("\r\n");
     };
-    add("X-Yunxia-Volume-Format", std::to_string(kVolumeFormat));
+    add("X-Yunxia-Volume-Format", std::to_string(h.m_uFormat));
     add("X-Yunxia-Set", h.m_strSetId);
     add("X-Yunxia-QQ", SignedText(h.m_uQQ));
     add("X-Yunxia-File", h.m_strFile);
     add("X-Yunxia-Volume-Index", std::to_string(h.m_uIndex));
     add("X-Yunxia-Volume-Count", std::to_string(h.m_uCount));
     add("X-Yunxia-Payload-Size", std::to_string(h.m_uPayloadSize));
-    add("X-Yunxia-Payload-SHA256", HexText(h.m_payloadSha));
+    if (const std::optional<Sha256Digest> payload = h.PayloadDigest())
+        add("X-Yunxia-Payload-SHA256", HexText(*payload));
     if (h.m_seal) {
         const SSealParams& s = *h.m_seal;
         add("X-Yunxia-Seal", std::string(kSealAlgorithm) + "; kdf=" + std::string(kSealKdf) + "; t="
@@ -81,7 +83,8 @@ std::optional<std::string> VolumeHeaderLines(const SVolumeHeader& h)
         add("X-Yunxia-Sealed-Size", std::to_string(h.m_uSealedSize));
     } else {
         add("X-Yunxia-File-Size", std::to_string(h.m_uFileSize));
-        add("X-Yunxia-File-SHA256", HexText(h.m_fileSha));
+        if (h.NamesFileDigest())
+            add("X-Yunxia-File-SHA256", HexText(h.m_fileSha));
     }
     return lines;
 }

@@ -12,7 +12,10 @@
 
 namespace yunxia {
 
-inline constexpr std::uint32_t kVolumeFormat = 1;
+// What a backup writes: version 2, sent in one pass (no digest before its bytes were read).
+// Version 1 (every header naming its payload's digest and the whole file's) stays readable.
+inline constexpr std::uint32_t kVolumeFormat = 2;
+inline constexpr std::uint32_t kFirstVolumeFormat = 1;
 inline constexpr std::uint32_t kMaxVolumeCount = 99999;
 
 // How a sealed set's key was derived and how its stream is cut (see docs/volume-format.md).
@@ -26,14 +29,16 @@ struct SSealParams {
 };
 
 struct SVolumeHeader {
+    std::uint32_t m_uFormat = kVolumeFormat;
     std::string m_strSetId;           // 32 lowercase hex digits, random per backup run and file
     std::uint32_t m_uQQ = 0;          // written signed, as in the file tag
     std::string m_strFile;            // the data file's name ("msg.db")
     std::uint32_t m_uIndex = 1;       // 1 .. m_uCount
     std::uint32_t m_uCount = 1;
     std::uint64_t m_uPayloadSize = 0; // bytes of this volume's attachment
-    Sha256Digest m_payloadSha{};
-    // A plain set names the whole file.
+    Sha256Digest m_payloadSha{};      // version 1 only
+    // A plain set names the whole file: its size in every volume, its digest in every volume
+    // of version 1 and in the last of version 2 (which carries no bytes of the file).
     std::uint64_t m_uFileSize = 0;
     Sha256Digest m_fileSha{};
     // A sealed set names its key derivation and the size of the whole sealed stream instead.
@@ -41,9 +46,17 @@ struct SVolumeHeader {
     std::uint64_t m_uSealedSize = 0;
 
     bool IsSealed() const { return m_seal.has_value(); }
+    // The digest this volume's payload must have; none in version 2.
+    std::optional<Sha256Digest> PayloadDigest() const
+    {
+        return m_uFormat == kFirstVolumeFormat ? std::optional(m_payloadSha) : std::nullopt;
+    }
+    // Whether this volume names the whole file's digest (a plain set's last volume, or any of version 1).
+    bool NamesFileDigest() const { return !IsSealed() && (m_uFormat == kFirstVolumeFormat || m_uIndex == m_uCount); }
     // The payloads of all volumes together: the file's size, or the sealed stream's.
     std::uint64_t SetTotal() const { return IsSealed() ? m_uSealedSize : m_uFileSize; }
-    // Whether both name the same set with the same set-wide fields.
+    // Whether both name the same set with the same set-wide fields (the file digest counts
+    // where both name it).
     bool SameSetFields(const SVolumeHeader& other) const;
 };
 

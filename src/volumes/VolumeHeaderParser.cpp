@@ -6,6 +6,7 @@
 #include "volumes/VolumeHeader.h"
 
 #include <array>
+#include <span>
 
 namespace yunxia {
 
@@ -122,25 +123,32 @@ SVolumeParse ParseVolumeHeaders(std::string_view text)
         return Invalid(std::string(repeatedName) + " 出现了不止一次");
     if (tooLong)
         return Invalid("字段太长");
-    if (*values[kFormat] != std::to_string(kVolumeFormat))
+    SVolumeParse result;
+    SVolumeHeader& h = result.m_header;
+    if (*values[kFormat] == "1")
+        h.m_uFormat = kFirstVolumeFormat;
+    else if (*values[kFormat] == "2")
+        h.m_uFormat = 2;
+    else
         return Invalid("不支持的分卷格式");
+    const bool first = h.m_uFormat == kFirstVolumeFormat;
 
     const bool sealed = values[kSeal].has_value();
-    for (int f : { kSet, kQQ, kFile, kIndex, kCount, kPayloadSize, kPayloadSha })
+    for (int f : { kSet, kQQ, kFile, kIndex, kCount, kPayloadSize })
         if (!values[f])
             return Invalid("缺少 " + std::string(kNames[f]));
+    // Version 2 names no digest before the bytes it covers were sent.
+    if (values[kPayloadSha].has_value() != first)
+        return Invalid((first ? "缺少 " : "多余的 ") + std::string(kNames[kPayloadSha]));
     // A sealed set shows nothing of the plaintext; a plain one has no seal to speak of.
     const int sealedOnly[] = { kSeal, kSealedSize };
     const int plainOnly[] = { kFileSize, kFileSha };
     for (int f : sealed ? plainOnly : sealedOnly)
         if (values[f])
             return Invalid("多余的 " + std::string(kNames[f]));
-    for (int f : sealed ? sealedOnly : plainOnly)
+    for (int f : sealed ? sealedOnly : std::span<const int>(plainOnly, 1))
         if (!values[f])
             return Invalid("缺少 " + std::string(kNames[f]));
-
-    SVolumeParse result;
-    SVolumeHeader& h = result.m_header;
     std::uint64_t index = 0, count = 0;
     unsigned char setId[16];
     if (!ParseHex(*values[kSet], setId))
@@ -159,7 +167,7 @@ SVolumeParse ParseVolumeHeaders(std::string_view text)
     h.m_uCount = static_cast<std::uint32_t>(count);
     if (!ParseCount(*values[kPayloadSize], h.m_uPayloadSize))
         return Invalid("X-Yunxia-Payload-Size 不是数字");
-    if (!ParseHex(*values[kPayloadSha], h.m_payloadSha))
+    if (first && !ParseHex(*values[kPayloadSha], h.m_payloadSha))
         return Invalid("X-Yunxia-Payload-SHA256 格式不对");
     if (sealed) {
         SSealParams seal;
@@ -173,8 +181,13 @@ SVolumeParse ParseVolumeHeaders(std::string_view text)
     } else {
         if (!ParseCount(*values[kFileSize], h.m_uFileSize))
             return Invalid("X-Yunxia-File-Size 不是数字");
-        if (!ParseHex(*values[kFileSha], h.m_fileSha))
+        if (values[kFileSha].has_value() != h.NamesFileDigest())
+            return Invalid((h.NamesFileDigest() ? "缺少 " : "多余的 ") + std::string(kNames[kFileSha]));
+        if (h.NamesFileDigest() && !ParseHex(*values[kFileSha], h.m_fileSha))
             return Invalid("X-Yunxia-File-SHA256 格式不对");
+        // Version 2's last volume comes after every byte of the file.
+        if (!first && h.m_uIndex == h.m_uCount && h.m_uPayloadSize != 0)
+            return Invalid("最后一个分卷不应带有文件内容");
     }
     if (h.m_uPayloadSize > h.SetTotal())
         return Invalid("分卷比整个文件还大");

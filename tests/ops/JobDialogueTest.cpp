@@ -285,7 +285,8 @@ TEST_F(CJobDialogueTest, ASizeAnnouncedBelowTheSettingCutsTheFileIntoVolumesWith
     m_peer.ExpectPrefix("EHLO ").Send(secureEhlo);
     m_peer.Expect("AUTH LOGIN").Send("334 VXNlcm5hbWU6\r\n").Expect(B64("carol")).Send("334 UGFzc3dvcmQ6\r\n");
     m_peer.Expect(B64("carol-secret")).Send("235 ok\r\n");
-    for (int volume = 1; volume <= 2; ++volume) {
+    // Two volumes of the file and the closing one that names its digest.
+    for (int volume = 1; volume <= 3; ++volume) {
         m_peer.ExpectPrefix("MAIL From: <carol@yunxia.test> SIZE=").Send("250 ok\r\n");
         m_peer.Expect("RCPT TO: <carol@yunxia.test>").Send("250 ok\r\n");
         m_peer.Expect("DATA").Send("354 go ahead\r\n").SkipUntil(".").Send("250 queued\r\n");
@@ -298,11 +299,11 @@ TEST_F(CJobDialogueTest, ASizeAnnouncedBelowTheSettingCutsTheFileIntoVolumesWith
     for (const std::string& line : m_peer.Lines())
         if (line.starts_with("MAIL From: <carol@yunxia.test> SIZE="))
             declared.push_back(std::stoull(line.substr(line.find('=') + 1)));
-    ASSERT_EQ(declared.size(), 2u);
+    ASSERT_EQ(declared.size(), 3u);
     for (std::uint64_t size : declared)
         EXPECT_LE(size, 100000u);
     const std::vector<std::string> lines = m_peer.Lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Subject: tar123456 msg.db 2/2"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Subject: tar123456 msg.db 3/3"), lines.end());
 }
 
 TEST_F(CJobDialogueTest, ABadCertificateFailsTheStepAndKeepsTheOldFile)

@@ -3,6 +3,7 @@
 #include "MemoryStreams.h"
 #include "tools/TempFolder.h"
 #include "volumes/HashingStreams.h"
+#include "volumes/Sha256Worker.h"
 #include "volumes/SliceSource.h"
 #include "volumes/VolumePlan.h"
 
@@ -22,6 +23,20 @@ TEST(CSha256Test, MatchesTheStandardVectorsInAnyPieces)
     Sha256Digest back;
     EXPECT_TRUE(ParseHex(HexText(Sha256Of(Bytes(abc))), back));
     EXPECT_FALSE(ParseHex(std::string(63, 'a') + "A", back));
+}
+
+// The helper thread's digest is the plain one, in pieces across its blocks, and again after Final.
+TEST(CSha256Test, TheWorkerThreadGivesTheSameDigests)
+{
+    const std::string data = RandomBytes((5 << 20) + 12345);
+    CSha256Worker worker;
+    for (std::size_t piece : { std::size_t(1), std::size_t(65536), std::size_t(3 << 20) }) {
+        SCOPED_TRACE(piece);
+        for (std::size_t at = 0; at < data.size(); at += piece)
+            worker.Update(Bytes(data.substr(at, piece)));
+        EXPECT_EQ(worker.Final(), Sha256Of(Bytes(data)));
+    }
+    EXPECT_EQ(worker.Final(), Sha256Of({}));
 }
 
 TEST(CHashVolumesTest, HashesEachVolumeAndTheWholeInOnePass)

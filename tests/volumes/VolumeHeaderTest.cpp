@@ -6,9 +6,11 @@
 namespace yunxia::test {
 namespace {
 
-SVolumeHeader PlainVolume(std::uint32_t qq, const std::string& file)
+// Version 1 unless told: every header names its payload's digest and the file's.
+SVolumeHeader PlainVolume(std::uint32_t qq, const std::string& file, std::uint32_t format = kFirstVolumeFormat)
 {
     SVolumeHeader h;
+    h.m_uFormat = format;
     h.m_strSetId = "0123456789abcdef0123456789abcdef";
     h.m_uQQ = qq;
     h.m_strFile = file;
@@ -21,9 +23,9 @@ SVolumeHeader PlainVolume(std::uint32_t qq, const std::string& file)
     return h;
 }
 
-SVolumeHeader SealedVolume(std::uint32_t qq, const std::string& file)
+SVolumeHeader SealedVolume(std::uint32_t qq, const std::string& file, std::uint32_t format = kFirstVolumeFormat)
 {
-    SVolumeHeader h = PlainVolume(qq, file);
+    SVolumeHeader h = PlainVolume(qq, file, format);
     h.m_uFileSize = 0;
     h.m_fileSha = {};
     SSealParams seal;
@@ -39,18 +41,43 @@ std::string HeaderBlock(const SVolumeHeader& h)
         + "X-Mailer: Qinghe\r\n\r\n";
 }
 
-TEST(CVolumeHeaderTest, RoundTripsPlainAndSealedHeaders)
+// Version 2's last plain volume: no bytes, the file's digest.
+SVolumeHeader ClosingVolume()
 {
-    for (const SVolumeHeader& h : { PlainVolume(123456, "msg.db"), SealedVolume(4294967295u, "user.db") }) {
-        SVolumeParse parsed = ParseVolumeHeaders(HeaderBlock(h));
+    SVolumeHeader h = PlainVolume(123456, "msg.db", 2);
+    h.m_uIndex = h.m_uCount;
+    h.m_uPayloadSize = 0;
+    return h;
+}
+
+TEST(CVolumeHeaderTest, RoundTripsPlainAndSealedHeadersOfBothVersions)
+{
+    for (const SVolumeHeader& h : { PlainVolume(123456, "msg.db"), SealedVolume(4294967295u, "user.db"),
+                                    PlainVolume(123456, "msg.db", 2), ClosingVolume(), SealedVolume(1, "user.db", 2) }) {
+        const std::string block = HeaderBlock(h);
+        SCOPED_TRACE(block);
+        SVolumeParse parsed = ParseVolumeHeaders(block);
         ASSERT_EQ(parsed.m_eStatus, EVolumeParse::Ok) << parsed.m_strError;
         const SVolumeHeader& p = parsed.m_header;
+        EXPECT_EQ(p.m_uFormat, h.m_uFormat);
         EXPECT_TRUE(p.SameSetFields(h));
         EXPECT_EQ(p.m_uIndex, h.m_uIndex);
         EXPECT_EQ(p.m_uPayloadSize, h.m_uPayloadSize);
-        EXPECT_EQ(p.m_payloadSha, h.m_payloadSha);
+        EXPECT_EQ(p.PayloadDigest(), h.PayloadDigest());
         EXPECT_EQ(p.IsSealed(), h.IsSealed());
+        // Version 2 names a digest only once the bytes it covers were sent.
+        EXPECT_EQ(block.find("Payload-SHA256") != std::string::npos, h.m_uFormat == 1);
+        EXPECT_EQ(block.find("File-SHA256") != std::string::npos, !h.IsSealed() && (h.m_uFormat == 1 || h.m_uIndex == h.m_uCount));
+        if (p.NamesFileDigest()) {
+            EXPECT_EQ(p.m_fileSha, h.m_fileSha);
+        }
     }
+    // A later volume of version 2 and its last one are one set, though only the last names the digest.
+    SVolumeHeader other = ClosingVolume();
+    other.m_fileSha.fill(0x77);
+    EXPECT_TRUE(PlainVolume(123456, "msg.db", 2).SameSetFields(other));
+    EXPECT_FALSE(ClosingVolume().SameSetFields(other));
+    EXPECT_FALSE(PlainVolume(123456, "msg.db").SameSetFields(PlainVolume(123456, "msg.db", 2)));
 }
 
 // The written restore takes any mail whose header holds a tag for a wanted file: no volume
@@ -118,6 +145,9 @@ TEST(CVolumeHeaderTest, RefusesHostileHeaders)
 {
     const std::string plain = HeaderBlock(PlainVolume(123456, "msg.db"));
     const std::string sealed = HeaderBlock(SealedVolume(123456, "msg.db"));
+    const std::string v2 = HeaderBlock(PlainVolume(123456, "msg.db", 2));
+    const std::string closing = HeaderBlock(ClosingVolume());
+    const std::string sealed2 = HeaderBlock(SealedVolume(123456, "msg.db", 2));
     const std::string salt(32, '1');
     struct Case {
         const char* what;
@@ -128,7 +158,15 @@ TEST(CVolumeHeaderTest, RefusesHostileHeaders)
         { "a written backup mail", "Subject: tar123456_msg.db\r\nX-Mailer: Qinghe\r\n\r\n", EVolumeParse::NotVolume },
         { "fields only in the body", "Subject: x\r\n\r\n" + plain, EVolumeParse::NotVolume },
         { "no format field", Replace(plain, "X-Yunxia-Volume-Format: 1\r\n", ""), EVolumeParse::NotVolume },
-        { "unknown format", Replace(plain, "Format: 1", "Format: 2"), EVolumeParse::Invalid },
+        { "unknown format", Replace(plain, "Format: 1", "Format: 3"), EVolumeParse::Invalid },
+        { "version 2 naming a payload digest", Replace(plain, "Format: 1", "Format: 2"), EVolumeParse::Invalid },
+        { "version 2 naming the file digest early", Replace(v2, "X-Mailer", "X-Yunxia-File-SHA256: " + std::string(64, 'a') + "\r\nX-Mailer"),
+          EVolumeParse::Invalid },
+        { "version 2's last without the file digest", Replace(Replace(v2, "Index: 2", "Index: 5"), "Payload-Size: 1000", "Payload-Size: 0"),
+          EVolumeParse::Invalid },
+        { "version 2's last with bytes", Replace(closing, "Payload-Size: 0", "Payload-Size: 1"), EVolumeParse::Invalid },
+        { "version 2 sealed naming a payload digest", Replace(sealed2, "X-Mailer", "X-Yunxia-Payload-SHA256: " + std::string(64, 'a') + "\r\nX-Mailer"),
+          EVolumeParse::Invalid },
         { "repeated field", plain.substr(0, plain.size() - 2) + "X-Yunxia-Volume-Index: 1\r\n\r\n", EVolumeParse::Invalid },
         { "missing field", Replace(plain, "X-Yunxia-Payload-SHA256", "X-Other"), EVolumeParse::Invalid },
         { "index 0", Replace(plain, "Index: 2", "Index: 0"), EVolumeParse::Invalid },

@@ -17,9 +17,11 @@ std::uint64_t ModelMailSize(const SVolumeHeader& h)
         + 4 * ((p + 2) / 3) + 2 * (p / 54 + 1);
 }
 
+// Version 1: every volume's header lines have the same length (version 2's last differs).
 SVolumeHeader PlainSet(std::uint64_t fileSize)
 {
     SVolumeHeader h;
+    h.m_uFormat = kFirstVolumeFormat;
     h.m_strSetId = std::string(32, 'e');
     h.m_uQQ = 123456;
     h.m_strFile = "msg.db";

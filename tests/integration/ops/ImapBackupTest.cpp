@@ -11,6 +11,7 @@
 #include "platform/FileSystem.h"
 #include "tools/LogDates.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 
@@ -104,7 +105,10 @@ TEST_F(CImapBackupTest, VolumeAndSealedSets)
         ASSERT_EQ(Result(), 1) << CopyLog();
         const std::vector<std::string> stored = StoredFolderMessages(kUser, kFolder);
         EXPECT_GE(stored.size(), before + 3); // one mail per volume
-        EXPECT_NE(stored.back().find(passphrase.empty() ? "X-Yunxia-File-SHA256: " : "X-Yunxia-Seal: "), std::string::npos);
+        // The volumes arrive over two connections, in any order.
+        const std::string mark = passphrase.empty() ? "X-Yunxia-File-SHA256: " : "X-Yunxia-Seal: ";
+        EXPECT_TRUE(std::any_of(stored.begin() + static_cast<std::ptrdiff_t>(before), stored.end(),
+                                [&](const std::string& message) { return message.find(mark) != std::string::npos; }));
         const std::string kind =
             (passphrase.empty() ? "分为 " : "加密，分为 ") + std::to_string(stored.size() - before) + " 封邮件";
 

@@ -183,6 +183,21 @@ TEST_F(CIncrementalTest, AMissingOrDamagedPackFallsBackToTheOlderSnapshot)
     }
 }
 
+TEST_F(CIncrementalTest, ADamagedCopyOfAPackGivesWayToAnIntactCopy)
+{
+    CPagedFile db(150);
+    BackUpMsg(db.Bytes());
+    // A copy of the first pack with one character changed arrives later: it is tried first.
+    std::string copy = StoredMessages(kUser).at(Stored("pack").front());
+    const size_t at = copy.find("\n\n", copy.find("filename=msg.db.pack")) + 2 + 10;
+    copy[at] = copy[at] == 'A' ? 'B' : 'A';
+    DeliverRaw(kUser, copy);
+    const std::string log = Restore();
+    EXPECT_EQ(Result(), 1) << log;
+    EXPECT_TRUE(HoldsMsg(db.Bytes()));
+    EXPECT_EQ(log.find("查找更早的备份"), std::string::npos) << log;
+}
+
 TEST_F(CIncrementalTest, WholeMailsVolumeSetsAndSnapshotsInOneMailboxTheNewestWins)
 {
     CPagedFile db(60);

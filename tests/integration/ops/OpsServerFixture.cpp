@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <random>
+#include <thread>
 
 namespace yunxia::test {
 
@@ -48,6 +49,16 @@ SCatalog ReadProfileCatalog()
 }
 
 void COpsServerTest::TearDown() { ResetSessionProfile(); }
+
+bool COpsServerTest::StartUntilLogged(bool upload, const std::string& text)
+{
+    g_bUpload = upload ? 1 : 0;
+    m_runner.Start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (CopyLog().find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    return CopyLog().find(text) != std::string::npos;
+}
 
 std::string COpsServerTest::RunOperation(bool upload)
 {

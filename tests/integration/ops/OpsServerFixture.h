@@ -26,6 +26,8 @@ protected:
 
     // Runs one operation through m_runner to its end (bounded) and returns the log.
     std::string RunOperation(bool upload);
+    // Starts one operation and waits (bounded) until its log holds text; false when it did not.
+    bool StartUntilLogged(bool upload, const std::string& text);
     // What the last run of m_runner reported.
     std::string CopyLog() const { return m_runner.Report().CopyLog(); }
     int Result() const { return m_runner.Result(); }

@@ -23,13 +23,7 @@ TEST_F(CRestoreSafetyTest, AbortWhileRetrievingKeepsTheOldFile)
     DeliverRaw(kUser, ComposeBackupMail("tar123456_msg.db", "msg.db", RandomBytes(48 * 1024 * 1024, 4)));
     WriteData("msg.db", kOld);
 
-    g_bUpload = 0;
-    m_runner.Start();
-    const std::string receiving = "正在接收聊天记录 …………………………………………… ";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (CopyLog().find(receiving) == std::string::npos && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::yield();
-    ASSERT_NE(CopyLog().find(receiving), std::string::npos) << CopyLog();
+    ASSERT_TRUE(StartUntilLogged(false, "正在接收聊天记录 …………………………………………… ")) << CopyLog();
     m_runner.Abort();
     JoinWithin(m_runner, std::chrono::seconds(30));
 

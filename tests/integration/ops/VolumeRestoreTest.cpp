@@ -110,10 +110,14 @@ TEST_F(CVolumeRestoreTest, AnIncompleteOrDamagedNewerSetFallsBackToTheOlderOne)
     const size_t olderCount = BackUpMsg(older);
     for (int damage : { 0, 1 }) {
         SCOPED_TRACE(damage ? "one base64 character changed" : "one volume deleted");
-        BackUpMsg(RandomBytes(700000, 2));
+        const size_t newerCount = BackUpMsg(RandomBytes(700000, 2));
         const std::vector<std::string> paths = StoredMessagePaths(kUser);
-        // One volume of the newest set, whichever the servers stored there.
-        const size_t ofNewest = paths.size() - 2;
+        // The first volume of the newest set (one that carries bytes of the file), wherever
+        // the servers stored it.
+        const std::vector<std::string> stored = StoredMessages(kUser);
+        const std::vector<std::string> newer(stored.begin() + static_cast<std::ptrdiff_t>(olderCount), stored.end());
+        const size_t ofNewest = olderCount + PlaceOfSubject(newer, "tar123456 msg.db 1/" + std::to_string(newerCount));
+        ASSERT_LT(ofNewest, paths.size());
         if (damage)
             DamageStored(ofNewest);
         else

@@ -1,4 +1,4 @@
-#include "service/UsableCores.h"
+#include "platform/UsableCores.h"
 
 #include <algorithm>
 #include <sched.h>

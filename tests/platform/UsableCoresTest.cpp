@@ -1,6 +1,6 @@
 // A process confined to some cores (taskset, a container's cpuset) sizes its hash slots and
 // thread pools by those, not by the machine.
-#include "service/UsableCores.h"
+#include "platform/UsableCores.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
