@@ -22,7 +22,7 @@ using PackKey = std::tuple<std::string, RepoId, std::optional<RepoId>>; // file,
 } // namespace
 
 bool CheckSnapshotData(IBackupMailbox& session, const SCatalog& catalog, const SRepoView& view, bool sealed,
-                       std::map<int, std::string>& problems, std::string& reason)
+                       std::map<int, std::string>& problems, DamagedPacks& damaged, std::string& reason)
 {
     std::map<PackKey, SPackState> packs;
     const CRepoCatalog& repo = catalog.m_repo;
@@ -75,6 +75,8 @@ bool CheckSnapshotData(IBackupMailbox& session, const SCatalog& catalog, const S
                     reason = session.IsUsable() ? "操作已取消" : session.FailureReason();
                     return false;
                 }
+                if (!state.m_strWhy.empty() && !PackMailsFor(repo, mail->m_header, snapshot->m_packs[i]).empty())
+                    damaged.emplace(entry.m_strFile, snapshot->m_packs[i]);
             }
             if (state.m_chunks.count(snapshot->m_chunks[i]) != 0)
                 continue;
