@@ -359,10 +359,13 @@ int RunCheck(const std::vector<std::string>& args)
     std::map<int, std::string> snapshotProblems;
     if (line.Has("read-data")) {
         std::string reason;
-        if (!CheckSnapshotData(session, catalog, opened.m_repo, sealed, snapshotProblems, reason)) {
+        DamagedPacks damaged;
+        if (!CheckSnapshotData(session, catalog, opened.m_repo, sealed, snapshotProblems, damaged, reason)) {
             std::fprintf(stderr, "yunxia-cli: check: %s\n", reason.c_str());
             return kExitFailed;
         }
+        // The next backup here sends their chunks again.
+        NoteDamagedPacks(g_settings.m_strCacheHome, g_uUserQQ, damaged);
     }
     for (const SBackupEntry& backup : catalog.m_backups) {
         std::string reason;

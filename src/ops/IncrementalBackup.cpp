@@ -48,6 +48,7 @@ bool CIncrementalBackup::ReadMailbox(std::string& reason)
         reason = IsThreadCancelled() ? "" : "无法读取邮箱（" + mailbox.FailureReason() + "）";
         return false;
     }
+    m_damaged = ReadDamagedPacks(m_snapshot.m_strCacheHome, m_snapshot.m_uUserQQ);
     if (m_bSealed) {
         m_keys = OpenRepoKeys(mailbox, m_catalog, m_snapshot.m_uUserQQ, m_passphraseKeys);
         // The newest key that opens seals this run; the others still name older chunks.
@@ -90,7 +91,8 @@ bool CIncrementalBackup::ReadFileBase(IBackupMailbox& mailbox, const std::string
         base.m_parentChunks = std::make_unique<CChunkSet>(base.m_parent->m_chunks);
         for (std::size_t i = 0; i < base.m_parent->m_chunks.size(); ++i) {
             const RepoId& pack = base.m_parent->m_packs[i];
-            if (present.count(pack) == 0 && m_catalog.Claimants(ERepoKind::Pack, name, pack).empty())
+            if (present.count(pack) == 0
+                && (m_catalog.Claimants(ERepoKind::Pack, name, pack).empty() || m_damaged.count({ name, pack }) != 0))
                 continue;
             present.insert(pack);
             base.m_parentChunks->Insert(static_cast<std::uint32_t>(i));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ops/BackupMailbox.h"
+#include "ops/DamagedPacks.h"
 #include "ops/DeliveryPipe.h"
 #include "ops/MailDrop.h"
 #include "ops/OperationSnapshot.h"
@@ -66,6 +67,7 @@ private:
     std::vector<CRepoKey> m_keys; // opened from the mailbox, or the one this run made
     std::optional<std::size_t> m_key; // the key this run seals with
     std::map<std::string, SBase> m_bases;
+    DamagedPacks m_damaged; // found so by a restore or check here: named by no new snapshot
     std::uint64_t m_uMails = 0; // of the last Send, and their bytes on the wire
     std::uint64_t m_uBytes = 0;
 };

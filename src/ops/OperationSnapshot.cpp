@@ -42,6 +42,7 @@ SOperationSnapshot TakeSnapshot()
     snapshot.m_bMailTlsRequired = g_settings.m_bMailTlsRequired;
     snapshot.m_strImapFolder = g_settings.m_strImapFolder;
     snapshot.m_uPop3TimeoutMs = static_cast<unsigned>(g_settings.m_uPop3TimeoutSeconds) * 1000;
+    snapshot.m_strCacheHome = g_settings.m_strCacheHome;
     return snapshot;
 }
 

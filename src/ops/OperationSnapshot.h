@@ -52,6 +52,8 @@ struct SOperationSnapshot {
     // The IMAP folder of the backups (UTF-8).
     std::string m_strImapFolder;
     unsigned m_uPop3TimeoutMs = 20000;
+    // Where this machine keeps what it learnt of the mailbox (empty: nowhere).
+    std::string m_strCacheHome;
 
     // The per-number folder and a data file's path in it (the number written signed).
     std::string PerNumberFolder() const;

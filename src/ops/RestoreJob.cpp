@@ -6,6 +6,7 @@
 #include "ops/BackupCatalog.h"
 #include "ops/BackupChoice.h"
 #include "ops/BackupMailbox.h"
+#include "ops/DamagedPacks.h"
 #include "ops/OperationLog.h"
 #include "ops/OperationProgress.h"
 #include "ops/OperationReport.h"
@@ -283,8 +284,14 @@ private:
         }
         std::optional<SSnapshot> snapshot = LoadSnapshot(m_session, m_repo, mail, m_repoKeys, reason);
         bool restored = false;
-        if (snapshot)
-            restored = RestoreSnapshot(m_session, m_repo, *snapshot, KeyFor(mail.m_header, m_repoKeys), m_snapshot.DataPath(name), reason);
+        if (snapshot) {
+            std::optional<RepoId> damaged;
+            restored = RestoreSnapshot(m_session, m_repo, *snapshot, KeyFor(mail.m_header, m_repoKeys), m_snapshot.DataPath(name),
+                                       reason, &damaged);
+            // The next backup on this machine sends that pack's chunks again.
+            if (damaged)
+                NoteDamagedPacks(m_snapshot.m_strCacheHome, m_snapshot.m_uUserQQ, { { name, *damaged } });
+        }
         ClearProgress();
         if (IsThreadCancelled())
             return false;

@@ -62,7 +62,7 @@ void ReadPack(IBackupMailbox& session, const CRepoCatalog& repo, const SRepoView
 } // namespace
 
 bool CheckSnapshotData(IBackupMailbox& session, const SCatalog& catalog, const SRepoView& view, bool sealed,
-                       std::map<int, std::string>& problems, std::string& reason)
+                       std::map<int, std::string>& problems, DamagedPacks& damaged, std::string& reason)
 {
     const CRepoCatalog& repo = catalog.m_repo;
     std::vector<SRepoMail> snapshots;
@@ -78,11 +78,14 @@ bool CheckSnapshotData(IBackupMailbox& session, const SCatalog& catalog, const S
         for (const RepoId& pack : view.Resolved(mail.m_nMessage)->m_packs)
             packs.try_emplace({ mail.m_header.m_strFile, pack, mail.m_header.m_key }).first->second.m_pSnapshot = &mail;
     for (auto& [key, state] : packs) {
-        ReadPack(session, repo, view, std::get<1>(key), state);
+        const RepoId& pack = std::get<1>(key);
+        ReadPack(session, repo, view, pack, state);
         if (!session.IsUsable() || IsThreadCancelled()) {
             reason = session.IsUsable() ? "操作已取消" : session.FailureReason();
             return false;
         }
+        if (!state.m_strWhy.empty() && !PackMailsFor(repo, state.m_pSnapshot->m_header, pack).empty())
+            damaged.emplace(std::get<0>(key), pack);
     }
     return ForEachResolved(session, repo, view, snapshots, [&](const SRepoMail& mail, const SSnapshot& snapshot) {
         std::string problem;

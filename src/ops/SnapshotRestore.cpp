@@ -225,7 +225,7 @@ SPackOutcome WritePack(Bytes payload, const SRepoMail& mail, const SSnapshot& sn
 } // namespace
 
 bool RestoreSnapshot(IBackupMailbox& session, const CRepoCatalog& catalog, const SSnapshot& snapshot, const CRepoKey* key,
-                     const std::string& targetPath, std::string& why)
+                     const std::string& targetPath, std::string& why, std::optional<RepoId>* damagedPack)
 {
     // The packs in the order the file first needs them, so the file fills from its start; and
     // every one must be there before anything is fetched: a missing one fails at once.
@@ -270,6 +270,8 @@ bool RestoreSnapshot(IBackupMailbox& session, const CRepoCatalog& catalog, const
     std::uint64_t done = 0;
     const auto damaged = [&](const SFlight& flight) {
         why = "数据包 " + RepoIdText(packs[flight.m_uPack]).substr(0, 8) + " 损坏（" + flight.m_strWhy + "）";
+        if (damagedPack != nullptr && !flight.m_strWhy.empty())
+            *damagedPack = packs[flight.m_uPack];
         return false;
     };
     // Fetches the next usable copy of the flight's pack and hands it to a helper.

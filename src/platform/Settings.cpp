@@ -65,7 +65,7 @@ std::span<const SRow> Rows()
 
 namespace {
 
-// The system folders: the data home by the XDG rule, the Wine prefix by Wine's.
+// The system folders: the data and cache homes by the XDG rule, the Wine prefix by Wine's.
 void ReadFolders(const Lookup& lookup, SSettings& settings)
 {
     std::string home;
@@ -78,6 +78,10 @@ void ReadFolders(const Lookup& lookup, SSettings& settings)
         settings.m_strDataHome = xdg;
     else if (!home.empty())
         settings.m_strDataHome = home + "/.local/share";
+    if (const char* xdg = lookup("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/')
+        settings.m_strCacheHome = xdg;
+    else if (!home.empty())
+        settings.m_strCacheHome = home + "/.cache";
     if (const char* wine = lookup("WINEPREFIX"); wine != nullptr && wine[0] != '\0')
         settings.m_strWinePrefix = wine;
     else if (const char* value = lookup("HOME"); value != nullptr && value[0] != '\0')

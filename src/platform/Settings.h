@@ -69,6 +69,7 @@ struct SSettings {
 
     // Folders named by the system's own variables, read with the settings.
     std::string m_strDataHome;   // $XDG_DATA_HOME, else $HOME/.local/share; empty when no home is known
+    std::string m_strCacheHome;  // $XDG_CACHE_HOME, else $HOME/.cache; empty when no home is known
     std::string m_strWinePrefix; // $WINEPREFIX, else $HOME/.wine; empty when no home is known
 };
 

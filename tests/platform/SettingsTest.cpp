@@ -100,15 +100,19 @@ TEST(Settings, SystemFoldersFollowTheirOwnVariables)
     auto read = ReadFrom({ { "HOME", "/home/u" } }, settings::kClient, error);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->m_strDataHome, "/home/u/.local/share");
+    EXPECT_EQ(read->m_strCacheHome, "/home/u/.cache");
     EXPECT_EQ(read->m_strWinePrefix, "/home/u/.wine");
-    read = ReadFrom({ { "HOME", "/home/u" }, { "XDG_DATA_HOME", "/data" }, { "WINEPREFIX", "/wine" } }, settings::kClient, error);
+    read = ReadFrom({ { "HOME", "/home/u" }, { "XDG_DATA_HOME", "/data" }, { "XDG_CACHE_HOME", "/cache" }, { "WINEPREFIX", "/wine" } },
+                    settings::kClient, error);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->m_strDataHome, "/data");
+    EXPECT_EQ(read->m_strCacheHome, "/cache");
     EXPECT_EQ(read->m_strWinePrefix, "/wine");
-    // A relative XDG_DATA_HOME is ignored, as the XDG rule says.
-    read = ReadFrom({ { "HOME", "/home/u" }, { "XDG_DATA_HOME", "data" } }, settings::kClient, error);
+    // A relative XDG_DATA_HOME or XDG_CACHE_HOME is ignored, as the XDG rule says.
+    read = ReadFrom({ { "HOME", "/home/u" }, { "XDG_DATA_HOME", "data" }, { "XDG_CACHE_HOME", "cache" } }, settings::kClient, error);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->m_strDataHome, "/home/u/.local/share");
+    EXPECT_EQ(read->m_strCacheHome, "/home/u/.cache");
 }
 
 TEST(Settings, TheHelpOfAProgramListsEveryRowItReadsAndNoOther)

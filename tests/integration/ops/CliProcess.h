@@ -43,6 +43,9 @@ public:
                 && !replaced(*e))
                 envp.emplace_back(*e);
         envp.insert(envp.end(), env.begin(), env.end());
+        // What a run learns about the mailbox stays with it, unless the test shares a cache.
+        if (!std::any_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("XDG_CACHE_HOME="); }))
+            envp.push_back("XDG_CACHE_HOME=" + m_io.Path() + "/cache");
 
         std::vector<char*> cargv;
         for (auto& a : argv)

@@ -173,13 +173,13 @@ TEST_F(CIncrementalTest, AMissingOrDamagedPackFallsBackToTheOlderSnapshot)
         EXPECT_NE(log.find(damage ? "损坏" : "缺少数据包"), std::string::npos) << log;
         EXPECT_NE(log.find("查找更早的备份"), std::string::npos) << log;
         EXPECT_EQ(DataFiles(), std::vector<std::string> { "msg.db" });
-        if (damage)
-            continue;
-        // The next backup sends again what the mailbox lost.
-        db.Day(20);
+        // The next backup sends again what the mailbox lost; a changed pack is known as such
+        // only to the machine whose restore found it.
+        db.Day(20 + static_cast<unsigned>(damage));
         BackUpMsg(db.Bytes());
         log = Restore();
         EXPECT_TRUE(HoldsMsg(db.Bytes())) << log;
+        EXPECT_EQ(log.find("查找更早的备份"), std::string::npos) << log;
     }
 }
 

@@ -26,6 +26,7 @@ void COpsServerTest::SetUp()
     UseWholeBackupMode(); // most tests here are about whole mails; m_settings puts it back
     ClearMailbox(kUser);
     ResetSessionProfile();
+    g_settings.m_strCacheHome = m_cacheFolder.Path();
     g_uUserQQ = 123456;
     g_strQQPath = m_qqFolder.Path();
     g_strBackMailName = MailboxAddress(kUser);

@@ -44,6 +44,7 @@ protected:
     CScopedSettings m_settings;
     SMailServers m_servers;
     CTempFolder m_qqFolder;
+    CTempFolder m_cacheFolder; // this machine's cache home
     COperationRunner m_runner; // stopped before the folder goes
 };
 

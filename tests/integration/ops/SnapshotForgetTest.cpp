@@ -8,12 +8,14 @@
 
 #include "ops/BackupLink.h"
 #include "ops/BackupMailbox.h"
+#include "ops/DamagedPacks.h"
 #include "ops/ForgetPlan.h"
 #include "ops/MailDate.h"
 #include "ops/RepoPrune.h"
 #include "ops/SnapshotCatalog.h"
 #include "platform/FileSystem.h"
 #include "tools/ScopedTimeZone.h"
+#include "volumes/Sha256.h"
 
 #include <fstream>
 #include <map>
@@ -261,8 +263,14 @@ TEST_F(CSnapshotForgetTest, ADamagedPackIsNamedByCheckAndItsSnapshotFailsWithout
 
     SCliRun check = RunCli(Cli("check", {}), Env());
     EXPECT_EQ(check.code, 0) << check.err;
-    check = RunCli(Cli("check", { "--read-data" }), Env());
+    CTempFolder cache; // this machine's: the next backup here will not name the pack again
+    std::vector<std::string> env = Env();
+    env.push_back("XDG_CACHE_HOME=" + cache.Path());
+    check = RunCli(Cli("check", { "--read-data" }), env);
     EXPECT_EQ(check.code, 1) << check.out;
+    RepoId damaged {};
+    ASSERT_TRUE(ParseHex(Field(stored[pack], "X-Yunxia-Id"), damaged));
+    EXPECT_EQ(ReadDamagedPacks(cache.Path(), 123456), (DamagedPacks { { "msg.db", damaged } }));
     EXPECT_EQ(check.err.find("yunxia-cli: check: " + fourth->m_strId + ": msg.db " + ListedDay(4, 10) + ": 数据包 " +
                              Field(stored[pack], "X-Yunxia-Id").substr(0, 8) + " 损坏"),
               0u) << check.err;
