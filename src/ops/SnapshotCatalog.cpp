@@ -40,6 +40,29 @@ std::vector<RepoId> DistinctPacks(const SSnapshot& snapshot)
     return packs;
 }
 
+// Each of mails read, parents first, and handed to take with what it gave (null with why when
+// it did not resolve). False with the reason when the mailbox broke off, the operation was
+// cancelled or take said so (and why).
+using ReadOutcome = std::function<bool(const SRepoMail&, const SSnapshot*, const std::string& why, int parent, std::string& reason)>;
+bool ReadParentsFirst(IBackupMailbox& session, const CRepoCatalog& catalog, const SRepoView& view, std::vector<SRepoMail> mails,
+                      const ReadOutcome& take, std::string& reason)
+{
+    ParentsFirst(mails);
+    CSnapshotReader reader(session, catalog, view.m_keys, &view.m_snapshots);
+    for (const SRepoMail& mail : mails) {
+        std::string why;
+        int parent = 0;
+        const SSnapshot* snapshot = reader.Read(mail, why, parent);
+        if (!session.IsUsable() || IsThreadCancelled()) {
+            reason = session.IsUsable() ? kCancelled : session.FailureReason();
+            return false;
+        }
+        if (!take(mail, snapshot, why, parent, reason))
+            return false;
+    }
+    return true;
+}
+
 const SRepoMail* MailOf(const CRepoCatalog& catalog, int message)
 {
     const auto& mails = catalog.Mails();
@@ -93,26 +116,22 @@ bool ResolveSnapshots(IBackupMailbox& session, const std::string& passphrase, SC
         }
         readable.push_back(*mail);
     }
-    ParentsFirst(readable);
-    CSnapshotReader reader(session, repo, view.m_keys, &view.m_snapshots);
-    for (const SRepoMail& mail : readable) {
-        std::string why;
-        int parent = 0;
-        const SSnapshot* snapshot = reader.Read(mail, why, parent);
-        if (!session.IsUsable() || IsThreadCancelled()) {
-            reason = session.IsUsable() ? kCancelled : session.FailureReason();
-            return false;
-        }
+    const bool read = ReadParentsFirst(session, repo, view, std::move(readable),
+                                       [&view](const SRepoMail& mail, const SSnapshot* snapshot, const std::string& why, int parent,
+                                               std::string&) {
         SSnapshotFacts& facts = view.m_snapshots[mail.m_nMessage];
         facts.m_bResolved = snapshot != nullptr;
         if (snapshot == nullptr) {
             facts.m_strWhy = why;
-            continue;
+            return true;
         }
         facts.m_nParent = parent;
         facts.m_uFileSize = snapshot->m_uFileSize;
         facts.m_packs = DistinctPacks(*snapshot);
-    }
+        return true;
+    }, reason);
+    if (!read)
+        return false;
 
     auto sizeOf = [&](int n) { auto it = catalog.m_repoSizes.find(n); return it == catalog.m_repoSizes.end() ? 0 : it->second; };
     for (SBackupEntry& entry : catalog.m_backups) {
@@ -154,23 +173,15 @@ bool ForEachResolved(IBackupMailbox& session, const CRepoCatalog& catalog, const
                      std::vector<SRepoMail> mails, const SnapshotVisitor& visit, std::string& reason)
 {
     std::erase_if(mails, [&view](const SRepoMail& mail) { return view.Resolved(mail.m_nMessage) == nullptr; });
-    ParentsFirst(mails);
-    CSnapshotReader reader(session, catalog, view.m_keys, &view.m_snapshots);
-    for (const SRepoMail& mail : mails) {
-        std::string why;
-        int parent = 0;
-        const SSnapshot* snapshot = reader.Read(mail, why, parent);
-        if (!session.IsUsable() || IsThreadCancelled()) {
-            reason = session.IsUsable() ? kCancelled : session.FailureReason();
-            return false;
-        }
+    return ReadParentsFirst(session, catalog, view, std::move(mails),
+                            [&visit](const SRepoMail& mail, const SSnapshot* snapshot, const std::string& why, int, std::string& reason) {
         if (snapshot == nullptr) {
             reason = "快照 " + RepoIdText(mail.m_header.m_id).substr(0, 8) + " 再次读取时无法还原：" + why;
             return false;
         }
         visit(mail, *snapshot);
-    }
-    return true;
+        return true;
+    }, reason);
 }
 
 } // namespace yunxia
