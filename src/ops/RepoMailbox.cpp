@@ -168,6 +168,10 @@ const SSnapshot* CSnapshotReader::ReadLink(const SRepoMail& mail, std::uint32_t 
         why = std::string(kSealFailureReason);
         return nullptr;
     }
+    const SSnapshotFacts* told = Told(mail.m_nMessage);
+    const int knownParent = told != nullptr && told->m_bResolved ? told->m_nParent : 0;
+    if (told != nullptr && told->m_bResolved && knownParent != m_nHeld)
+        m_held.reset(); // known not to be its parent: its list need not stand beside this one's
     std::optional<SSnapshotRecord> record;
     {
         Bytes payload;
@@ -186,8 +190,6 @@ const SSnapshot* CSnapshotReader::ReadLink(const SRepoMail& mail, std::uint32_t 
         why = "快照链太长";
         return nullptr;
     }
-    const SSnapshotFacts* told = Told(mail.m_nMessage);
-    const int knownParent = told != nullptr && told->m_bResolved ? told->m_nParent : 0;
     // Any copy of the parent that opens and agrees will do.
     std::string parentWhy = "快照缺少它所依据的上一个快照";
     for (const SRepoMail& parent : m_catalog.Claimants(ERepoKind::Snapshot, h.m_strFile, *record->m_head.m_parent)) {
