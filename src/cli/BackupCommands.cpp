@@ -289,7 +289,11 @@ int RunForget(const std::vector<std::string>& args)
     // them (an IMAP APPEND would put a pack sent to the inbox where POP3 cannot find it). Only
     // to a send server the user named: a default one would be a guess.
     const bool canSend = line.Value("smtp") || line.Has("login");
-    const std::vector<SRepack> repack = canSend ? PlanRepack(catalog, plan, opened.m_repo, sealed) : std::vector<SRepack> {};
+    std::vector<SRepack> repack;
+    if (std::string reason; canSend && !PlanRepack(session, catalog, plan, opened.m_repo, sealed, repack, reason)) {
+        std::fprintf(stderr, "yunxia-cli: forget: %s\n", reason.c_str());
+        return kExitFailed;
+    }
 
     const char* remove = line.Has("dry-run") ? "将删除" : "删除";
     for (const SBackupEntry* backup : plan.m_keep)

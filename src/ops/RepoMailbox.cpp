@@ -33,70 +33,6 @@ private:
     std::string m_strError;
 };
 
-std::optional<SSnapshot> LoadLink(IBackupMailbox& session, const CRepoCatalog& catalog, const SRepoMail& mail,
-                                  const std::vector<CRepoKey>& keys, std::uint32_t depth, std::string& why,
-                                  SSnapshotCache* cache, int& parentMail);
-
-// LoadLink through the cache: a link that broke off because the session did is not kept.
-std::optional<SSnapshot> CachedLink(IBackupMailbox& session, const CRepoCatalog& catalog, const SRepoMail& mail,
-                                    const std::vector<CRepoKey>& keys, std::uint32_t depth, std::string& why,
-                                    SSnapshotCache* cache)
-{
-    if (cache != nullptr)
-        if (auto known = cache->m_loaded.find(mail.m_nMessage); known != cache->m_loaded.end()) {
-            why = known->second.m_strWhy;
-            return known->second.m_snapshot;
-        }
-    int parentMail = 0;
-    std::optional<SSnapshot> loaded = LoadLink(session, catalog, mail, keys, depth, why, cache, parentMail);
-    if (cache != nullptr && session.IsUsable() && !IsThreadCancelled())
-        cache->m_loaded[mail.m_nMessage] = { loaded, loaded ? std::string() : why, parentMail };
-    return loaded;
-}
-
-std::optional<SSnapshot> LoadLink(IBackupMailbox& session, const CRepoCatalog& catalog, const SRepoMail& mail,
-                                  const std::vector<CRepoKey>& keys, std::uint32_t depth, std::string& why,
-                                  SSnapshotCache* cache, int& parentMail)
-{
-    const SRepoHeader& h = mail.m_header;
-    const CRepoKey* key = KeyFor(h, keys);
-    if (h.IsSealed() && key == nullptr) {
-        why = std::string(kSealFailureReason);
-        return std::nullopt;
-    }
-    Bytes payload;
-    if (!FetchRepoPayload(session, mail, payload, why))
-        return std::nullopt;
-    std::optional<SSnapshotRecord> record = OpenSnapshot(payload, h.m_uQQ, h.m_strFile, h.m_id, h.m_uSequence, key, why);
-    if (!record)
-        return std::nullopt;
-    SSnapshot snapshot;
-    if (!record->m_head.m_parent) {
-        if (!ResolveSnapshot(*record, nullptr, snapshot, why))
-            return std::nullopt;
-        return snapshot;
-    }
-    if (depth >= kMaxChainDepth) {
-        why = "快照链太长";
-        return std::nullopt;
-    }
-    // Any copy of the parent that opens and agrees will do.
-    std::string parentWhy = "快照缺少它所依据的上一个快照";
-    for (const SRepoMail& parent : catalog.Claimants(ERepoKind::Snapshot, h.m_strFile, *record->m_head.m_parent)) {
-        if (parent.m_header.IsSealed() != h.IsSealed() || parent.m_header.m_uSequence != record->m_head.m_uParentSequence)
-            continue;
-        std::optional<SSnapshot> base = CachedLink(session, catalog, parent, keys, depth + 1, parentWhy, cache);
-        if (base && ResolveSnapshot(*record, &*base, snapshot, parentWhy)) {
-            parentMail = parent.m_nMessage;
-            return snapshot;
-        }
-        if (!session.IsUsable() || IsThreadCancelled())
-            break;
-    }
-    why = parentWhy;
-    return std::nullopt;
-}
-
 } // namespace
 
 bool ScanRepository(IBackupMailbox& session, CRepoCatalog& catalog)
@@ -188,10 +124,101 @@ const CRepoKey* KeyFor(const SRepoHeader& header, const std::vector<CRepoKey>& k
     return nullptr;
 }
 
-std::optional<SSnapshot> LoadSnapshot(IBackupMailbox& session, const CRepoCatalog& catalog, const SRepoMail& mail,
-                                      const std::vector<CRepoKey>& keys, std::string& why, SSnapshotCache* cache)
+CSnapshotReader::CSnapshotReader(IBackupMailbox& session, const CRepoCatalog& catalog, const std::vector<CRepoKey>& keys,
+                                 const std::map<int, SSnapshotFacts>* facts)
+    : m_session(session), m_catalog(catalog), m_keys(keys), m_pFacts(facts)
 {
-    return CachedLink(session, catalog, mail, keys, 0, why, cache);
+}
+
+const SSnapshot* CSnapshotReader::Read(const SRepoMail& mail, std::string& why, int& parentMail)
+{
+    return ReadLink(mail, 0, why, parentMail);
+}
+
+std::optional<SSnapshot> CSnapshotReader::Take()
+{
+    std::optional<SSnapshot> taken = std::move(m_held);
+    m_held.reset();
+    return taken;
+}
+
+const SSnapshotFacts* CSnapshotReader::Told(int message) const
+{
+    if (m_pFacts == nullptr)
+        return nullptr;
+    auto it = m_pFacts->find(message);
+    return it == m_pFacts->end() ? nullptr : &it->second;
+}
+
+const SSnapshot* CSnapshotReader::Hold(const SRepoMail& mail, SSnapshot snapshot)
+{
+    m_held = std::move(snapshot);
+    m_nHeld = mail.m_nMessage;
+    return &*m_held;
+}
+
+const SSnapshot* CSnapshotReader::ReadLink(const SRepoMail& mail, std::uint32_t depth, std::string& why, int& parentMail)
+{
+    parentMail = 0;
+    if (m_held && m_nHeld == mail.m_nMessage)
+        return &*m_held;
+    const SRepoHeader& h = mail.m_header;
+    const CRepoKey* key = KeyFor(h, m_keys);
+    if (h.IsSealed() && key == nullptr) {
+        why = std::string(kSealFailureReason);
+        return nullptr;
+    }
+    const SSnapshotFacts* told = Told(mail.m_nMessage);
+    const int knownParent = told != nullptr && told->m_bResolved ? told->m_nParent : 0;
+    if (told != nullptr && told->m_bResolved && knownParent != m_nHeld)
+        m_held.reset(); // known not to be its parent: its list need not stand beside this one's
+    std::optional<SSnapshotRecord> record;
+    {
+        Bytes payload;
+        if (!FetchRepoPayload(m_session, mail, payload, why))
+            return nullptr;
+        record = OpenSnapshot(payload, h.m_uQQ, h.m_strFile, h.m_id, h.m_uSequence, key, why);
+    }
+    if (!record)
+        return nullptr;
+    SSnapshot snapshot;
+    if (!record->m_head.m_parent) {
+        m_held.reset(); // its list need not stand beside another one
+        return ResolveSnapshot(*record, nullptr, snapshot, why) ? Hold(mail, std::move(snapshot)) : nullptr;
+    }
+    if (depth >= kMaxChainDepth) {
+        why = "快照链太长";
+        return nullptr;
+    }
+    // Any copy of the parent that opens and agrees will do.
+    std::string parentWhy = "快照缺少它所依据的上一个快照";
+    for (const SRepoMail& parent : m_catalog.Claimants(ERepoKind::Snapshot, h.m_strFile, *record->m_head.m_parent)) {
+        if (parent.m_header.IsSealed() != h.IsSealed() || parent.m_header.m_uSequence != record->m_head.m_uParentSequence ||
+            (knownParent != 0 && parent.m_nMessage != knownParent))
+            continue;
+        if (const SSnapshotFacts* parentTold = Told(parent.m_nMessage); parentTold != nullptr && !parentTold->m_bResolved) {
+            parentWhy = parentTold->m_strWhy;
+            continue;
+        }
+        int grandparent = 0;
+        const SSnapshot* base = ReadLink(parent, depth + 1, parentWhy, grandparent);
+        if (base != nullptr && ResolveSnapshot(*record, base, snapshot, parentWhy)) {
+            parentMail = parent.m_nMessage;
+            return Hold(mail, std::move(snapshot));
+        }
+        if (!m_session.IsUsable() || IsThreadCancelled())
+            break;
+    }
+    why = parentWhy;
+    return nullptr;
+}
+
+std::optional<SSnapshot> LoadSnapshot(IBackupMailbox& session, const CRepoCatalog& catalog, const SRepoMail& mail,
+                                      const std::vector<CRepoKey>& keys, std::string& why)
+{
+    CSnapshotReader reader(session, catalog, keys);
+    int parent = 0;
+    return reader.Read(mail, why, parent) != nullptr ? reader.Take() : std::nullopt;
 }
 
 } // namespace yunxia

@@ -36,22 +36,49 @@ bool CheckRepoPayload(const SRepoMail& mail, const Bytes& payload, std::string& 
 std::vector<CRepoKey> OpenRepoKeys(IBackupMailbox& session, const CRepoCatalog& catalog, std::uint32_t qq,
                                    CSealKeyCache& keys);
 
-// Snapshots already put together, by message number, so that reading many snapshots of one
-// chain fetches each link once; and the parent mail each one was resolved through.
-struct SSnapshotCache {
-    struct SLoaded {
-        std::optional<SSnapshot> m_snapshot;
-        std::string m_strWhy; // when it failed
-        int m_nParent = 0;    // the mail of its parent; 0 when it stands alone
-    };
-    std::map<int, SLoaded> m_loaded;
+// What a snapshot mail told once it was read: whether it resolved, through which parent, and
+// the packs it names; not its chunk list.
+struct SSnapshotFacts {
+    bool m_bResolved = false;
+    std::string m_strWhy;        // when it did not resolve
+    int m_nParent = 0;           // the mail of the parent it was resolved through; 0 when it stands alone
+    std::uint64_t m_uFileSize = 0;
+    std::vector<RepoId> m_packs; // the packs it names, each once, sorted
+};
+
+// Snapshots put together one at a time, each through its parents, holding only the one put
+// together last: snapshots read parents first fetch each mail of a chain once and hold two
+// chunk lists at most, whatever their number. A parent not held is read again through its own
+// chain. With facts of an earlier reading, a parent that did not resolve is not read again and
+// a snapshot that did is tried only with the parent it had.
+class CSnapshotReader {
+public:
+    CSnapshotReader(IBackupMailbox& session, const CRepoCatalog& catalog, const std::vector<CRepoKey>& keys,
+                    const std::map<int, SSnapshotFacts>* facts = nullptr);
+    // The snapshot of mail (with the key it names among keys when sealed), valid until the next
+    // call, and the mail of the parent it was put together with (0 when it stands alone). Null,
+    // with the reason, when any link is missing, does not open or disagrees.
+    const SSnapshot* Read(const SRepoMail& mail, std::string& why, int& parentMail);
+    // The snapshot read last, given away.
+    std::optional<SSnapshot> Take();
+
+private:
+    const SSnapshot* ReadLink(const SRepoMail& mail, std::uint32_t depth, std::string& why, int& parentMail);
+    const SSnapshotFacts* Told(int message) const;
+    const SSnapshot* Hold(const SRepoMail& mail, SSnapshot snapshot);
+
+    IBackupMailbox& m_session;
+    const CRepoCatalog& m_catalog;
+    const std::vector<CRepoKey>& m_keys;
+    const std::map<int, SSnapshotFacts>* m_pFacts;
+    std::optional<SSnapshot> m_held;
+    int m_nHeld = 0;
 };
 
 // The snapshot of mail, resolved through its parents; with the key it names among keys when
 // sealed. Nothing, with the reason, when any link is missing, does not open or disagrees.
-// With a cache, what was loaded before is taken from it and what is loaded now kept in it.
 std::optional<SSnapshot> LoadSnapshot(IBackupMailbox& session, const CRepoCatalog& catalog, const SRepoMail& mail,
-                                      const std::vector<CRepoKey>& keys, std::string& why, SSnapshotCache* cache = nullptr);
+                                      const std::vector<CRepoKey>& keys, std::string& why);
 
 // The key among keys that mail's header names; null for a plain mail or an unknown key.
 const CRepoKey* KeyFor(const SRepoHeader& header, const std::vector<CRepoKey>& keys);

@@ -1,6 +1,7 @@
 #include "ops/RepoPrune.h"
 
 #include "ops/RepoMailSend.h"
+#include "repo/ChunkSet.h"
 #include "repo/Pack.h"
 
 #include <algorithm>
@@ -20,6 +21,11 @@ bool SamePackMail(const SRepoHeader& a, const SRepoHeader& b)
 {
     return a.m_eKind == b.m_eKind && a.m_strFile == b.m_strFile && a.m_id == b.m_id && a.m_key == b.m_key &&
         a.m_payloadSha == b.m_payloadSha;
+}
+
+bool IsLive(const SRepack& repack, const ChunkId& chunk)
+{
+    return std::binary_search(repack.m_live.begin(), repack.m_live.end(), chunk);
 }
 
 } // namespace
@@ -58,7 +64,7 @@ SPrunePlan PlanPrune(const SCatalog& catalog, const SForgetPlan& forget, const S
         if (h.m_eKind != ERepoKind::Snapshot)
             continue;
         newestSnapshot[h.m_strFile] = std::max(newestSnapshot[h.m_strFile], mail.m_nMessage);
-        const SSnapshot* snapshot = view.Resolved(mail.m_nMessage);
+        const SSnapshotFacts* snapshot = view.Resolved(mail.m_nMessage);
         if (snapshot == nullptr || forgotten.count(mail.m_nMessage) != 0)
             continue;
         for (const RepoId& pack : snapshot->m_packs)
@@ -122,45 +128,76 @@ bool DeletePacks(IBackupMailbox& session, std::uint32_t qq, const std::vector<SR
     return session.DeleteAndClose(numbers, reason);
 }
 
-std::vector<SRepack> PlanRepack(const SCatalog& catalog, const SForgetPlan& forget, const SRepoView& view, bool sealed)
+bool PlanRepack(IBackupMailbox& session, const SCatalog& catalog, const SForgetPlan& forget, const SRepoView& view, bool sealed,
+                std::vector<SRepack>& plan, std::string& reason)
 {
+    plan.clear();
     std::set<int> forgotten;
     for (const SBackupEntry* backup : forget.m_remove)
         if (IsIncrementalKind(backup->m_eKind))
             forgotten.insert(backup->m_nNewest);
+    // Per pack the chunks any snapshot read takes from it, each once, and which of them a kept
+    // one takes: a few dozen bytes a chunk, where the snapshots' lists are read one at a time.
+    struct SPackUse {
+        std::vector<ChunkId> m_ids;
+        std::vector<bool> m_live;
+        CChunkSet m_index { m_ids };
+        std::size_t m_uLive = 0;
+    };
     using PackKey = std::pair<std::string, RepoId>;
-    std::map<PackKey, std::set<ChunkId>> live, seen;
-    for (const SRepoMail& mail : catalog.m_repo.Mails()) {
-        const SSnapshot* snapshot = mail.m_header.m_eKind == ERepoKind::Snapshot ? view.Resolved(mail.m_nMessage) : nullptr;
-        if (snapshot == nullptr)
-            continue;
+    std::map<PackKey, SPackUse> uses;
+    std::vector<SRepoMail> snapshots;
+    for (const SRepoMail& mail : catalog.m_repo.Mails())
+        if (mail.m_header.m_eKind == ERepoKind::Snapshot)
+            snapshots.push_back(mail);
+    const bool read = ForEachResolved(session, catalog.m_repo, view, std::move(snapshots), [&](const SRepoMail& mail, const SSnapshot& snapshot) {
         const bool kept = forgotten.count(mail.m_nMessage) == 0;
-        for (std::size_t i = 0; i < snapshot->m_chunks.size(); ++i) {
-            const PackKey key { mail.m_header.m_strFile, snapshot->m_packs[i] };
-            seen[key].insert(snapshot->m_chunks[i]);
-            if (kept)
-                live[key].insert(snapshot->m_chunks[i]);
+        SPackUse* use = nullptr;
+        for (std::size_t i = 0; i < snapshot.m_chunks.size(); ++i) {
+            if (use == nullptr || snapshot.m_packs[i] != snapshot.m_packs[i - 1])
+                use = &uses.try_emplace({ mail.m_header.m_strFile, snapshot.m_packs[i] }).first->second;
+            std::optional<std::uint32_t> index = use->m_index.Find(snapshot.m_chunks[i]);
+            if (!index) {
+                index = static_cast<std::uint32_t>(use->m_ids.size());
+                use->m_ids.push_back(snapshot.m_chunks[i]);
+                use->m_live.push_back(false);
+                use->m_index.Insert(*index);
+            }
+            if (kept && !use->m_live[*index]) {
+                use->m_live[*index] = true;
+                ++use->m_uLive;
+            }
         }
-    }
-    std::vector<SRepack> plan;
+    }, reason);
+    if (!read)
+        return false;
     std::set<PackKey> planned;
     for (const SRepoMail& mail : catalog.m_repo.Mails()) { // newest first: the claimant a restore takes
         const SRepoHeader& h = mail.m_header;
         const PackKey key { h.m_strFile, h.m_id };
-        auto used = live.find(key);
-        if (h.m_eKind != ERepoKind::Pack || !OfMode(h, view, sealed) || used == live.end() || !planned.insert(key).second)
+        auto used = uses.find(key);
+        if (h.m_eKind != ERepoKind::Pack || !OfMode(h, view, sealed) || used == uses.end() || used->second.m_uLive == 0 ||
+            !planned.insert(key).second)
             continue;
-        const bool fewChunks = used->second.size() * 2 <= seen[key].size();
-        const bool littleRoom = used->second.size() * std::uint64_t { kChunkSize } * 2 < h.m_uPayloadSize;
+        const SPackUse& use = used->second;
+        const bool fewChunks = use.m_uLive * 2 <= use.m_ids.size();
+        const bool littleRoom = use.m_uLive * std::uint64_t { kChunkSize } * 2 < h.m_uPayloadSize;
         const auto& mails = catalog.m_repo.Mails();
         const bool copies = std::count_if(mails.begin(), mails.end(), [&](const SRepoMail& other) {
             return other.m_header.m_eKind == ERepoKind::Pack && other.m_header.m_strFile == h.m_strFile &&
                 other.m_header.m_id == h.m_id && other.m_header.m_key == h.m_key;
         }) > 1; // a rewrite cut off before the old mail went
-        if (fewChunks || littleRoom || copies)
-            plan.push_back({ mail, used->second });
+        if (!fewChunks && !littleRoom && !copies)
+            continue;
+        SRepack repack { mail, {} };
+        repack.m_live.reserve(use.m_uLive);
+        for (std::size_t i = 0; i < use.m_ids.size(); ++i)
+            if (use.m_live[i])
+                repack.m_live.push_back(use.m_ids[i]);
+        std::sort(repack.m_live.begin(), repack.m_live.end());
+        plan.push_back(std::move(repack));
     }
-    return plan;
+    return true;
 }
 
 bool RewritePacks(IBackupMailbox& session, IMailDrop& drop, const std::string& mailbox, const std::vector<SRepack>& plan,
@@ -192,14 +229,14 @@ bool RewritePacks(IBackupMailbox& session, IMailDrop& drop, const std::string& m
         std::uint64_t liveBytes = 0, deadBytes = 0;
         std::set<ChunkId> held;
         for (const SPackEntry& entry : opened->m_entries) {
-            (repack.m_live.count(entry.m_id) != 0 ? liveBytes : deadBytes) += entry.m_uStoredSize;
+            (IsLive(repack, entry.m_id) ? liveBytes : deadBytes) += entry.m_uStoredSize;
             held.insert(entry.m_id);
         }
         if (deadBytes <= liveBytes) {
             // Kept as it is; older mails of the same pack go when this one holds all they are needed for.
             const bool holdsAll = std::includes(held.begin(), held.end(), repack.m_live.begin(), repack.m_live.end()) &&
                 std::all_of(opened->m_entries.begin(), opened->m_entries.end(), [&](const SPackEntry& entry) {
-                    return repack.m_live.count(entry.m_id) == 0 || opened->Chunk(entry, CChunkIds(key)).has_value();
+                    return !IsLive(repack, entry.m_id) || opened->Chunk(entry, CChunkIds(key)).has_value();
                 });
             for (const SRepoMail& other : fresh.m_repo.Mails())
                 if (holdsAll && &other != mail && other.m_header.m_eKind == ERepoKind::Pack && other.m_header.m_strFile == old.m_strFile &&
@@ -212,7 +249,7 @@ bool RewritePacks(IBackupMailbox& session, IMailDrop& drop, const std::string& m
         std::set<ChunkId> added;
         bool whole = true;
         for (const SPackEntry& entry : opened->m_entries) {
-            if (repack.m_live.count(entry.m_id) == 0 || !added.insert(entry.m_id).second)
+            if (!IsLive(repack, entry.m_id) || !added.insert(entry.m_id).second)
                 continue;
             std::optional<Bytes> chunk = opened->Chunk(entry, ids);
             if (!chunk) {

@@ -41,7 +41,7 @@ bool DeletePacks(IBackupMailbox& session, std::uint32_t qq, const std::vector<SR
 // the chunks under that id all along (the newest mail of an id that opens is the one taken).
 struct SRepack {
     SRepoMail m_old;
-    std::set<ChunkId> m_live; // the chunks kept snapshots take from it
+    std::vector<ChunkId> m_live; // the chunks kept snapshots take from it, sorted
 };
 struct SRepacked {
     SRepoHeader m_old;
@@ -51,8 +51,11 @@ struct SRepacked {
 
 // The packs of this mode that kept snapshots name but take at most half the chunks of that
 // every snapshot read took from them, or whose live chunks (at most a page each) fill less
-// than half of their payload. Whether to rewrite one is decided once it is read.
-std::vector<SRepack> PlanRepack(const SCatalog& catalog, const SForgetPlan& forget, const SRepoView& view, bool sealed);
+// than half of their payload. Whether to rewrite one is decided once it is read. The snapshots
+// are read again from the session the view was read from, one at a time; per pack only its
+// chunks' ids are kept. False with the reason when the session broke off.
+bool PlanRepack(IBackupMailbox& session, const SCatalog& catalog, const SForgetPlan& forget, const SRepoView& view, bool sealed,
+                std::vector<SRepack>& plan, std::string& reason);
 
 // Each planned pack found again in the opened session, read, and when its dead chunks take
 // more stored bytes than its live ones (sending those costs less than keeping the rest), a pack

@@ -365,6 +365,62 @@ TEST_F(CSnapshotForgetTest, AMostlyDeadPackIsRewrittenBeforeTheOldOneGoes)
     EXPECT_EQ(forget.out.find("重新打包 "), std::string::npos) << forget.out;
 }
 
+TEST_F(CSnapshotForgetTest, TwoSnapshotsOnOneParentAreEachListedCheckedAndForgottenThroughIt)
+{
+    // A backup that did not see the one before it (still on its way into the mailbox) writes its
+    // snapshot on the same parent as that one: read in order, their parent is not the one read last.
+    ClearMailbox(kUser);
+    std::vector<std::string> days { RandomBytes(48 * kPage, 7) };
+    std::vector<std::vector<std::string>> mails { BackUpDay("msg.db", days[0], true, false, 1, 10) };
+    days.push_back(days[0]);
+    days[1].replace(0, kPage, RandomBytes(kPage, 71));
+    mails.push_back(BackUpDay("msg.db", days[1], true, false, 2, 10));
+    ClearMailbox(kUser);
+    for (const std::string& mail : mails[0])
+        DeliverRaw(kUser, mail);
+    ASSERT_TRUE(WaitForMessageCount(kUser, mails[0].size(), std::chrono::seconds(5)));
+    days.push_back(days[1]);
+    days[2].replace(kPage, kPage, RandomBytes(kPage, 72));
+    mails.push_back(BackUpDay("msg.db", days[2], true, false, 3, 10));
+    ClearMailbox(kUser);
+    for (const auto& day : mails)
+        for (const std::string& mail : day)
+            DeliverRaw(kUser, mail);
+    ASSERT_TRUE(WaitForMessageCount(kUser, mails[0].size() + mails[1].size() + mails[2].size(), std::chrono::seconds(5)));
+    g_strBackupPassphrase.clear();
+
+    auto expectEachRestores = [&](std::initializer_list<int> listed) {
+        const SCatalog catalog = ReadProfileCatalog();
+        EXPECT_EQ(catalog.m_backups.size(), listed.size());
+        for (int d : listed) {
+            const SBackupEntry* backup = Find(catalog, "msg.db", ListedDay(d, 10));
+            ASSERT_NE(backup, nullptr) << d;
+            SCliRun restored = Restore({ "--snapshot", backup->m_strId });
+            EXPECT_EQ(restored.code, 0) << d << restored.out << restored.err;
+            EXPECT_TRUE(ReadWholeFile(DataPath("msg.db")) == days[static_cast<size_t>(d - 1)]) << d;
+        }
+        SCliRun check = RunCli(Cli("check", { "--read-data" }), Env());
+        EXPECT_EQ(check.code, 0) << check.out << check.err;
+        EXPECT_NE(check.out.find("（读取并校验了 " + std::to_string(listed.size()) + " 个）"), std::string::npos) << check.out;
+    };
+    SCliRun listed = RunCli(Cli("snapshots", { "--json" }), Env());
+    ASSERT_EQ(listed.code, 0) << listed.err;
+    for (int d : { 1, 2, 3 })
+        EXPECT_NE(listed.out.find("\"date\":\"" + ListedDay(d, 10) + "\",\"file\":\"msg.db\",\"size\":" +
+                                  std::to_string(days[0].size()) + ",\"kind\":\"incremental\",\"status\":\"complete\""),
+                  std::string::npos) << d << listed.out;
+    expectEachRestores({ 1, 2, 3 });
+
+    // The newest stays with its parent; its sibling goes, and the pack only the sibling named.
+    const size_t packs = StoredOfKind("pack");
+    SCliRun forget = RunCli(Cli("forget", { "--keep-last", "1" }), Env());
+    ASSERT_EQ(forget.code, 0) << forget.out << forget.err;
+    EXPECT_NE(forget.out.find("其中 1 个增量备份因被保留的增量备份所依据而保留"), std::string::npos) << forget.out;
+    EXPECT_EQ(StoredOfKind("snapshot"), 2u);
+    EXPECT_EQ(StoredOfKind("pack"), packs - 1) << forget.out;
+    expectEachRestores({ 1, 3 });
+}
+
 TEST_F(CSnapshotForgetTest, OverImapTheForgetExpungesOnlyOurMails)
 {
     SCliRun forget = RunCli(Cli("forget", { "--keep-daily", "2" }, true), Env());
@@ -408,6 +464,8 @@ TEST_F(CSnapshotForgetTest, APruneCutOffAfterEachStepLeavesEveryKeptBackupRestor
         std::vector<const SBackupEntry*> chained;
         KeepChains(plan, view, chained);
         const SPrunePlan prune = PlanPrune(catalog, plan, view, false);
+        std::vector<SRepack> repack; // planned as the forget does, before anything is deleted
+        ASSERT_TRUE(PlanRepack(*mailbox, catalog, plan, view, false, repack, reason)) << reason;
         ASSERT_EQ(plan.m_keep.size(), 2u);
         ASSERT_FALSE(prune.m_packs.empty());
         const std::vector<std::string> before = StoredMessages(kUser);
@@ -425,7 +483,6 @@ TEST_F(CSnapshotForgetTest, APruneCutOffAfterEachStepLeavesEveryKeptBackupRestor
             EXPECT_EQ(StoredOfKind("pack") == packs, cut == 2);
         }
         if (cut == 3) {
-            const std::vector<SRepack> repack = PlanRepack(catalog, plan, view, false);
             ASSERT_FALSE(repack.empty());
             std::unique_ptr<IBackupMailbox> read = MakeBackupMailbox(snapshot);
             CBackupLink link(snapshot);
