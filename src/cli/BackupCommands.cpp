@@ -170,16 +170,22 @@ bool Repack(SOpened& opened, const std::vector<SRepack>& plan, std::string& reas
     return true;
 }
 
+// The options of a command that needs nothing between reading them and opening the mailbox.
+int ParseAndOpen(const std::vector<std::string>& args, const SOptionSet& options, CCommandLine& line, SOpened& opened)
+{
+    std::string error;
+    if (!line.Parse(args, options, error))
+        return UsageError(error);
+    return OpenMailbox(line, opened);
+}
+
 } // namespace
 
 int RunSnapshots(const std::vector<std::string>& args)
 {
     CCommandLine line;
-    std::string error;
-    if (!line.Parse(args, MailboxOptions({}, { "json" }), error))
-        return UsageError(error);
     SOpened opened;
-    if (int status = OpenMailbox(line, opened); status != kExitOk)
+    if (int status = ParseAndOpen(args, MailboxOptions({}, { "json" }), line, opened); status != kExitOk)
         return status;
     IBackupMailbox& session = *opened.m_mailbox;
     const SCatalog& catalog = opened.m_catalog;
@@ -343,11 +349,8 @@ int RunForget(const std::vector<std::string>& args)
 int RunCheck(const std::vector<std::string>& args)
 {
     CCommandLine line;
-    std::string error;
-    if (!line.Parse(args, MailboxOptions({}, { "read-data" }), error))
-        return UsageError(error);
     SOpened opened;
-    if (int status = OpenMailbox(line, opened); status != kExitOk)
+    if (int status = ParseAndOpen(args, MailboxOptions({}, { "read-data" }), line, opened); status != kExitOk)
         return status;
     IBackupMailbox& session = *opened.m_mailbox;
     const SCatalog& catalog = opened.m_catalog;
